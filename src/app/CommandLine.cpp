@@ -1,0 +1,14 @@
+#include "CommandLine.h"
+
+ModeChoice choisirMode(const QStringList &arguments)
+{
+    const std::pair<const char *, Mode> accountModes[] = {{"--test-sync", Mode::TestSync}, {"--test-pull", Mode::TestPull}};
+    for (const auto &[option, mode] : accountModes) {
+        const qsizetype i = arguments.indexOf(QLatin1String(option));
+        if (i >= 0 && arguments.size() > i + 2)
+            return {mode, arguments.at(i + 1), arguments.at(i + 2)};
+    }
+    if (arguments.contains(QLatin1String("--test-write")))
+        return {Mode::TestWrite, {}, {}};
+    return {};
+}

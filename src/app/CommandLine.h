@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+enum class Mode { Normal, TestWrite, TestSync, TestPull };
+
+struct ModeChoice {
+    Mode mode = Mode::Normal;
+    QString email;      // for the two account modes
+    QString password;
+};
+
+// The mode chosen by the argument list (its first element is the program):
+// "--test-sync" with two arguments after it, then "--test-pull" likewise, then
+// "--test-write" anywhere, else the normal start. Only the first occurrence of
+// each option counts; one that lacks its two arguments selects nothing.
+ModeChoice choisirMode(const QStringList &arguments);

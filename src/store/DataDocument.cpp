@@ -1,0 +1,125 @@
+#include "DataDocument.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTextBoundaryFinder>
+#include <limits>
+
+namespace DataDocument {
+
+static const QString kCategories = QStringLiteral("categories");
+static const QString kDays = QStringLiteral("days");
+static const QString kMeta = QStringLiteral("meta");
+static const QString kPopups = QStringLiteral("popups");
+
+QByteArray serialize(const QJsonObject &document)
+{
+    // QJsonObject keeps its keys sorted, so the indented form is the sorted form.
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+static QJsonArray toJson(const QList<Category> &categories)
+{
+    QJsonArray array;
+    for (const Category &cat : categories) {
+        QJsonObject object;
+        for (auto it = cat.cbegin(); it != cat.cend(); ++it)
+            object.insert(it.key(), it.value());
+        array.append(object);
+    }
+    return array;
+}
+
+QJsonObject defaultDocument(const QList<Category> &categories)
+{
+    return {{kCategories, toJson(categories)}, {kDays, QJsonObject()}};
+}
+
+std::optional<QList<Category>> categoriesOf(const QByteArray &documentBytes)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(documentBytes);
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonValue list = doc.object().value(kCategories);
+    if (!list.isArray() || list.toArray().isEmpty())
+        return std::nullopt;
+
+    static const std::pair<QString, QString> fields[] = {
+        {QStringLiteral("id"), QStringLiteral("?")},
+        {QStringLiteral("name"), QStringLiteral("?")},
+        {QStringLiteral("color"), QStringLiteral("#888888")},
+        {QStringLiteral("type"), QStringLiteral("V")},
+    };
+    QList<Category> cats;
+    for (const QJsonValue &element : list.toArray()) {
+        if (!element.isObject())
+            return std::nullopt;
+        const QJsonObject object = element.toObject();
+        Category cat;
+        for (const auto &[key, fallback] : fields) {
+            const QJsonValue v = object.value(key);
+            cat.insert(key, v.isString() ? v.toString() : fallback);
+        }
+        cats.append(cat);
+    }
+    return cats;
+}
+
+QString cleanNote(const QString &note)
+{
+    const QString trimmed = note.trimmed();
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, trimmed);
+    int count = 0;
+    for (qsizetype at = graphemes.toNextBoundary(); at != -1; at = graphemes.toNextBoundary()) {
+        if (++count == noteMaxCharacters)
+            return trimmed.left(at);
+    }
+    return trimmed;
+}
+
+// The object under `key`, or an empty one when absent or of another type.
+static QJsonObject objectAt(const QJsonObject &parent, const QString &key)
+{
+    return parent.value(key).toObject();
+}
+
+void putEntry(QJsonObject &document, const QString &date, const QString &slot, const QString &categoryId,
+              const std::optional<QString> &note, const QList<Category> &defaultCats)
+{
+    if (!document.contains(kCategories))
+        document.insert(kCategories, toJson(defaultCats));
+
+    QJsonObject days = objectAt(document, kDays);
+    QJsonObject day = objectAt(days, date);
+
+    QJsonObject entry{{QStringLiteral("c"), categoryId}};
+    const QString cleaned = note ? cleanNote(*note) : QString();
+    if (!cleaned.isEmpty()) {
+        entry.insert(QStringLiteral("d"), cleaned);
+    } else {
+        const QJsonObject earlier = objectAt(day, slot);
+        if (earlier.contains(QStringLiteral("d")))
+            entry.insert(QStringLiteral("d"), earlier.value(QStringLiteral("d")));
+    }
+
+    day.insert(slot, entry);
+    days.insert(date, day);
+    document.insert(kDays, days);
+}
+
+void bumpCounter(QJsonObject &document, const QString &date, const QString &counter)
+{
+    QJsonObject meta = objectAt(document, kMeta);
+    QJsonObject popups = objectAt(meta, kPopups);
+    QJsonObject counters = objectAt(popups, date);
+
+    const qint64 current = counters.value(counter).toInteger(0);
+    const qint64 next = current < std::numeric_limits<qint64>::max() ? current + 1 : current;
+    counters.insert(counter, next);
+
+    popups.insert(date, counters);
+    meta.insert(kPopups, popups);
+    document.insert(kMeta, meta);
+}
+
+}

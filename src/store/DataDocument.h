@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Category.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <optional>
+
+// The rules of the data document, as pure functions over its JSON.
+//
+// { "categories": [ {id, name, color, type}… ],
+//   "days": { "yyyy-MM-dd": { "HHmm": { "c": id, "d": note? } } },
+//   "meta": { "popups": { "yyyy-MM-dd": { "shown": n, "ignored": n, "scored": n } } } }
+//
+// Members these functions do not know are carried through untouched.
+namespace DataDocument {
+
+inline constexpr int noteMaxCharacters = 120;
+
+// Pretty-printed with the keys of every object in ascending order, so day
+// keys come in calendar order and slot keys in clock order.
+QByteArray serialize(const QJsonObject &document);
+
+QJsonObject defaultDocument(const QList<Category> &categories);
+
+// The categories for the panel: exactly the four keys, with "?", "?",
+// "#888888" and "V" standing in for a missing or non-string member. Nothing
+// when the document has no usable category list (not JSON, not an object,
+// no "categories", not an array of objects, or empty).
+std::optional<QList<Category>> categoriesOf(const QByteArray &documentBytes);
+
+// Trimmed of white space and line breaks at both ends and cut to its first
+// 120 user-perceived characters; empty when nothing is left.
+QString cleanNote(const QString &note);
+
+// Stores {"c": categoryId, "d": note} under day `date`, slot `slot`, replacing
+// what was there. A missing or blank note keeps the note stored earlier for
+// that slot. A document without "categories" gets `defaultCats`.
+void putEntry(QJsonObject &document, const QString &date, const QString &slot, const QString &categoryId,
+              const std::optional<QString> &note, const QList<Category> &defaultCats);
+
+// Adds one to meta.popups[date][counter]; a counter that is absent or not an
+// integer counts as 0.
+void bumpCounter(QJsonObject &document, const QString &date, const QString &counter);
+
+}

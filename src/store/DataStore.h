@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Category.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+// The only code that writes the data file. Every operation reads the file
+// afresh, changes what it needs and replaces the file atomically, so a change
+// made by any other writer is always seen by the next operation.
+//
+// A file that exists but cannot be read, or is not a JSON object, is never
+// overwritten: before a fresh document takes its place it is renamed to
+// "data.json.unreadable-YYYYMMDD-HHMMSS" beside it.
+class DataStore
+{
+public:
+    DataStore(QString dataFilePath, QList<Category> defaultCats);
+
+    const QString &path() const { return m_path; }
+
+    // Creates the data directory and, when there is no data file, copies the
+    // legacy file or writes the default document. An existing file, valid or
+    // not, is left alone.
+    void ensureDataFile(const QString &legacyDataPath) const;
+
+    // The categories for the panel, or the defaults when the file has no usable list.
+    QList<Category> loadCats() const;
+
+    bool writeEntry(const QString &date, const QString &slot, const QString &categoryId,
+                    const std::optional<QString> &note) const;
+
+    // Does nothing without a date: no slot has been computed yet.
+    bool bumpPopup(const QString &date, const QString &counter) const;
+
+    // The stored bytes, or nothing when the file cannot be read.
+    std::optional<QByteArray> readBytes() const;
+
+    // Replaces the whole document (dashboard, sync). The current file first
+    // goes into the rolling backups; nothing is written if that copy fails.
+    bool replaceDocument(const QByteArray &bytes) const;
+
+    static constexpr int backupsKept = 30;
+    QString backupDirectory() const;
+
+private:
+    enum class Stored { Missing, Unreadable, Object };
+    struct Loaded {
+        Stored state;
+        QJsonObject document;
+    };
+    Loaded load() const;
+
+    // Reads the document, lets `change` edit it, writes it back. An unreadable
+    // file is first set aside; if that fails nothing is written.
+    template <typename Change>
+    bool modify(Change change) const;
+
+    bool setAsideUnreadable() const;
+    bool backUpCurrent() const;
+
+    QString m_path;
+    QList<Category> m_defaultCats;
+};

@@ -1,0 +1,250 @@
+#include "AppDelegate.h"
+#include "CommandLine.h"
+#include "Globals.h"
+#include "Langue.h"
+#include "SystemLanguages.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestApp : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void estFrancais_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("system");
+        QTest::addColumn<bool>("french");
+        const QStringList frFirst{"fr-FR", "en-US"}, enFirst{"en-US", "fr-FR"};
+        QTest::newRow("auto, French system") << "auto" << frFirst << true;
+        QTest::newRow("auto, English system") << "auto" << enFirst << false;
+        QTest::newRow("auto, no system language") << "auto" << QStringList() << true;
+        QTest::newRow("nothing stored, French system") << QString() << frFirst << true;
+        QTest::newRow("fr, English system") << "fr" << enFirst << true;
+        QTest::newRow("en, French system") << "en" << frFirst << false;
+        QTest::newRow("FR is not fr") << "FR" << enFirst << false;
+        QTest::newRow("EN is not en") << "EN" << frFirst << true;
+        QTest::newRow("fr-CA") << "auto" << QStringList{"fr-CA"} << true;
+        QTest::newRow("FR-be") << "auto" << QStringList{"FR-be"} << true;
+        QTest::newRow("en-FR") << "auto" << QStringList{"en-FR"} << false;
+        QTest::newRow("de-DE") << "auto" << QStringList{"de-DE"} << false;
+    }
+    void estFrancais()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, system);
+        QFETCH(bool, french);
+        QCOMPARE(::estFrancais(stored, system), french);
+    }
+
+    void systemLanguages_data()
+    {
+        QTest::addColumn<QStringList>("variables"); // NAME=value…
+        QTest::addColumn<QStringList>("languages");
+        QTest::newRow("nothing set") << QStringList() << QStringList();
+        QTest::newRow("LANG") << QStringList{"LANG=fr_FR.UTF-8"} << QStringList{"fr-FR"};
+        QTest::newRow("LC_ALL wins") << QStringList{"LANG=fr_FR.UTF-8", "LC_ALL=en_GB.UTF-8"} << QStringList{"en-GB"};
+        QTest::newRow("LC_MESSAGES before LANG") << QStringList{"LANG=en_US.UTF-8", "LC_MESSAGES=fr_BE@euro"} << QStringList{"fr-BE"};
+        QTest::newRow("LANGUAGE list first") << QStringList{"LANG=en_US.UTF-8", "LANGUAGE=fr:de_DE"} << QStringList{"fr", "de-DE", "en-US"};
+        QTest::newRow("C") << QStringList{"LANG=C", "LANGUAGE=fr"} << QStringList{"en"};
+        QTest::newRow("C.UTF-8") << QStringList{"LC_ALL=C.UTF-8"} << QStringList{"en"};
+        QTest::newRow("POSIX") << QStringList{"LANG=POSIX"} << QStringList{"en"};
+    }
+    void systemLanguages()
+    {
+        QFETCH(QStringList, variables);
+        QFETCH(QStringList, languages);
+        QProcessEnvironment env;
+        for (const QString &v : variables)
+            env.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
+        QCOMPARE(::systemLanguages(env), languages);
+    }
+
+    void nomCategorie_data()
+    {
+        QTest::addColumn<Category>("category");
+        QTest::addColumn<QString>("french");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("built-in id wins over the name") << Category{{"id", "sleep"}, {"name", "Dodo"}} << "Sommeil" << "Sleep";
+        QTest::newRow("trav-deliv") << Category{{"id", "trav-deliv"}} << "Travail (Délivrabilité)" << "Deep work";
+        QTest::newRow("deep-work") << Category{{"id", "deep-work"}} << "Travail (deep work)" << "Deep work";
+        QTest::newRow("trav-reun") << Category{{"id", "trav-reun"}} << "Travail (réunion)" << "Meeting";
+        QTest::newRow("meeting") << Category{{"id", "meeting"}} << "Réunion" << "Meeting";
+        QTest::newRow("doom") << Category{{"id", "doom"}} << "Doomscrolling" << "Doomscrolling";
+        QTest::newRow("user id") << Category{{"id", "guitar"}, {"name", "Guitare"}} << "Guitare" << "Guitare";
+        QTest::newRow("user id without name") << Category{{"id", "guitar"}} << "" << "";
+        QTest::newRow("name without id") << Category{{"name", "Jardin"}} << "Jardin" << "Jardin";
+        QTest::newRow("empty record") << Category{} << "" << "";
+    }
+    void nomCategorie()
+    {
+        QFETCH(Category, category);
+        QFETCH(QString, french);
+        QFETCH(QString, english);
+        QCOMPARE(::nomCategorie(category, true), french);
+        QCOMPARE(::nomCategorie(category, false), english);
+        QCOMPARE(catNoms().size(), 19);
+    }
+
+    void changerLangueStoresTheChoice()
+    {
+        // The test environment's system language is French.
+        const Globals g = Globals::fromEnvironment(QProcessEnvironment::systemEnvironment(), QDir::currentPath());
+        AppDelegate delegate(g);
+        QCOMPARE(languePref(), QStringLiteral("auto"));
+        QVERIFY(::estFrancais());
+
+        delegate.changerLangue(QStringLiteral("en"));
+        QCOMPARE(languePref(), QStringLiteral("en"));
+        QCOMPARE(L(QStringLiteral("Ignorer"), QStringLiteral("Skip")), QStringLiteral("Skip"));
+
+        delegate.changerLangue(QVariant());   // no represented object
+        delegate.changerLangue(QVariant(42)); // not a string
+        QCOMPARE(languePref(), QStringLiteral("en"));
+
+        delegate.changerLangue(QStringLiteral("auto"));
+        QCOMPARE(L(QStringLiteral("Ignorer"), QStringLiteral("Skip")), QStringLiteral("Ignorer"));
+    }
+
+    void choisirMode_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        const int normal = int(Mode::Normal), write = int(Mode::TestWrite), sync = int(Mode::TestSync), pull = int(Mode::TestPull);
+        QTest::newRow("nothing") << QStringList{"quira"} << normal << "" << "";
+        QTest::newRow("unknown options") << QStringList{"quira", "-psn_0_1", "--verbose"} << normal << "" << "";
+        QTest::newRow("test-write") << QStringList{"quira", "x", "--test-write", "y"} << write << "" << "";
+        QTest::newRow("test-sync") << QStringList{"quira", "--test-sync", "a@b.c", "pw"} << sync << "a@b.c" << "pw";
+        QTest::newRow("test-sync lacks an argument") << QStringList{"quira", "--test-sync", "a@b.c"} << normal << "" << "";
+        QTest::newRow("test-sync beats test-write") << QStringList{"quira", "--test-write", "--test-sync", "a", "p"} << sync << "a" << "p";
+        QTest::newRow("test-sync beats test-pull") << QStringList{"quira", "--test-pull", "a", "p", "--test-sync", "b", "q"} << sync << "b" << "q";
+        QTest::newRow("short test-sync falls to test-pull") << QStringList{"quira", "--test-pull", "a", "p", "--test-sync", "b"} << pull << "a" << "p";
+        QTest::newRow("short test-pull falls to test-write") << QStringList{"quira", "--test-write", "--test-pull", "a"} << write << "" << "";
+        QTest::newRow("first occurrence counts") << QStringList{"quira", "--test-sync", "a", "--test-sync"} << sync << "a" << "--test-sync";
+        QTest::newRow("an option as the program name") << QStringList{"--test-write"} << write << "" << "";
+    }
+    void choisirMode()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, mode);
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        const ModeChoice choice = ::choisirMode(arguments);
+        QCOMPARE(int(choice.mode), mode);
+        QCOMPARE(choice.email, email);
+        QCOMPARE(choice.password, password);
+    }
+
+    void globalsFromEnvironment_data()
+    {
+        QTest::addColumn<QStringList>("variables");
+        QTest::addColumn<QString>("dataDir");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("defaults") << QStringList{"XDG_DATA_HOME=/x/share"} << "/x/share/Quira" << 8787 << QUIRA_DEFAULT_BACKEND;
+        QTest::newRow("QUIRA_DIR absolute") << QStringList{"QUIRA_DIR=/data/q"} << "/data/q" << 8787 << QUIRA_DEFAULT_BACKEND;
+        QTest::newRow("QUIRA_DIR relative") << QStringList{"QUIRA_DIR=rel/q"} << "/work/dir/rel/q" << 8787 << QUIRA_DEFAULT_BACKEND;
+        QTest::newRow("QUIRA_DIR empty") << QStringList{"QUIRA_DIR="} << "/work/dir" << 8787 << QUIRA_DEFAULT_BACKEND;
+        QTest::newRow("port and backend") << QStringList{"QUIRA_DIR=/d", "QUIRA_PORT=18787", "QUIRA_BACKEND_URL=http://127.0.0.1:9/"}
+                                          << "/d" << 18787 << "http://127.0.0.1:9";
+        QTest::newRow("invalid port") << QStringList{"QUIRA_DIR=/d", "QUIRA_PORT=80000"} << "/d" << 8787 << QUIRA_DEFAULT_BACKEND;
+    }
+    void globalsFromEnvironment()
+    {
+        QFETCH(QStringList, variables);
+        QFETCH(QString, dataDir);
+        QFETCH(int, port);
+        QFETCH(QString, backend);
+        QProcessEnvironment env;
+        for (const QString &v : variables)
+            env.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
+        qputenv("XDG_DATA_HOME", env.value(QStringLiteral("XDG_DATA_HOME"), QStringLiteral("/x/share")).toUtf8());
+        const Globals g = Globals::fromEnvironment(env, QStringLiteral("/work/dir"));
+        QCOMPARE(g.appSupportDir, dataDir);
+        QCOMPARE(g.dataFileURL, dataDir + QStringLiteral("/data.json"));
+        QCOMPARE(g.sessionFileURL, dataDir + QStringLiteral("/session.json"));
+        QCOMPARE(int(g.serverPort), port);
+        QCOMPARE(g.supabaseURL, backend);
+        QCOMPARE(g.supabaseAnonKey.size(), 46);
+        QCOMPARE(g.langueCle, QStringLiteral("quira-langue"));
+        QVERIFY(QDir::isAbsolutePath(g.legacyDataPath));
+    }
+
+    void testWriteRunsAsARealProcess()
+    {
+        QTemporaryDir tmp;
+        const QString dir = tmp.filePath(QStringLiteral("nested/quira"));
+        // An earlier note for the slot is kept.
+        QDir().mkpath(dir);
+        QFile seed(dir + QStringLiteral("/data.json"));
+        QVERIFY(seed.open(QIODevice::WriteOnly));
+        seed.write("{\"days\":{\"2000-01-01\":{\"0700\":{\"c\":\"x\",\"d\":\"gardée\"}}},\"keep\":1}");
+        seed.close();
+
+        for (const QString &language : {QStringLiteral("fr_FR.UTF-8"), QStringLiteral("en_US.UTF-8")}) {
+            QProcess quira;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QUIRA_DIR"), QStringLiteral("nested/quira"));
+            env.insert(QStringLiteral("LANG"), language);
+            env.remove(QStringLiteral("DISPLAY")); // needs no display
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("none-such"));
+            quira.setProcessEnvironment(env);
+            quira.setWorkingDirectory(tmp.path());
+            quira.start(QStringLiteral(QUIRA_BINARY), {QStringLiteral("--test-write")});
+            QVERIFY(quira.waitForFinished(20000));
+            QCOMPARE(quira.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(quira.exitCode(), 0);
+            QCOMPARE(quira.readAllStandardOutput(), QStringLiteral("test-write ok -> %1/data.json\n").arg(dir).toUtf8());
+        }
+        QFile data(dir + QStringLiteral("/data.json"));
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        const QJsonObject doc = QJsonDocument::fromJson(data.readAll()).object();
+        QCOMPARE(doc[QStringLiteral("days")][QStringLiteral("2000-01-01")][QStringLiteral("0700")].toObject(),
+                 (QJsonObject{{"c", "trav-deliv"}, {"d", "gardée"}}));
+        QCOMPARE(doc[QStringLiteral("keep")].toInt(), 1);
+    }
+
+    void testWriteCreatesTheDataFile()
+    {
+        QTemporaryDir tmp;
+        QProcess quira;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUIRA_DIR"), tmp.filePath(QStringLiteral("fresh")));
+        quira.setProcessEnvironment(env);
+        quira.start(QStringLiteral(QUIRA_BINARY), {QStringLiteral("--test-write")});
+        QVERIFY(quira.waitForFinished(20000));
+        QCOMPARE(quira.exitCode(), 0);
+        QFile data(tmp.filePath(QStringLiteral("fresh/data.json")));
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        const QJsonObject doc = QJsonDocument::fromJson(data.readAll()).object();
+        QCOMPARE(doc[QStringLiteral("categories")].toArray().size(), 11);
+        QCOMPARE(doc[QStringLiteral("days")].toObject(),
+                 (QJsonObject{{"2000-01-01", QJsonObject{{"0700", QJsonObject{{"c", "trav-deliv"}}}}}}));
+    }
+
+    void accountModesRefuseInsteadOfPretending()
+    {
+        QTemporaryDir tmp;
+        QProcess quira;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUIRA_DIR"), tmp.path());
+        quira.setProcessEnvironment(env);
+        quira.start(QStringLiteral(QUIRA_BINARY), {QStringLiteral("--test-sync"), QStringLiteral("a@b.c"), QStringLiteral("pw")});
+        QVERIFY(quira.waitForFinished(20000));
+        QCOMPARE(quira.exitCode(), 2);
+        QVERIFY(quira.readAllStandardOutput().isEmpty());
+        QVERIFY(!quira.readAllStandardError().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestApp)
+#include "tst_app.moc"
