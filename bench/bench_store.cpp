@@ -1,0 +1,92 @@
+// writeEntry and bumpPopup on data files of growing size, each beside the
+// floor of the same machine: reading the same bytes and rewriting them
+// atomically (temporary file, fsync, rename), which every change must pay.
+#include "AtomicFile.h"
+#include "DataDocument.h"
+#include "DataStore.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// A realistic document: every slot answered, one in eight with a note, the
+// panel counters of every day.
+QByteArray generatedDocument(int days)
+{
+    const QList<Category> cats = defaultCategories(true);
+    QJsonObject document = DataDocument::defaultDocument(cats);
+    QJsonObject allDays, popups;
+    const QDate first(2021, 1, 1);
+    for (int d = 0; d < days; ++d) {
+        QJsonObject day;
+        for (int s = 0; s < 48; ++s) {
+            const int minutes = (7 * 60 + s * 30) % (24 * 60);
+            QJsonObject entry{{QStringLiteral("c"), cats[(d + s) % cats.size()][QStringLiteral("id")]}};
+            if (s % 8 == 0)
+                entry.insert(QStringLiteral("d"), QStringLiteral("revue de code, puis café avec l’équipe"));
+            day.insert(QStringLiteral("%1%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0')), entry);
+        }
+        const QString key = first.addDays(d).toString(Qt::ISODate);
+        allDays.insert(key, day);
+        popups.insert(key, QJsonObject{{QStringLiteral("shown"), 40}, {QStringLiteral("ignored"), 3}, {QStringLiteral("scored"), 37}});
+    }
+    document.insert(QStringLiteral("days"), allDays);
+    document.insert(QStringLiteral("meta"), QJsonObject{{QStringLiteral("popups"), popups}});
+    return DataDocument::serialize(document);
+}
+
+double medianMs(int runs, const std::function<void(int)> &operation)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        operation(i);
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.json"));
+    const DataStore store(path, defaultCategories(true));
+
+    std::printf("| data file | size | floor: read + atomic rewrite | writeEntry | ratio | bumpPopup | ratio |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    const struct { const char *name; int days; int runs; } sizes[] = {{"1 day", 1, 51}, {"1 year", 365, 21}, {"5 years", 5 * 365, 11}};
+    for (const auto &size : sizes) {
+        const QByteArray bytes = generatedDocument(size.days);
+        AtomicFile::write(path, bytes);
+
+        const double floor = medianMs(size.runs, [&](int) {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            AtomicFile::write(path, file.readAll());
+        });
+        const double write = medianMs(size.runs, [&](int i) {
+            store.writeEntry(QStringLiteral("2021-01-01"), QStringLiteral("0930"), QStringLiteral("sport"),
+                             QStringLiteral("essai %1").arg(i));
+        });
+        const double bump = medianMs(size.runs, [&](int) {
+            store.bumpPopup(QStringLiteral("2021-01-01"), QStringLiteral("shown"));
+        });
+        std::printf("| %s | %.2f MB | %.2f ms | %.2f ms | %.1f× | %.2f ms | %.1f× |\n", size.name, double(bytes.size()) / 1e6,
+                    floor, write, write / floor, bump, bump / floor);
+    }
+    return 0;
+}
