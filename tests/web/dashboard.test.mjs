@@ -1,0 +1,225 @@
+// The dashboard in a real browser (Debian's chromium) against the real quira
+// server on a temporary data directory and a free port.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const binary = process.env.QUIRA_BINARY;
+const artifacts = process.env.QUIRA_ARTIFACTS || mkdtempSync(join(tmpdir(), "quira-web-artifacts-"));
+mkdirSync(artifacts, { recursive: true });
+const home = mkdtempSync(join(tmpdir(), "quira-web-"));
+const dataDir = join(home, "data");
+const dataFile = join(dataDir, "data.json");
+let port, quira, browser, consoleProblems = [];
+
+function freePort() {
+  return new Promise(resolve => {
+    const server = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function startQuira() {
+  quira = spawn(binary, [], {
+    env: {
+      ...process.env, QUIRA_DIR: dataDir, QUIRA_PORT: String(port), QT_QPA_PLATFORM: "offscreen",
+      HOME: home, XDG_CONFIG_HOME: join(home, "config"), XDG_RUNTIME_DIR: join(home, "run"), LANG: "fr_FR.UTF-8"
+    },
+    stdio: ["ignore", "inherit", "inherit"]
+  });
+  for (let i = 0; i < 100; i++) {
+    try { if ((await fetch(`http://127.0.0.1:${port}/data.json`)).ok) return; } catch { /* not up yet */ }
+    await new Promise(r => setTimeout(r, 100));
+  }
+  throw new Error("quira did not start serving");
+}
+async function stopQuira() {
+  if (!quira || quira.exitCode !== null) return;
+  const exited = new Promise(r => quira.once("exit", r));
+  quira.kill("SIGTERM");
+  await exited;
+}
+
+const stored = () => JSON.parse(readFileSync(dataFile, "utf8"));
+
+async function open(view, lang = "en") {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
+  page.on("console", m => { if (m.type() === "error") consoleProblems.push(m.text()); });
+  page.on("pageerror", e => consoleProblems.push(String(e)));
+  await page.goto(`http://localhost:${port}/index.html?lang=${lang}#${view}`);
+  await page.locator("main h1").waitFor();
+  return page;
+}
+const today = () => { const d = new Date(); if (d.getHours() < 7) d.setDate(d.getDate() - 1); return d; };
+const key = d => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+const yesterday = () => { const d = today(); d.setDate(d.getDate() - 1); return key(d); };
+
+before(async () => {
+  assert.ok(binary, "QUIRA_BINARY names the quira executable");
+  port = await freePort();
+  mkdirSync(dataDir, { recursive: true });
+  // A week of answers in English categories, with a member the page does not know.
+  const days = {};
+  for (let i = 1; i <= 7; i++) {
+    const d = today(); d.setDate(d.getDate() - i);
+    days[key(d)] = { "0900": { c: "deep-work" }, "0930": { c: "deep-work", d: "spec review" }, "1000": { c: "doom" } };
+  }
+  writeFileSync(dataFile, JSON.stringify({
+    categories: [
+      { id: "deep-work", name: "Deep work", color: "#2a78d6", type: "V" },
+      { id: "doom", name: "Doomscrolling", color: "#eb6834", type: "P" },
+      { id: "guitar", name: "Guitar <b>", color: "#7a5af8", type: "V", extra: 1 }
+    ],
+    days, future: { kept: true }
+  }, null, 2));
+  await startQuira();
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync", `--user-data-dir=${join(home, "chromium")}`]
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await stopQuira();
+});
+
+test("the page's pinned script and style hashes are current", () => {
+  execFileSync(process.execPath, [new URL("../../tools/page-csp.mjs", import.meta.url).pathname, "--check"]);
+});
+
+test("editing a past slot with the mouse and the keyboard changes the file", async () => {
+  const page = await open(`day/${yesterday()}`);
+  await page.getByRole("button", { name: /^11:00–11:30/ }).click();
+  await page.getByRole("radio", { name: "Guitar <b>" }).check();
+  await page.getByRole("textbox", { name: "Note" }).fill("  scales  ");
+  await page.getByRole("button", { name: "Save" }).click();
+  await page.getByRole("button", { name: /^11:00–11:30, Guitar <b>, scales/ }).waitFor();
+  assert.deepEqual(stored().days[yesterday()]["1100"], { c: "guitar", d: "scales" });
+
+  // Keyboard: down to 11:30, "2" picks the second category, Delete clears 09:00.
+  await page.getByRole("button", { name: /^11:00–11:30/ }).focus();
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("2");
+  await page.getByRole("button", { name: /^11:30–12:00, Doomscrolling/ }).waitFor();
+  await page.getByRole("button", { name: /^09:00–09:30/ }).focus();
+  await page.keyboard.press("Delete");
+  await page.getByRole("button", { name: /^09:00–09:30, not answered/ }).waitFor();
+  const day = stored().days[yesterday()];
+  assert.deepEqual(day["1130"], { c: "doom" });
+  assert.equal(day["0900"], undefined);
+  assert.deepEqual(day["0930"], { c: "deep-work", d: "spec review" });
+  assert.deepEqual(stored().future, { kept: true });
+  await page.screenshot({ path: join(artifacts, "day.png"), fullPage: true });
+  await page.close();
+});
+
+test("a save keeps answers that the panel wrote since the page was loaded", async () => {
+  const page = await open(`day/${yesterday()}`);
+  const doc = stored();
+  doc.days[yesterday()]["2000"] = { c: "doom", d: "from the panel" };
+  writeFileSync(dataFile, JSON.stringify(doc));
+  await page.getByRole("button", { name: /^21:00–21:30/ }).click();
+  await page.getByRole("button", { name: "Save" }).click();
+  await page.getByRole("button", { name: /^21:00–21:30, Deep work/ }).waitFor();
+  const day = stored().days[yesterday()];
+  assert.deepEqual(day["2000"], { c: "doom", d: "from the panel" });
+  assert.deepEqual(day["2100"], { c: "deep-work" });
+  await page.getByRole("button", { name: /^20:00–20:30, Doomscrolling, from the panel/ }).waitFor();
+  await page.close();
+});
+
+test("a failed save is shown with a retry, and nothing typed is lost", async () => {
+  const page = await open(`day/${yesterday()}`);
+  await stopQuira();
+  await page.getByRole("button", { name: /^22:00–22:30/ }).click();
+  await page.getByRole("textbox", { name: "Note" }).fill("offline note");
+  await page.getByRole("button", { name: "Save" }).click();
+  await page.getByRole("alert").getByText(/Not saved/).waitFor();
+  await page.getByRole("button", { name: /^22:00–22:30, Deep work, offline note/ }).waitFor();
+  await startQuira();
+  await page.getByRole("button", { name: "Retry" }).click();
+  await page.getByRole("alert").waitFor({ state: "hidden" });
+  assert.deepEqual(stored().days[yesterday()]["2200"], { c: "deep-work", d: "offline note" });
+  await page.close();
+});
+
+test("a new category is saved and shown, with a stable id", async () => {
+  const page = await open("categories");
+  await page.getByRole("textbox", { name: "Name of the new category" }).fill("Jardinage & co");
+  await page.getByRole("button", { name: "Add" }).click();
+  await page.getByRole("textbox", { name: "Name — jardinage-co" }).waitFor();
+  const cats = stored().categories;
+  assert.deepEqual(cats.at(-1), { id: "jardinage-co", name: "Jardinage & co", color: "#7a5af8", type: "V" });
+  assert.equal(cats[2].extra, 1, "members the page does not know are kept");
+  await page.getByRole("button", { name: "Move up — Jardinage & co" }).click();
+  await page.waitForFunction(() => document.querySelectorAll(".cats tbody tr")[2]?.textContent.includes("jardinage-co"));
+  assert.equal(stored().categories[2].id, "jardinage-co");
+  await page.screenshot({ path: join(artifacts, "categories.png"), fullPage: true });
+  await page.close();
+});
+
+test("week and month show where the time went", async () => {
+  for (const view of ["week", "month"]) {
+    const page = await open(`${view}/${yesterday()}`);
+    await page.getByText("Time that counts", { exact: false }).first().waitFor();
+    assert.ok(await page.locator(".grid .cell").count() >= 7 * 48);
+    await page.screenshot({ path: join(artifacts, `${view}.png`), fullPage: true });
+    await page.close();
+  }
+});
+
+test("French texts with lang=fr, built-in names in French", async () => {
+  const page = await open(`day/${yesterday()}`, "fr");
+  assert.equal(await page.getByRole("link", { name: "Semaine" }).count(), 1);
+  await page.getByRole("button", { name: /^10:00–10:30, Doomscrolling/ }).waitFor();
+  await page.getByRole("button", { name: /^09:30–10:00, Travail \(deep work\), spec review/ }).waitFor();
+  await page.screenshot({ path: join(artifacts, "day-fr.png"), fullPage: true });
+  await page.close();
+});
+
+test("the CSV export lists every answered half hour", async () => {
+  const page = await open("data");
+  const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Download as CSV" }).click()]);
+  const csv = readFileSync(await download.path(), "utf8").split("\r\n");
+  assert.equal(csv[0], "date,slot,start,end,category_id,category_name,type,note");
+  assert.ok(csv.includes(`${yesterday()},0930,09:30,10:00,deep-work,Deep work,V,spec review`), csv.join("\n"));
+  assert.ok(csv.includes(`${yesterday()},1100,11:00,11:30,guitar,Guitar <b>,V,scales`));
+  await page.close();
+});
+
+test("an invalid import is refused with a message and changes nothing", async () => {
+  const page = await open("data");
+  const before = readFileSync(dataFile);
+  await page.locator("#import-file").setInputFiles({ name: "bad.json", mimeType: "application/json",
+    buffer: Buffer.from(JSON.stringify({ categories: [{ name: "no id" }], days: {} })) });
+  await page.getByText("File refused: category #1 is invalid").waitFor();
+  await page.locator("#import-file").setInputFiles({ name: "bad.json", mimeType: "application/json", buffer: Buffer.from("{ nope") });
+  await page.getByText("File refused: it is not valid JSON").waitFor();
+  assert.equal(await page.getByRole("button", { name: "Replace my data with this file" }).count(), 0);
+  assert.deepEqual(readFileSync(dataFile), before);
+
+  // A valid one is previewed, then saved.
+  const imported = { categories: [{ id: "x", name: "X", color: "#123456", type: "P" }], days: { "2026-01-05": { "0700": { c: "x" } } } };
+  await page.locator("#import-file").setInputFiles({ name: "good.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(imported)) });
+  await page.getByText("1 categories, 1 days, 1 half hours answered").waitFor();
+  await page.screenshot({ path: join(artifacts, "data.png"), fullPage: true });
+  await page.getByRole("button", { name: "Replace my data with this file" }).click();
+  await page.getByText("Import done.").waitFor();
+  for (let i = 0; i < 50 && stored().categories[0]?.id !== "x"; i++) await new Promise(r => setTimeout(r, 100));
+  assert.deepEqual(stored().categories, imported.categories);
+  assert.deepEqual(stored().days, imported.days);
+  await page.close();
+});
+
+test("no console errors: the security policy let everything run", () => {
+  assert.deepEqual(consoleProblems, []);
+});
