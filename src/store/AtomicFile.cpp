@@ -23,7 +23,10 @@ bool write(const QString &path, const QByteArray &bytes)
     // The folder may have been removed while Quira runs; an answer must still land.
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, so that a full disk fails the write itself: a buffered
+    // write that fails only when commit() flushes it is renamed into place
+    // anyway, truncated (seen with Qt 6.4 on a full tmpfs).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();

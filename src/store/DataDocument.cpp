@@ -77,27 +77,32 @@ QString cleanNote(const QString &note)
     return trimmed;
 }
 
-// The object under `key`, or an empty one when absent or of another type.
-static QJsonObject objectAt(const QJsonObject &parent, const QString &key)
+// The object under `key`, or an empty one when absent or of another type;
+// `discards` is set when a value of another type would be replaced.
+static QJsonObject objectAt(const QJsonObject &parent, const QString &key, bool &discards)
 {
-    return parent.value(key).toObject();
+    const QJsonValue value = parent.value(key);
+    if (!value.isUndefined() && !value.isObject())
+        discards = true;
+    return value.toObject();
 }
 
-void putEntry(QJsonObject &document, const QString &date, const QString &slot, const QString &categoryId,
+bool putEntry(QJsonObject &document, const QString &date, const QString &slot, const QString &categoryId,
               const std::optional<QString> &note, const QList<Category> &defaultCats)
 {
     if (!document.contains(kCategories))
         document.insert(kCategories, toJson(defaultCats));
 
-    QJsonObject days = objectAt(document, kDays);
-    QJsonObject day = objectAt(days, date);
+    bool discards = false;
+    QJsonObject days = objectAt(document, kDays, discards);
+    QJsonObject day = objectAt(days, date, discards);
 
     QJsonObject entry{{QStringLiteral("c"), categoryId}};
     const QString cleaned = note ? cleanNote(*note) : QString();
     if (!cleaned.isEmpty()) {
         entry.insert(QStringLiteral("d"), cleaned);
     } else {
-        const QJsonObject earlier = objectAt(day, slot);
+        const QJsonObject earlier = day.value(slot).toObject();
         if (earlier.contains(QStringLiteral("d")))
             entry.insert(QStringLiteral("d"), earlier.value(QStringLiteral("d")));
     }
@@ -105,13 +110,15 @@ void putEntry(QJsonObject &document, const QString &date, const QString &slot, c
     day.insert(slot, entry);
     days.insert(date, day);
     document.insert(kDays, days);
+    return discards;
 }
 
-void bumpCounter(QJsonObject &document, const QString &date, const QString &counter)
+bool bumpCounter(QJsonObject &document, const QString &date, const QString &counter)
 {
-    QJsonObject meta = objectAt(document, kMeta);
-    QJsonObject popups = objectAt(meta, kPopups);
-    QJsonObject counters = objectAt(popups, date);
+    bool discards = false;
+    QJsonObject meta = objectAt(document, kMeta, discards);
+    QJsonObject popups = objectAt(meta, kPopups, discards);
+    QJsonObject counters = objectAt(popups, date, discards);
 
     const qint64 current = counters.value(counter).toInteger(0);
     const qint64 next = current < std::numeric_limits<qint64>::max() ? current + 1 : current;
@@ -120,6 +127,7 @@ void bumpCounter(QJsonObject &document, const QString &date, const QString &coun
     popups.insert(date, counters);
     meta.insert(kPopups, popups);
     document.insert(kMeta, meta);
+    return discards;
 }
 
 }

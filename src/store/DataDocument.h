@@ -36,11 +36,13 @@ QString cleanNote(const QString &note);
 // Stores {"c": categoryId, "d": note} under day `date`, slot `slot`, replacing
 // what was there. A missing or blank note keeps the note stored earlier for
 // that slot. A document without "categories" gets `defaultCats`.
-void putEntry(QJsonObject &document, const QString &date, const QString &slot, const QString &categoryId,
+// True when a "days" or day member that was not an object had to be replaced.
+bool putEntry(QJsonObject &document, const QString &date, const QString &slot, const QString &categoryId,
               const std::optional<QString> &note, const QList<Category> &defaultCats);
 
 // Adds one to meta.popups[date][counter]; a counter that is absent or not an
-// integer counts as 0.
-void bumpCounter(QJsonObject &document, const QString &date, const QString &counter);
+// integer counts as 0. True when a "meta", "popups" or counters member that
+// was not an object had to be replaced.
+bool bumpCounter(QJsonObject &document, const QString &date, const QString &counter);
 
 }

@@ -80,7 +80,9 @@ bool DataStore::modify(Change change) const
     Loaded loaded = load();
     if (loaded.state == Stored::Unreadable && !setAsideUnreadable())
         return false;
-    change(loaded.document);
+    // A member of the wrong type is replaced, but a copy of the file keeps it.
+    if (change(loaded.document) && !backUpCurrent())
+        return false;
     return AtomicFile::write(m_path, DataDocument::serialize(loaded.document));
 }
 
@@ -88,7 +90,7 @@ bool DataStore::writeEntry(const QString &date, const QString &slot, const QStri
                            const std::optional<QString> &note) const
 {
     return modify([&](QJsonObject &document) {
-        DataDocument::putEntry(document, date, slot, categoryId, note, m_defaultCats);
+        return DataDocument::putEntry(document, date, slot, categoryId, note, m_defaultCats);
     });
 }
 
@@ -96,7 +98,7 @@ bool DataStore::bumpPopup(const QString &date, const QString &counter) const
 {
     if (date.isEmpty())
         return false;
-    return modify([&](QJsonObject &document) { DataDocument::bumpCounter(document, date, counter); });
+    return modify([&](QJsonObject &document) { return DataDocument::bumpCounter(document, date, counter); });
 }
 
 QString DataStore::backupDirectory() const

@@ -54,7 +54,8 @@ private:
     Loaded load() const;
 
     // Reads the document, lets `change` edit it, writes it back. An unreadable
-    // file is first set aside; if that fails nothing is written.
+    // file is first set aside, and a file whose edit drops a member of the
+    // wrong type is first backed up; if either fails nothing is written.
     template <typename Change>
     bool modify(Change change) const;
 
