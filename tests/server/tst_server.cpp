@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -803,6 +804,22 @@ private Q_SLOTS:
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, was);
         QVERIFY(!socket.waitForConnected(2000));
+    }
+
+    void listensOnLoopbackOnly()
+    {
+        QList<QHostAddress> others;
+        for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+            if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol)
+                others << address;
+        }
+        if (others.isEmpty())
+            QSKIP("this machine has no address besides the loopback");
+        for (const QHostAddress &address : others) {
+            QTcpSocket socket;
+            socket.connectToHost(address, port());
+            QVERIFY2(!socket.waitForConnected(2000), qPrintable(address.toString()));
+        }
     }
 
     void portTakenLeavesServerStopped()
