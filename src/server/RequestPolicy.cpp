@@ -11,19 +11,19 @@ static bool namesThisServer(const QString &authority, quint16 port)
         || authority.compare(QLatin1String("localhost") + suffix, Qt::CaseInsensitive) == 0;
 }
 
-bool hostAllowed(const HttpMessage::RequestHead &head, quint16 port)
+static bool hostAllowed(const HttpMessage::RequestHead &head, quint16 port)
 {
     return std::all_of(head.hosts.cbegin(), head.hosts.cend(),
                        [port](const QString &host) { return namesThisServer(host, port); });
 }
 
-bool changesState(const HttpMessage::RequestHead &head)
+static bool changesState(const HttpMessage::RequestHead &head)
 {
     return (head.method == QLatin1String("PUT") && head.path == QLatin1String("/data.json"))
         || head.path == QLatin1String("/auth/google/jeton");
 }
 
-bool originAllowed(const HttpMessage::RequestHead &head, quint16 port)
+static bool originAllowed(const HttpMessage::RequestHead &head, quint16 port)
 {
     const auto crossSite = [](const QString &site) { return site.compare(QLatin1String("cross-site"), Qt::CaseInsensitive) == 0; };
     const auto ownOrigin = [port](const QString &origin) {

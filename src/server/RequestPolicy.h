@@ -8,18 +8,13 @@
 // over sign-in tokens.
 namespace RequestPolicy {
 
-// A Host header, when there is one, must name this server as the browser
-// reached it: "127.0.0.1:<port>" or "localhost:<port>". Anything else is a
-// page that pointed its own domain name at 127.0.0.1 (DNS rebinding).
-bool hostAllowed(const HttpMessage::RequestHead &head, quint16 port);
-
-// Replacing the data file and handing over tokens are refused to requests
-// that a browser marks as coming from another site, or whose Origin is not
-// this server.
-bool changesState(const HttpMessage::RequestHead &head);
-bool originAllowed(const HttpMessage::RequestHead &head, quint16 port);
-
-// "403 Forbidden" when one of the rules above refuses the request.
+// "403 Forbidden" when
+// - a Host header does not name this server as the browser reached it,
+//   "127.0.0.1:<port>" or "localhost:<port>": a page that pointed its own
+//   domain name at 127.0.0.1 (DNS rebinding). A request without Host passes;
+// - the request replaces the data file or hands over tokens, and the browser
+//   marks it as coming from another site (Sec-Fetch-Site: cross-site) or its
+//   Origin is not this server.
 std::optional<HttpMessage::Response> refusal(const HttpMessage::RequestHead &head, quint16 port);
 
 }
