@@ -3,6 +3,7 @@
 #include "Category.h"
 #include "DataStore.h"
 #include "Globals.h"
+#include "LocalServer.h"
 
 #include <QObject>
 #include <QString>
@@ -21,6 +22,8 @@ public:
     explicit AppDelegate(const Globals &globals, QObject *parent = nullptr);
 
     void applicationDidFinishLaunching();
+    // Called once when the application is about to quit.
+    void applicationWillTerminate();
 
     // The categories the next panel offers, reloaded from the data file.
     void loadCats();
@@ -43,4 +46,5 @@ public:
 private:
     const Globals &m_globals;
     DataStore m_store;
+    LocalServer m_server;
 };

@@ -36,6 +36,7 @@ int main(int argc, char *argv[])
     app.setQuitOnLastWindowClosed(false); // no main window: closing the panel must not quit
     AppDelegate delegate(globals());
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     app.exec();
     return 0;
 }

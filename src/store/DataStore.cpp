@@ -150,3 +150,12 @@ bool DataStore::replaceDocument(const QByteArray &bytes) const
     }
     return AtomicFile::write(m_path, bytes);
 }
+
+std::optional<QJsonValue> DataStore::storedMeta() const
+{
+    const Loaded loaded = load();
+    const auto meta = loaded.document.constFind(QStringLiteral("meta"));
+    if (loaded.state != Stored::Object || meta == loaded.document.constEnd())
+        return std::nullopt;
+    return *meta;
+}

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <optional>
 
@@ -41,6 +42,9 @@ public:
     // Replaces the whole document (dashboard, sync). The current file first
     // goes into the rolling backups; nothing is written if that copy fails.
     bool replaceDocument(const QByteArray &bytes) const;
+
+    // The stored "meta" value, when the file holds a JSON object that has one.
+    std::optional<QJsonValue> storedMeta() const;
 
     static constexpr int backupsKept = 30;
     QString backupDirectory() const;

@@ -1,0 +1,59 @@
+#include "LocalServer.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QTcpSocket>
+
+LocalServer::LocalServer(DataStore store, quint16 port, QObject *parent)
+    : QObject(parent),
+      m_port(port),
+      m_router(std::move(store), dashboardFile(QCoreApplication::applicationDirPath()))
+{
+    connect(&m_listener, &QTcpServer::newConnection, this, &LocalServer::acceptConnections);
+}
+
+QString LocalServer::dashboardFile(const QString &executableDirectory)
+{
+    const QString dir = QDir::cleanPath(executableDirectory);
+    if (dir.endsWith(QLatin1String("/Contents/MacOS")))
+        return QDir::cleanPath(dir + QStringLiteral("/../Resources/index.html"));
+    return QStringLiteral(QUIRA_RESOURCES_DIR "/index.html");
+}
+
+bool LocalServer::start()
+{
+    if (m_listener.isListening())
+        return true;
+    // QTcpServer sets SO_REUSEADDR on Unix, so a restart binds at once.
+    if (m_listener.listen(QHostAddress::LocalHost, m_port))
+        return true;
+    qWarning().noquote() << QStringLiteral("Quira : serveur local indisponible sur 127.0.0.1:%1 (%2)")
+                                .arg(m_port)
+                                .arg(m_listener.errorString());
+    return false;
+}
+
+void LocalServer::stop()
+{
+    m_listener.close();
+}
+
+quint16 LocalServer::serverPort() const
+{
+    return m_listener.isListening() ? m_listener.serverPort() : m_port;
+}
+
+void LocalServer::acceptConnections()
+{
+    while (QTcpSocket *socket = m_listener.nextPendingConnection()) {
+        if (m_connections >= m_limits.maxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_connections;
+        auto *connection = new ServerConnection(socket, m_router, m_listener.serverPort(), m_limits, this);
+        connect(connection, &ServerConnection::closed, this, [this] { --m_connections; });
+    }
+}

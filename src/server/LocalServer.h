@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Router.h"
+#include "ServerConnection.h"
+
+#include <QObject>
+#include <QTcpServer>
+
+// The loopback HTTP server of the dashboard and of the Google sign-in return:
+// 127.0.0.1 only, one request per connection, everything on the event loop.
+class LocalServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Port 0 lets the system choose (tests); serverPort() tells which.
+    LocalServer(DataStore store, quint16 port, QObject *parent = nullptr);
+
+    // Starts listening (the address may be reused at once after a previous
+    // process). A port that cannot be bound leaves the application running
+    // without the server; false then, with a log line.
+    bool start();
+    // Stops accepting; connections already accepted finish their request.
+    void stop();
+
+    quint16 serverPort() const;
+    int connectionCount() const { return m_connections; }
+
+    void setLimits(const ServerLimits &limits) { m_limits = limits; }
+    void setDashboardFile(const QString &path) { m_router.setDashboardFile(path); }
+    AccountHooks &accountHooks() { return m_router.hooks; }
+
+    // Where the dashboard page is read from: inside the bundle when the
+    // executable runs from <bundle>/Contents/MacOS, else the source tree's
+    // resources folder (a run from the build tree).
+    static QString dashboardFile(const QString &executableDirectory);
+
+private:
+    void acceptConnections();
+
+    QTcpServer m_listener;
+    quint16 m_port;
+    Router m_router;
+    ServerLimits m_limits;
+    int m_connections = 0;
+};

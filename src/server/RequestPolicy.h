@@ -1,0 +1,20 @@
+#pragma once
+
+#include "HttpMessage.h"
+
+// Who may talk to the local server. It listens on 127.0.0.1 only, but any web
+// page the user visits can make the browser send requests there; these rules
+// keep such pages from reading or replacing the data file and from handing
+// over sign-in tokens.
+namespace RequestPolicy {
+
+// "403 Forbidden" when
+// - a Host header does not name this server as the browser reached it,
+//   "127.0.0.1:<port>" or "localhost:<port>": a page that pointed its own
+//   domain name at 127.0.0.1 (DNS rebinding). A request without Host passes;
+// - the request replaces the data file or hands over tokens, and the browser
+//   marks it as coming from another site (Sec-Fetch-Site: cross-site) or its
+//   Origin is not this server.
+std::optional<HttpMessage::Response> refusal(const HttpMessage::RequestHead &head, quint16 port);
+
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "HttpMessage.h"
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+
+class QTcpSocket;
+class Router;
+
+// The bounds that keep one client from holding the server's memory or its
+// connections. Tests shorten the durations.
+struct ServerLimits {
+    qsizetype maxHeadBytes = 64 * 1024;
+    qint64 maxBodyBytes = 64 * 1024 * 1024;
+    std::chrono::milliseconds idleTimeout{30'000};
+    // After the response, how long unread input is still drained so that
+    // closing does not reset the connection before the client has read it.
+    std::chrono::milliseconds lingerTimeout{2'000};
+    int maxConnections = 64;
+};
+
+// One accepted connection, carrying exactly one request: it reads the head,
+// then as many body bytes as announced, sends the router's response and
+// closes. Bytes beyond the announced body are discarded. Everything happens
+// on the event loop, so a slow client only ever holds its own connection.
+class ServerConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Takes ownership of `socket`; `port` is the one the server listens on.
+    ServerConnection(QTcpSocket *socket, const Router &router, quint16 port, const ServerLimits &limits,
+                     QObject *parent = nullptr);
+
+Q_SIGNALS:
+    // Once, when the connection is closed; the object then deletes itself.
+    void closed();
+
+private:
+    enum class Stage { Head, Body, Writing, Lingering, Closed };
+
+    void readAvailable();
+    void takeHead(qsizetype searchFrom);
+    void respondIfComplete();
+    void send(const HttpMessage::Response &response);
+    void sendIfWritten();
+    void close();
+
+    QTcpSocket *m_socket;
+    const Router &m_router;
+    quint16 m_port;
+    ServerLimits m_limits;
+    QTimer m_idle;
+    Stage m_stage = Stage::Head;
+    QByteArray m_buffer;               // the head so far, then the body so far
+    HttpMessage::RequestHead m_head;
+};
