@@ -407,8 +407,8 @@ private Q_SLOTS:
         m_server->setDashboardFile(LocalServer::dashboardFile(QCoreApplication::applicationDirPath()));
         const Reply reply = exchange(port(), request("GET", "/index.html?lang=en"));
         QCOMPARE(reply.status, QByteArray("200 OK"));
-        QVERIFY(reply.body.startsWith("<!DOCTYPE html>"));
-        QVERIFY(reply.body.contains("'/data.json'"));
+        QVERIFY(reply.body.toLower().startsWith("<!doctype html>"));
+        QVERIFY(reply.body.contains("\"/data.json\""));
     }
 
     // ---- framing ----

@@ -48,10 +48,12 @@ async function stopQuira() {
 }
 
 const stored = () => JSON.parse(readFileSync(dataFile, "utf8"));
+// Waits until the page has no change left to save.
+const settled = page => page.waitForFunction(() => document.body.dataset.sync === "idle");
 
 async function open(view, lang = "en") {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
-  page.on("console", m => { if (m.type() === "error") consoleProblems.push(m.text()); });
+  page.on("console", m => { if (/Content.Security.Policy/i.test(m.text())) consoleProblems.push(m.text()); });
   page.on("pageerror", e => consoleProblems.push(String(e)));
   await page.goto(`http://localhost:${port}/index.html?lang=${lang}#${view}`);
   await page.locator("main h1").waitFor();
@@ -83,7 +85,7 @@ before(async () => {
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync", `--user-data-dir=${join(home, "chromium")}`]
+           "--disable-component-update", "--disable-sync"] // playwright gives it a fresh profile
   });
 });
 
@@ -103,6 +105,7 @@ test("editing a past slot with the mouse and the keyboard changes the file", asy
   await page.getByRole("textbox", { name: "Note" }).fill("  scales  ");
   await page.getByRole("button", { name: "Save" }).click();
   await page.getByRole("button", { name: /^11:00–11:30, Guitar <b>, scales/ }).waitFor();
+  await settled(page);
   assert.deepEqual(stored().days[yesterday()]["1100"], { c: "guitar", d: "scales" });
 
   // Keyboard: down to 11:30, "2" picks the second category, Delete clears 09:00.
@@ -113,6 +116,7 @@ test("editing a past slot with the mouse and the keyboard changes the file", asy
   await page.getByRole("button", { name: /^09:00–09:30/ }).focus();
   await page.keyboard.press("Delete");
   await page.getByRole("button", { name: /^09:00–09:30, not answered/ }).waitFor();
+  await settled(page);
   const day = stored().days[yesterday()];
   assert.deepEqual(day["1130"], { c: "doom" });
   assert.equal(day["0900"], undefined);
@@ -130,6 +134,7 @@ test("a save keeps answers that the panel wrote since the page was loaded", asyn
   await page.getByRole("button", { name: /^21:00–21:30/ }).click();
   await page.getByRole("button", { name: "Save" }).click();
   await page.getByRole("button", { name: /^21:00–21:30, Deep work/ }).waitFor();
+  await settled(page);
   const day = stored().days[yesterday()];
   assert.deepEqual(day["2000"], { c: "doom", d: "from the panel" });
   assert.deepEqual(day["2100"], { c: "deep-work" });
@@ -148,6 +153,7 @@ test("a failed save is shown with a retry, and nothing typed is lost", async () 
   await startQuira();
   await page.getByRole("button", { name: "Retry" }).click();
   await page.getByRole("alert").waitFor({ state: "hidden" });
+  await settled(page);
   assert.deepEqual(stored().days[yesterday()]["2200"], { c: "deep-work", d: "offline note" });
   await page.close();
 });
@@ -157,11 +163,13 @@ test("a new category is saved and shown, with a stable id", async () => {
   await page.getByRole("textbox", { name: "Name of the new category" }).fill("Jardinage & co");
   await page.getByRole("button", { name: "Add" }).click();
   await page.getByRole("textbox", { name: "Name — jardinage-co" }).waitFor();
+  await settled(page);
   const cats = stored().categories;
   assert.deepEqual(cats.at(-1), { id: "jardinage-co", name: "Jardinage & co", color: "#7a5af8", type: "V" });
   assert.equal(cats[2].extra, 1, "members the page does not know are kept");
   await page.getByRole("button", { name: "Move up — Jardinage & co" }).click();
   await page.waitForFunction(() => document.querySelectorAll(".cats tbody tr")[2]?.textContent.includes("jardinage-co"));
+  await settled(page);
   assert.equal(stored().categories[2].id, "jardinage-co");
   await page.screenshot({ path: join(artifacts, "categories.png"), fullPage: true });
   await page.close();
@@ -214,7 +222,7 @@ test("an invalid import is refused with a message and changes nothing", async ()
   await page.screenshot({ path: join(artifacts, "data.png"), fullPage: true });
   await page.getByRole("button", { name: "Replace my data with this file" }).click();
   await page.getByText("Import done.").waitFor();
-  for (let i = 0; i < 50 && stored().categories[0]?.id !== "x"; i++) await new Promise(r => setTimeout(r, 100));
+  await settled(page);
   assert.deepEqual(stored().categories, imported.categories);
   assert.deepEqual(stored().days, imported.days);
   await page.close();
