@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 
+#include "CompteSync.h"
 #include "Langue.h"
 
 AppDelegate::AppDelegate(const Globals &globals, QObject *parent)
@@ -10,6 +11,9 @@ AppDelegate::AppDelegate(const Globals &globals, QObject *parent)
 void AppDelegate::applicationDidFinishLaunching()
 {
     m_store.ensureDataFile(m_globals.legacyDataPath);
+
+    // Account sync: the periodic pull (does nothing until signed in).
+    CompteSync::shared().demarrerVeille();
 }
 
 void AppDelegate::loadCats()
@@ -19,12 +23,14 @@ void AppDelegate::loadCats()
 
 void AppDelegate::writeEntry(const QString &categoryId, const std::optional<QString> &note)
 {
-    m_store.writeEntry(pendingDate, pendingSlot, categoryId, note);
+    if (m_store.writeEntry(pendingDate, pendingSlot, categoryId, note))
+        CompteSync::shared().planifier(); // account sync: push this change
 }
 
 void AppDelegate::bumpPopup(const QString &counter)
 {
-    m_store.bumpPopup(pendingDate, counter);
+    if (m_store.bumpPopup(pendingDate, counter))
+        CompteSync::shared().planifier(); // account sync: push this change
 }
 
 void AppDelegate::changerLangue(const QVariant &choice)
