@@ -26,7 +26,7 @@ std::optional<QDateTime> dateDistante(const QString &version)
     const QTime time = QTime::fromString(head.mid(11), QStringLiteral("HH:mm:ss"));
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    return QDateTime(date, time, QTimeZone::utc());
+    return QDateTime(date, time, Qt::UTC);
 }
 
 QByteArray pushBody(const QString &userId, const QJsonObject &contenu, const QDateTime &now)
