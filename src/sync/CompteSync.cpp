@@ -22,7 +22,8 @@ struct Reponse {
 Reponse lireReponse(QNetworkReply *reply)
 {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    return {status.isValid() ? std::optional(status.toInt()) : std::nullopt, reply->readAll()};
+    // A reply aborted by the time-out is closed and has nothing to read.
+    return {status.isValid() ? std::optional(status.toInt()) : std::nullopt, reply->isOpen() ? reply->readAll() : QByteArray()};
 }
 
 // Runs `handler` with the answer once, then lets the reply go.

@@ -92,7 +92,6 @@ private:
     QString nextVersion();
     void send(QPointer<QTcpSocket> socket, const BackendResponse &response);
 
-    QTcpServer m_server;
     QByteArray m_apiKey;
     QMap<QString, User> m_users; // by e-mail
     QHash<QString, QString> m_refreshTokens; // token → user id
@@ -101,4 +100,5 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
     int m_open = 0;
     qint64 m_lastVersionMicros = 0;
+    QTcpServer m_server; // last: its connections go before the state they use
 };

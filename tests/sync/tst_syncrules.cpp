@@ -387,17 +387,15 @@ private Q_SLOTS:
         QCOMPARE(SessionFile::read(path), std::optional(Session{"r", "u", "e"}));
     }
 
-    void sessionFileWriteFailureKeepsTheOldFile()
+    void sessionFileWriteFailureLeavesNothingBehind()
     {
-        if (::geteuid() == 0)
-            QSKIP("root writes into read-only folders");
+        // A folder in the file's place makes the final rename fail, even for root.
         QTemporaryDir tmp;
         const QString path = tmp.filePath("session.json");
-        QVERIFY(SessionFile::write(path, {"r", "u", "e"}));
-        ::chmod(QFile::encodeName(tmp.path()).constData(), 0500);
-        QVERIFY(!SessionFile::write(path, {"r2", "u", "e"}));
-        ::chmod(QFile::encodeName(tmp.path()).constData(), 0700);
-        QCOMPARE(SessionFile::read(path), std::optional(Session{"r", "u", "e"}));
+        QVERIFY(QDir().mkpath(path + "/occupied"));
+        QVERIFY(!SessionFile::write(path, {"r", "u", "e"}));
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"session.json"});
+        QCOMPARE(SessionFile::read(path), std::nullopt);
     }
 };
 
