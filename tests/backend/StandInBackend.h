@@ -67,7 +67,6 @@ public:
 
     QList<BackendRequest> requests;
     QList<BackendRequest> requestsTo(const QString &pathPrefix, const QByteArray &method = {}) const;
-    int openRequests() const { return m_open; }
     int maxOpenRequests = 0;
 
 Q_SIGNALS:

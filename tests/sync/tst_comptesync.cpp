@@ -362,6 +362,28 @@ private Q_SLOTS:
         QVERIFY(m_backend->row("u-2"));
     }
 
+    void signOutDuringARefreshIsNotUndone()
+    {
+        signIn();
+        writeData("{}");
+        StandInBackend *backend = m_backend.get();
+        m_backend->script = [backend](const BackendRequest &r) -> std::optional<BackendResponse> {
+            if (!r.target.endsWith("grant_type=refresh_token"))
+                return std::nullopt;
+            const QJsonObject body{{"access_token", backend->issueAccessToken("u-1")}, {"expires_in", 3600},
+                                   {"refresh_token", backend->issueRefreshToken("u-1")}};
+            return BackendResponse{200, QJsonDocument(body).toJson(QJsonDocument::Compact), 200};
+        };
+        std::optional<bool> result;
+        m_compte->pousser([&](bool ok) { result = ok; });
+        QTRY_COMPARE(refreshes().size(), 1);
+        m_compte->deconnecter(); // while the refresh is on its way
+        QTRY_VERIFY(result.has_value());
+        // The rotated token is not written back: the account stays signed out.
+        QVERIFY(!QFile::exists(sessionPath()));
+        QCOMPARE(m_compte->session(), std::nullopt);
+    }
+
     // ---- Google ----
 
     void googleSignInAddress()
@@ -543,6 +565,26 @@ private Q_SLOTS:
             if (outcome == "kept")
                 QCOMPARE(m_compte->derniereVersionVue(), std::nullopt);
         }
+    }
+
+    void aPullThatCannotWriteTriesAgainLater()
+    {
+        signIn();
+        const QByteArray local = j("{'days':{}}");
+        writeData(local, utc(6, 0, 0));
+        m_backend->setRow("u-1", obj(j("{'days':{'2026-12-06':{}}}")), "2026-12-06T07:00:00Z");
+        QFile blocker(m_dir->filePath("backups")); // a file where the backups folder goes
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        m_compte->tirer();
+        QTRY_VERIFY(g_log.contains("Quira tirer : écriture du fichier de données impossible, nouvel essai au prochain passage"));
+        QCOMPARE(readFile(dataPath()), local);
+        QCOMPARE(m_compte->derniereVersionVue(), std::nullopt);
+
+        QVERIFY(QFile::remove(m_dir->filePath("backups")));
+        m_compte->tirer();
+        QTRY_COMPARE(m_compte->derniereVersionVue(), std::optional<QString>("2026-12-06T07:00:00Z"));
+        QCOMPARE(obj(readFile(dataPath())).value("days").toObject().keys(), QStringList{"2026-12-06"});
     }
 
     void laterPullsFollowTheVersionSeen()
