@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "CommandLine.h"
+#include "CompteSetup.h"
 #include "Globals.h"
 #include "SelfTests.h"
 #include "SystemLog.h"
@@ -22,7 +23,7 @@ int main(int argc, char *argv[])
     case Mode::TestSync:
     case Mode::TestPull: {
         QCoreApplication app(argc, argv);
-        return runAccountSelfTest(choice);
+        return runAccountSelfTest(globals(), choice, QProcessEnvironment::systemEnvironment());
     }
     case Mode::TestWrite: {
         QCoreApplication app(argc, argv);
@@ -34,6 +35,7 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // no main window: closing the panel must not quit
+    configurerCompteSync(globals());
     AppDelegate delegate(globals());
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);

@@ -230,20 +230,6 @@ private Q_SLOTS:
         QCOMPARE(doc[QStringLiteral("days")].toObject(),
                  (QJsonObject{{"2000-01-01", QJsonObject{{"0700", QJsonObject{{"c", "trav-deliv"}}}}}}));
     }
-
-    void accountModesRefuseInsteadOfPretending()
-    {
-        QTemporaryDir tmp;
-        QProcess quira;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QUIRA_DIR"), tmp.path());
-        quira.setProcessEnvironment(env);
-        quira.start(QStringLiteral(QUIRA_BINARY), {QStringLiteral("--test-sync"), QStringLiteral("a@b.c"), QStringLiteral("pw")});
-        QVERIFY(quira.waitForFinished(20000));
-        QCOMPARE(quira.exitCode(), 2);
-        QVERIFY(quira.readAllStandardOutput().isEmpty());
-        QVERIFY(!quira.readAllStandardError().isEmpty());
-    }
 };
 
 QTEST_GUILESS_MAIN(TestApp)

@@ -1,0 +1,15 @@
+#include "CompteSetup.h"
+
+#include "CompteSync.h"
+
+void configurerCompteSync(const Globals &globals, const SyncSettings &durees)
+{
+    CompteSync::Configuration configuration;
+    configuration.supabaseURL = globals.supabaseURL;
+    configuration.supabaseAnonKey = globals.supabaseAnonKey;
+    configuration.sessionFileURL = globals.sessionFileURL;
+    configuration.store = DataStore(globals.dataFileURL, globals.defaultCats);
+    configuration.serverPort = globals.serverPort;
+    configuration.durees = durees;
+    CompteSync::shared().configurer(std::move(configuration));
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonValue>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <functional>
+#include <optional>
+
+class QTcpSocket;
+
+struct BackendRequest {
+    QByteArray method;
+    QString target;                     // path and query, as sent
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+
+    QString path() const { return target.section(QLatin1Char('?'), 0, 0); }
+    QByteArray header(const char *name) const { return headers.value(QByteArray(name).toLower()); }
+};
+
+struct BackendResponse {
+    int status = 200;
+    QByteArray body;
+    int delayMs = 0;          // answer this much later
+    bool neverAnswer = false; // keep the connection open, say nothing
+};
+
+struct BackendRow {
+    QJsonValue contenu;
+    QString updatedAt;
+};
+
+// Stands in for the hosted Supabase project: password sign-in, refresh with
+// rotation, user lookup, and the "donnees" table with one row per user,
+// readable and writable only with that user's access token. Every request is
+// recorded; `script` can answer any of them differently.
+class StandInBackend : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit StandInBackend(QByteArray apiKey, QObject *parent = nullptr);
+
+    bool listen(quint16 port = 0);
+    quint16 port() const { return m_server.serverPort(); }
+    QString url() const;
+
+    void addUser(const QString &email, const QString &password, const QString &id, bool withEmail = true);
+    QString issueRefreshToken(const QString &userId);
+    QString issueAccessToken(const QString &userId);
+    void setRow(const QString &userId, const QJsonValue &contenu, const QString &updatedAt);
+    std::optional<BackendRow> row(const QString &userId) const;
+
+    // The "expires_in" of issued access tokens; nothing leaves it out.
+    std::optional<QJsonValue> expiresIn = QJsonValue(3600);
+    // Hand out a new refresh token at every refresh (the old one dies).
+    bool rotateRefreshTokens = true;
+    // Answers a request instead of the routes when it returns a response.
+    std::function<std::optional<BackendResponse>(const BackendRequest &)> script;
+
+    QList<BackendRequest> requests;
+    QList<BackendRequest> requestsTo(const QString &pathPrefix, const QByteArray &method = {}) const;
+    int maxOpenRequests = 0;
+
+Q_SIGNALS:
+    void requestReceived();
+
+private:
+    struct User {
+        QString password, id;
+        bool withEmail;
+    };
+    void onConnection();
+    void onReadable(QTcpSocket *socket);
+    BackendResponse answer(const BackendRequest &request);
+    BackendResponse signIn(const BackendRequest &request);
+    BackendResponse refresh(const BackendRequest &request);
+    BackendResponse lookUpUser(const BackendRequest &request);
+    BackendResponse readRows(const BackendRequest &request);
+    BackendResponse upsertRow(const BackendRequest &request);
+    std::optional<QString> userOfBearer(const BackendRequest &request) const;
+    QString emailOf(const QString &userId) const;
+    QByteArray sessionBody(const QString &userId);
+    QString nextVersion();
+    void send(QPointer<QTcpSocket> socket, const BackendResponse &response);
+
+    QByteArray m_apiKey;
+    QMap<QString, User> m_users; // by e-mail
+    QHash<QString, QString> m_refreshTokens; // token → user id
+    QHash<QString, QString> m_accessTokens;
+    QHash<QString, BackendRow> m_rows;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    int m_open = 0;
+    qint64 m_lastVersionMicros = 0;
+    QTcpServer m_server; // last: its connections go before the state they use
+};
