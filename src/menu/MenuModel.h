@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+// What the tray menu holds, as plain data: the Qt menu is built from it whole
+// on every change, never edited in place.
+
+enum class MenuAction { None, TelechargerMaj, ScoreNow, OpenDash, GererCompte, ToggleLogin, ChangerLangue, Quit };
+
+struct MenuEntry {
+    enum class Kind { Item, Separator, Submenu };
+    Kind kind = Kind::Item;
+    QString title;
+    MenuAction action = MenuAction::None;
+    QString shortcut;            // "Ctrl+S", or empty
+    bool checkable = false;
+    bool checked = false;
+    QString code;                // the language code of a language item
+    QList<MenuEntry> children;   // the items of a submenu
+
+    bool operator==(const MenuEntry &) const = default;
+};
+
+struct MenuState {
+    bool francais = true;
+    std::optional<QString> majVersion;   // an update that waits for the user
+    QString titreCompte;                 // see titreCompte()
+    bool loginEnabled = false;           // launch at login is on
+    QString languePref = QStringLiteral("auto");
+};
+
+QList<MenuEntry> menuModel(const MenuState &state);
+
+// The account item's title: reconnect, disconnect (with the e-mail) or connect.
+QString titreCompte(bool francais, const std::optional<QString> &sessionEmail, bool reconnexionRequise);
+
+// Where "Open dashboard" goes: the local page when signed out, the online one
+// (with the language only when one was chosen) when signed in.
+QUrl dashboardAddress(bool signedIn, bool francais, const QString &languePref, quint16 port, const QString &siteURL);

@@ -1,0 +1,211 @@
+#include "AccountDialog.h"
+#include "Autostart.h"
+#include "MenuModel.h"
+#include "StatusMenu.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// One line per entry: "title [Ctrl+S] (✓)", "---" for a separator, submenu
+// items indented.
+QStringList describe(const QList<MenuEntry> &entries, const QString &indent = {})
+{
+    QStringList lines;
+    for (const MenuEntry &e : entries) {
+        if (e.kind == MenuEntry::Kind::Separator) {
+            lines << indent + QStringLiteral("---");
+            continue;
+        }
+        QString line = indent + e.title;
+        if (!e.shortcut.isEmpty())
+            line += QStringLiteral(" [") + e.shortcut + QLatin1Char(']');
+        if (e.checked)
+            line += QStringLiteral(" (✓)");
+        lines << line;
+        lines << describe(e.children, indent + QStringLiteral("  "));
+    }
+    return lines;
+}
+
+QStringList describe(QMenu *menu, const QString &indent = {})
+{
+    QStringList lines;
+    for (QAction *a : menu->actions()) {
+        if (a->isSeparator()) {
+            lines << indent + QStringLiteral("---");
+            continue;
+        }
+        QString line = indent + a->text();
+        if (!a->shortcut().isEmpty())
+            line += QStringLiteral(" [") + a->shortcut().toString() + QLatin1Char(']');
+        if (a->isChecked())
+            line += QStringLiteral(" (✓)");
+        lines << line;
+        if (a->menu())
+            lines << describe(a->menu(), indent + QStringLiteral("  "));
+    }
+    return lines;
+}
+
+}
+
+class TestMenu : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void menuModel_data()
+    {
+        QTest::addColumn<bool>("francais");
+        QTest::addColumn<QString>("update");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<bool>("login");
+        QTest::addColumn<QString>("langue");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("French, signed out, auto")
+            << true << QString() << titreCompte(true, std::nullopt, false) << false << "auto"
+            << QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "---",
+                           "Connecter mon compte Quira…", "---", "Lancer à l’ouverture de session", "Langue",
+                           "  Automatique (langue du système) (✓)", "  Français", "  English", "---", "Quitter [Ctrl+Q]"};
+        QTest::newRow("English, update, reconnect, login on, en")
+            << false << "1.4.2" << titreCompte(false, QStringLiteral("a@b.c"), true) << true << "en"
+            << QStringList{"⬆️ Update available (1.4.2)…", "---", "Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "---",
+                           "⚠️ Reconnect my Quira account…", "---", "Launch at login (✓)", "Language",
+                           "  Automatic (system language)", "  Français", "  English (✓)", "---", "Quit [Ctrl+Q]"};
+        QTest::newRow("French, signed in, fr")
+            << true << QString() << titreCompte(true, QStringLiteral("léa@exemple.fr"), false) << false << "fr"
+            << QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "---",
+                           "Déconnecter le compte (léa@exemple.fr)", "---", "Lancer à l’ouverture de session", "Langue",
+                           "  Automatique (langue du système)", "  Français (✓)", "  English", "---", "Quitter [Ctrl+Q]"};
+        QTest::newRow("an unknown stored choice marks none")
+            << false << QString() << titreCompte(false, std::nullopt, false) << false << "FR"
+            << QStringList{"Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "---", "Connect my Quira account…", "---",
+                           "Launch at login", "Language", "  Automatic (system language)", "  Français", "  English", "---", "Quit [Ctrl+Q]"};
+    }
+    void menuModel()
+    {
+        QFETCH(bool, francais);
+        QFETCH(QString, update);
+        QFETCH(QString, account);
+        QFETCH(bool, login);
+        QFETCH(QString, langue);
+        QFETCH(QStringList, lines);
+        MenuState state{francais, update.isEmpty() ? std::nullopt : std::optional<QString>(update), account, login, langue};
+        const QList<MenuEntry> model = ::menuModel(state);
+        QCOMPARE(describe(model), lines);
+
+        // The Qt menu shows the same, and each item reports its own action.
+        QList<std::pair<MenuAction, QString>> triggered;
+        QMenu *menu = StatusMenu::build(model, [&](MenuAction a, const QString &code) { triggered.append({a, code}); });
+        QCOMPARE(describe(menu), lines);
+        StatusMenu::find(menu, MenuAction::ScoreNow)->trigger();
+        QAction *langueMenu = menu->actions().at(menu->actions().size() - 3);
+        langueMenu->menu()->actions().at(2)->trigger();
+        QCOMPARE(triggered, (QList<std::pair<MenuAction, QString>>{{MenuAction::ScoreNow, {}}, {MenuAction::ChangerLangue, "en"}}));
+        QCOMPARE(StatusMenu::find(menu, MenuAction::GererCompte)->text(), account);
+        QCOMPARE(StatusMenu::find(menu, MenuAction::ToggleLogin)->isChecked(), login);
+        delete menu;
+    }
+
+    void dashboardAddress_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("francais");
+        QTest::addColumn<QString>("langue");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("signed out, French") << false << true << "auto" << "http://localhost:8787/index.html?lang=fr";
+        QTest::newRow("signed out, English") << false << false << "en" << "http://localhost:8787/index.html?lang=en";
+        QTest::newRow("signed in, auto") << true << true << "auto" << "https://quira.app/dashboard.html";
+        QTest::newRow("signed in, fr") << true << true << "fr" << "https://quira.app/dashboard.html?lang=fr";
+        QTest::newRow("signed in, en") << true << false << "en" << "https://quira.app/dashboard.html?lang=en";
+    }
+    void dashboardAddress()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, francais);
+        QFETCH(QString, langue);
+        QFETCH(QString, address);
+        QCOMPARE(::dashboardAddress(signedIn, francais, langue, 8787, QStringLiteral("https://quira.app")).toString(), address);
+    }
+
+    void accountDialog()
+    {
+        for (const bool francais : {true, false}) {
+            AccountDialog dialog(francais);
+            QCOMPARE(dialog.emailField()->placeholderText(), francais ? QStringLiteral("ton@exemple.fr") : QStringLiteral("you@example.com"));
+            QCOMPARE(dialog.passwordField()->placeholderText(), francais ? QStringLiteral("mot de passe") : QStringLiteral("password"));
+            QCOMPARE(dialog.passwordField()->echoMode(), QLineEdit::Password);
+            QCOMPARE(dialog.emailField()->geometry(), QRect(0, 4, 280, 24));
+            QCOMPARE(dialog.passwordField()->geometry(), QRect(0, 38, 280, 24));
+            const QList<QPushButton *> buttons = dialog.findChildren<QPushButton *>();
+            QStringList titles;
+            for (QPushButton *b : buttons)
+                titles << b->text();
+            const QStringList expected = francais ? QStringList{"Se connecter", "Continuer avec Google", "Annuler"}
+                                                  : QStringList{"Log in", "Continue with Google", "Cancel"};
+            QCOMPARE(titles, expected);
+            QVERIFY(buttons[0]->isDefault());
+
+            dialog.emailField()->setText(QStringLiteral(" \tlea@exemple.fr\t "));
+            dialog.passwordField()->setText(QStringLiteral("  secret  "));
+            dialog.show();
+            QTest::mouseClick(buttons[0], Qt::LeftButton);
+            QCOMPARE(dialog.result(), int(AccountDialog::LogIn));
+            QCOMPARE(dialog.email(), QStringLiteral("lea@exemple.fr"));
+            QCOMPARE(dialog.motDePasse(), QStringLiteral("  secret  "));
+        }
+        QCOMPARE(AccountDialog::trimmedEmail(QStringLiteral("\n a@b \n")), QStringLiteral("\n a@b \n"));
+    }
+
+    void autostartExecQuoting_data()
+    {
+        QTest::addColumn<QString>("executable");
+        QTest::newRow("plain") << "/usr/bin/quira";
+        QTest::newRow("spaces") << "/home/léa/My Apps/Quira.app/Contents/MacOS/Quira";
+        QTest::newRow("reserved characters") << "/tmp/a\"b`c$d\\e%f/quira";
+    }
+    void autostartExecQuoting()
+    {
+        QFETCH(QString, executable);
+        const QString value = Autostart::execValue(executable);
+        QVERIFY(value.startsWith(QLatin1Char('"')));
+        QCOMPARE(Autostart::execArguments(value), QStringList{executable});
+    }
+
+    void autostartRoundTrip()
+    {
+        QTemporaryDir home;
+        const QString entry = home.filePath(QStringLiteral("config/autostart/quira.desktop"));
+        const QString me = QCoreApplication::applicationFilePath();
+        QVERIFY(!Autostart::isEnabled(entry, me));
+        QVERIFY(Autostart::enable(entry, me));
+        QVERIFY(Autostart::isEnabled(entry, me));
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        file.close();
+        QVERIFY(text.contains("X-KDE-autostart-after=panel"));
+        QVERIFY(text.contains("X-LXQt-Need-Tray=true"));
+
+        // Another program's entry, a hidden one, one switched off for GNOME: not ours, not on.
+        QVERIFY(!Autostart::isEnabled(entry, QStringLiteral("/usr/bin/true")));
+        for (const QByteArray &off : {QByteArray("Hidden=true"), QByteArray("X-GNOME-Autostart-enabled=false")}) {
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(text).replace("X-GNOME-Autostart-enabled=true", off));
+            file.close();
+            QVERIFY(!Autostart::isEnabled(entry, me));
+        }
+        QVERIFY(Autostart::disable(entry));
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(Autostart::disable(entry)); // already off
+    }
+};
+
+QTEST_MAIN(TestMenu)
+#include "tst_menu.moc"
