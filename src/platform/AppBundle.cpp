@@ -29,16 +29,11 @@ QString AppBundle::bundleOfExecutable(const QString &executablePath)
 {
     if (executablePath.isEmpty())
         return {};
-    const QDir macos = QFileInfo(QDir::cleanPath(QDir(QDir::currentPath()).absoluteFilePath(executablePath))).dir();
-    if (macos.dirName() != QLatin1String("MacOS"))
+    const QString chemin = QDir::cleanPath(QDir(QDir::currentPath()).absoluteFilePath(executablePath));
+    const QString suffixe = QStringLiteral("/Contents/MacOS/") + QFileInfo(chemin).fileName();
+    if (!chemin.endsWith(suffixe) || chemin.size() == suffixe.size())
         return {};
-    QDir contents = macos;
-    if (!contents.cdUp() || contents.dirName() != QLatin1String("Contents"))
-        return {};
-    QDir bundle = contents;
-    if (!bundle.cdUp() || bundle.isRoot())
-        return {};
-    return bundle.absolutePath();
+    return chemin.chopped(suffixe.size());
 }
 
 std::optional<QString> AppBundle::shortVersion(const QString &infoPlistPath)

@@ -35,9 +35,10 @@ QString DeballageArchive::extraire(const QString &archivePath, const QString &do
     archive *w = ecriture.get();
     archive_read_support_format_all(a);
     archive_read_support_filter_all(a);
-    // Belt and braces: the checks below come first, these catch what they miss.
-    archive_write_disk_set_options(w, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                          | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    // Belt and braces: the checks below come first, these catch what they miss
+    // (never writing through a link above all). Paths are made absolute here,
+    // under the folder, so absolute paths cannot be refused by libarchive.
+    archive_write_disk_set_options(w, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (archive_read_open_filename(a, QFile::encodeName(archivePath).constData(), 64 * 1024) != ARCHIVE_OK)
         return QStringLiteral("archive illisible");
 
@@ -71,6 +72,8 @@ QString DeballageArchive::extraire(const QString &archivePath, const QString &do
             return QStringLiteral("fichier spécial : %1").arg(chemin);
         }
         archive_entry_update_pathname_utf8(entree, destination.toUtf8().constData());
+        // Without a declared size, libarchive never extends a file beyond what was written.
+        archive_entry_unset_size(entree);
         // No set-id bits, nothing writable by others.
         archive_entry_set_perm(entree, archive_entry_perm(entree) & 0755);
         if (archive_write_header(w, entree) != ARCHIVE_OK)
@@ -92,7 +95,7 @@ QString DeballageArchive::extraire(const QString &archivePath, const QString &do
             return QStringLiteral("écriture impossible : %1").arg(chemin);
     }
     if (r != ARCHIVE_EOF)
-        return QStringLiteral("archive abîmée");
+        return entrees == 0 ? QStringLiteral("archive illisible") : QStringLiteral("archive abîmée");
     if (archive_write_close(w) != ARCHIVE_OK)
         return QStringLiteral("écriture impossible");
     return {};
