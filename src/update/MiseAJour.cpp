@@ -107,19 +107,14 @@ void MiseAJour::demarrerVerifMaj()
     m_majTimer.start();
 }
 
-QNetworkReply *MiseAJour::envoyer(const QUrl &url, qint64 tailleMax)
+QNetworkReply *MiseAJour::envoyer(const QUrl &url)
 {
     QNetworkRequest requete(url);
     requete.setTransferTimeout(static_cast<int>(m_reglages.delaiReseau.count()));
     requete.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     requete.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     requete.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    QNetworkReply *reponse = m_reseau->get(requete);
-    connect(reponse, &QNetworkReply::downloadProgress, reponse, [reponse, tailleMax](qint64 recus, qint64) {
-        if (recus > tailleMax)
-            reponse->abort();
-    });
-    return reponse;
+    return m_reseau->get(requete);
 }
 
 void MiseAJour::verifierMaj()
@@ -127,10 +122,15 @@ void MiseAJour::verifierMaj()
     const QUrl adresse(m_reglages.siteURL + QStringLiteral("/version.json"));
     if (!adresse.isValid() || adresse.isRelative())
         return;
-    QNetworkReply *reponse = envoyer(adresse, m_reglages.tailleMaxManifeste);
+    QNetworkReply *reponse = envoyer(adresse);
+    // A manifest is a few lines: anything longer is not one.
+    connect(reponse, &QNetworkReply::readyRead, reponse, [this, reponse] {
+        if (reponse->bytesAvailable() > m_reglages.tailleMaxManifeste)
+            reponse->abort();
+    });
     connect(reponse, &QNetworkReply::finished, this, [this, reponse] {
         reponse->deleteLater();
-        if (reponse->error() != QNetworkReply::NoError)
+        if (reponse->error() != QNetworkReply::NoError || reponse->bytesAvailable() > m_reglages.tailleMaxManifeste)
             return;
         const std::optional<Offre> offre = lireManifeste(reponse->readAll());
         if (!offre || !versionPlusRecente(offre->version, m_reglages.versionPropre) || m_majEnCours)
@@ -161,23 +161,30 @@ void MiseAJour::installerMaj(const QString &version, const QString &lien)
         proposerMajManuelle(version, lien, QStringLiteral("fichier temporaire impossible"));
         return;
     }
-    m_telechargement = envoyer(adresse, m_reglages.tailleMaxArchive);
+    m_telechargement = envoyer(adresse);
     QNetworkReply *reponse = m_telechargement;
-    connect(reponse, &QNetworkReply::readyRead, this, [this, reponse] {
-        const QByteArray bloc = reponse->readAll();
-        if (m_fichierTelecharge->write(bloc) != bloc.size())
-            reponse->abort();
-    });
+    connect(reponse, &QNetworkReply::readyRead, this, [this, reponse] { ecrireTelechargement(reponse); });
     connect(reponse, &QNetworkReply::finished, this, [this, version, lien] { telechargementTermine(version, lien); });
+}
+
+bool MiseAJour::ecrireTelechargement(QNetworkReply *reponse)
+{
+    const QByteArray bloc = reponse->readAll();
+    if (m_fichierTelecharge->size() + bloc.size() > m_reglages.tailleMaxArchive
+        || m_fichierTelecharge->write(bloc) != bloc.size()) {
+        reponse->abort();
+        return false;
+    }
+    return true;
 }
 
 void MiseAJour::telechargementTermine(const QString &version, const QString &lien)
 {
     QNetworkReply *reponse = m_telechargement;
     reponse->deleteLater();
-    m_fichierTelecharge->write(reponse->readAll());
     const int statut = reponse->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool recu = reponse->error() == QNetworkReply::NoError && statut / 100 == 2 && m_fichierTelecharge->flush();
+    const bool recu = reponse->error() == QNetworkReply::NoError && statut / 100 == 2
+        && ecrireTelechargement(reponse) && m_fichierTelecharge->flush();
     if (!recu) {
         m_fichierTelecharge.reset();
         proposerMajManuelle(version, lien, QStringLiteral("téléchargement échoué (%1)").arg(reponse->errorString()));
@@ -235,13 +242,19 @@ void MiseAJour::telechargerMaj()
     installerMaj(m_majDisponible->version, m_majDisponible->url);
 }
 
-void MiseAJour::relancer(const QString &bundle)
+bool MiseAJour::relancer(const QString &bundle)
 {
     // The path travels as an argument, never inside the command text.
     const QString executable = bundle + QStringLiteral("/Contents/MacOS/Quira");
-    m_reglages.demarrerDetache(QStringLiteral("/bin/sh"),
-                               {QStringLiteral("-c"), QStringLiteral("sleep 1; exec \"$0\""), executable});
+    if (!m_reglages.demarrerDetache(QStringLiteral("/bin/sh"),
+                                    {QStringLiteral("-c"), QStringLiteral("sleep 1; exec \"$0\""), executable})) {
+        // Quitting now would leave no Quira running at all.
+        qWarning().noquote() << QStringLiteral("Quira maj : impossible de démarrer %1, Quira continue").arg(executable);
+        m_majEnCours = false;
+        return false;
+    }
     QMetaObject::invokeMethod(this, [this] { Q_EMIT quitter(); }, Qt::QueuedConnection);
+    return true;
 }
 
 bool MiseAJour::sInstallerSiNecessaire()
@@ -250,10 +263,8 @@ bool MiseAJour::sInstallerSiNecessaire()
         return false;
     const QString cibleApp = m_reglages.cibleApplications;
     const std::optional<QString> installee = AppBundle::shortVersion(cibleApp + QStringLiteral("/Contents/Info.plist"));
-    if (installee && !versionPlusRecente(m_reglages.versionPropre, *installee)) {
-        relancer(cibleApp);
-        return true;
-    }
+    if (installee && !versionPlusRecente(m_reglages.versionPropre, *installee))
+        return relancer(cibleApp);
     // The installed copy goes only once the new one is complete beside it.
     const QFileInfo infoCible(cibleApp);
     const QString copie = infoCible.path() + QStringLiteral("/.") + infoCible.fileName() + QStringLiteral(".nouvelle");
@@ -279,6 +290,5 @@ bool MiseAJour::sInstallerSiNecessaire()
         return false;
     }
     OperationsBundle::supprimer(ancienne);
-    relancer(cibleApp);
-    return true;
+    return relancer(cibleApp);
 }

@@ -68,8 +68,13 @@ private:
     void installerMaj(const QString &version, const QString &lien);
     void telechargementTermine(const QString &version, const QString &lien);
     void proposerMajManuelle(const QString &version, const QString &lien, const QString &raison);
-    void relancer(const QString &bundle);
-    QNetworkReply *envoyer(const QUrl &url, qint64 tailleMax);
+    // Starts the bundle one second from now and quits; false (and no quitting)
+    // when it cannot be started.
+    bool relancer(const QString &bundle);
+    QNetworkReply *envoyer(const QUrl &url);
+    // Appends what arrived to the download file; false (and the transfer
+    // aborted) past the size cap or when the disk refuses.
+    bool ecrireTelechargement(QNetworkReply *reponse);
 
     ReglagesMaj m_reglages;
     QNetworkAccessManager *m_reseau;

@@ -499,6 +499,7 @@ private Q_SLOTS:
         QTest::newRow("not an archive") << "pas une archive" << "archive illisible";
         QTest::newRow("HTTP 404") << "404" << "téléchargement échoué";
         QTest::newRow("no executable") << "sans exécutable" << "exécutable";
+        QTest::newRow("download past the cap") << "téléchargement trop gros" << "téléchargement échoué";
     }
     void installation()
     {
@@ -548,6 +549,8 @@ private Q_SLOTS:
         serveur.repondre("/Quira.zip", octets, cas == "404" ? 404 : 200);
         ReglagesMaj r = reglages(serveur.adresse());
         r.limites.octets = 1024 * 1024;
+        if (cas == "téléchargement trop gros")
+            r.tailleMaxArchive = octets.size() / 2;
         const auto avant = instantane(m_home);
         MiseAJour maj(r);
         QSignalSpy echecs(&maj, &MiseAJour::tentativeEchouee);
@@ -569,6 +572,7 @@ private Q_SLOTS:
             QVERIFY(!maj.majDisponible());
             return;
         }
+        QCOMPARE(echecs.count(), 1);
         QVERIFY2(echecs[0][0].toString().contains(raison), qPrintable(echecs[0][0].toString()));
         QVERIFY(quits.isEmpty());
         QVERIFY(m_lancements.isEmpty());
@@ -588,6 +592,7 @@ private Q_SLOTS:
         QTest::newRow("not newer") << QByteArray("{\"linux\":{\"version\":\"1.0\",\"url\":\"URL\"}}");
         QTest::newRow("older") << QByteArray("{\"linux\":{\"version\":\"0.9.9\",\"url\":\"URL\"}}");
         QTest::newRow("not JSON") << QByteArray("<html>");
+        QTest::newRow("longer than a manifest") << QByteArray("{\"linux\":{\"version\":\"9.0\",\"url\":\"URL\"}}") + QByteArray(70000, ' ');
     }
     void manifesteSansMiseAJour()
     {
@@ -822,6 +827,22 @@ private Q_SLOTS:
         QCOMPARE(m_lancements.size(), 1);
         verifierAttendu(m_lancements[0].programme, m_lancements[0].arguments, m_installe);
         QTRY_COMPARE(quits.count(), 1);
+    }
+
+    void redemarrageImpossible()
+    {
+        // The shell cannot be started: Quira keeps running where it is.
+        QVERIFY(OperationsBundle::supprimer(m_installe));
+        const QString courant = creerBundle(m_home + "/Downloads", "1.0.0");
+        ReglagesMaj r = reglages({}, courant);
+        r.demarrerDetache = [](const QString &, const QStringList &) { return false; };
+        MiseAJour maj(r);
+        QSignalSpy quits(&maj, &MiseAJour::quitter);
+        QVERIFY(!maj.sInstallerSiNecessaire());
+        QCOMPARE(versionDe(m_installe), QString("1.0.0")); // the copy itself is done
+        QVERIFY(!maj.sInstallerSiNecessaire());            // and is now the one started
+        QTest::qWait(50);
+        QVERIFY(quits.isEmpty());
     }
 
     void relocationInutile()
