@@ -25,7 +25,13 @@ QString InstallationMaj::executer(const Parametres &p)
 {
     const QDir travail(p.dossierTravail);
     OperationsBundle::supprimer(p.dossierTravail);
-    QDir().mkpath(p.dossierTravail);
+    QDir().mkpath(QFileInfo(p.dossierTravail).path());
+    // In a shared temporary folder, a folder of that name made by someone
+    // else could be changed between the checks and the move.
+    if (::mkdir(QFile::encodeName(p.dossierTravail).constData(), 0700) != 0) {
+        OperationsBundle::supprimer(p.archiveTelechargee);
+        return QStringLiteral("dossier de travail impossible à créer");
+    }
     const QString archive = travail.filePath(QStringLiteral("Quira.zip"));
     if (!OperationsBundle::deplacer(p.archiveTelechargee, archive)) {
         OperationsBundle::supprimer(p.archiveTelechargee);

@@ -551,6 +551,9 @@ private Q_SLOTS:
         r.limites.octets = 1024 * 1024;
         if (cas == "téléchargement trop gros")
             r.tailleMaxArchive = octets.size() / 2;
+        // What an earlier attempt left behind is cleared first.
+        QDir().mkpath(m_tmp + "/quira-maj-1.1.0/ancienne.app/Contents");
+        QDir().mkpath(m_tmp + "/quira-maj-1.1.0/Quira.app/Contents/vieux");
         const auto avant = instantane(m_home);
         MiseAJour maj(r);
         QSignalSpy echecs(&maj, &MiseAJour::tentativeEchouee);
