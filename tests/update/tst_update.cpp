@@ -111,6 +111,17 @@ class TestUpdate : public QObject
         return bundle;
     }
 
+    // A ZIP of a freshly signed Quira.app.
+    QByteArray archiveSignee(const QString &version, const QString &equipe = "QK72ZTRW4M")
+    {
+        const QString bundle = bundleSigne(version, m_cles.secrete, equipe);
+        const QString archive = QFileInfo(bundle).path() + ".zip";
+        ecrireArchive(archive, true, entreesDe(QFileInfo(bundle).path()));
+        QFile f(archive);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+
     void verifierAttendu(const QString &programme, const QStringList &arguments, const QString &bundle)
     {
         QCOMPARE(programme, QString("/bin/sh"));
@@ -646,14 +657,10 @@ private Q_SLOTS:
 
     void deplacementFinalEchoue()
     {
-        const QString bundle = bundleSigne("1.1.0", m_cles.secrete);
-        const QString archive = m_racine->path() + "/Quira.zip";
-        ecrireArchive(archive, true, entreesDe(QFileInfo(bundle).path()));
-        QFile f(archive);
-        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray zip = archiveSignee("1.1.0");
         ServeurTest serveur;
         serveur.repondre("/version.json", manifeste("1.1.0", serveur.adresse() + "/Quira.zip"));
-        serveur.repondre("/Quira.zip", f.readAll());
+        serveur.repondre("/Quira.zip", zip);
         ReglagesMaj r = reglages(serveur.adresse());
         int deplacements = 0;
         r.deplacer = [&deplacements](const QString &source, const QString &destination) {
@@ -676,14 +683,10 @@ private Q_SLOTS:
 
     void deuxVerificationsUnSeulTelechargement()
     {
-        const QString bundle = bundleSigne("1.1.0", m_cles.secrete);
-        const QString archive = m_racine->path() + "/Quira.zip";
-        ecrireArchive(archive, true, entreesDe(QFileInfo(bundle).path()));
-        QFile f(archive);
-        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray zip = archiveSignee("1.1.0");
         ServeurTest serveur;
         serveur.repondre("/version.json", manifeste("1.1.0", serveur.adresse() + "/Quira.zip"));
-        serveur.repondre("/Quira.zip", f.readAll());
+        serveur.repondre("/Quira.zip", zip);
         serveur.retenir("/Quira.zip");
         MiseAJour maj(reglages(serveur.adresse()));
         QSignalSpy quits(&maj, &MiseAJour::quitter);
@@ -702,15 +705,11 @@ private Q_SLOTS:
 
     void essaiManuel()
     {
-        const QString bundle = bundleSigne("1.1.0", m_cles.secrete, "ZZZZZZZZZZ");
-        const QString archive = m_racine->path() + "/Quira.zip";
-        ecrireArchive(archive, true, entreesDe(QFileInfo(bundle).path()));
-        QFile f(archive);
-        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray zip = archiveSignee("1.1.0", "ZZZZZZZZZZ");
         ServeurTest serveur;
         const QString url = serveur.adresse() + "/Quira.zip";
         serveur.repondre("/version.json", manifeste("1.1.0", url));
-        serveur.repondre("/Quira.zip", f.readAll());
+        serveur.repondre("/Quira.zip", zip);
         MiseAJour maj(reglages(serveur.adresse()));
         QSignalSpy echecs(&maj, &MiseAJour::tentativeEchouee);
         QSignalSpy urls(&maj, &MiseAJour::ouvrirUrl);
@@ -742,14 +741,10 @@ private Q_SLOTS:
         // Running from Downloads, the update goes to ~/Applications, not beside the download.
         QVERIFY(OperationsBundle::supprimer(m_installe));
         const QString telecharge = creerBundle(m_home + "/Downloads", "1.0.0", "<html>téléchargée</html>");
-        const QString bundle = bundleSigne("1.1.0", m_cles.secrete);
-        const QString archive = m_racine->path() + "/Quira.zip";
-        ecrireArchive(archive, true, entreesDe(QFileInfo(bundle).path()));
-        QFile f(archive);
-        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray zip = archiveSignee("1.1.0");
         ServeurTest serveur;
         serveur.repondre("/version.json", manifeste("1.1.0", serveur.adresse() + "/Quira.zip"));
-        serveur.repondre("/Quira.zip", f.readAll());
+        serveur.repondre("/Quira.zip", zip);
         const auto avant = instantane(telecharge);
         MiseAJour maj(reglages(serveur.adresse(), telecharge));
         QSignalSpy quits(&maj, &MiseAJour::quitter);
@@ -888,6 +883,41 @@ private Q_SLOTS:
         QCOMPARE(instantane(m_home + "/Applications"), avant);
         QCOMPARE(versionDe(m_installe), QString("0.9"));
         QVERIFY(m_lancements.isEmpty());
+    }
+
+    void installationEntreSystemesDeFichiers()
+    {
+        // The temporary folder on another file system: the moves aside, in and
+        // back become copies, and still never leave a half copy at the target.
+        QTemporaryDir ailleurs("/dev/shm/quira-test-XXXXXX");
+        struct stat a {}, b {};
+        if (!ailleurs.isValid() || stat(QFile::encodeName(ailleurs.path()).constData(), &a) != 0
+            || stat(QFile::encodeName(m_home).constData(), &b) != 0 || a.st_dev == b.st_dev)
+            QSKIP("no second file system at hand");
+        for (const bool echec : {true, false}) {
+            const QByteArray zip = archiveSignee("1.1.0");
+            ServeurTest serveur;
+            serveur.repondre("/version.json", manifeste("1.1.0", serveur.adresse() + "/Quira.zip"));
+            serveur.repondre("/Quira.zip", zip);
+            ReglagesMaj r = reglages(serveur.adresse());
+            r.dossierTemporaire = ailleurs.path();
+            if (echec)
+                r.deplacer = [](const QString &source, const QString &destination) {
+                    return !source.endsWith("/quira-maj-1.1.0/Quira.app") && OperationsBundle::deplacer(source, destination);
+                };
+            const auto avant = instantane(m_installe);
+            MiseAJour maj(r);
+            QSignalSpy echecs(&maj, &MiseAJour::tentativeEchouee);
+            QSignalSpy quits(&maj, &MiseAJour::quitter);
+            maj.verifierMaj();
+            QTRY_VERIFY_WITH_TIMEOUT(echecs.count() + quits.count() > 0, 30000);
+            QCOMPARE(quits.count(), echec ? 0 : 1);
+            QCOMPARE(versionDe(m_installe), QString(echec ? "1.0.0" : "1.1.0"));
+            if (echec)
+                QCOMPARE(instantane(m_installe), avant);
+            QCOMPARE(QDir(m_home + "/Applications").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Quira.app"});
+            QVERIFY(QFileInfo(m_installe + "/Contents/MacOS/Quira").isExecutable());
+        }
     }
 
     void deplacerEntreSystemesDeFichiers()
