@@ -1,0 +1,68 @@
+#include "InstallationMaj.h"
+
+#include "MiseAJour.h"
+#include "OperationsBundle.h"
+#include "SignatureBundle.h"
+
+#include <AppBundle.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
+
+namespace {
+
+bool executablePresent(const QString &bundle)
+{
+    struct stat st {};
+    const QByteArray chemin = QFile::encodeName(bundle + QStringLiteral("/Contents/MacOS/Quira"));
+    return ::lstat(chemin.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+}
+
+}
+
+QString InstallationMaj::executer(const Parametres &p)
+{
+    const QDir travail(p.dossierTravail);
+    OperationsBundle::supprimer(p.dossierTravail);
+    QDir().mkpath(QFileInfo(p.dossierTravail).path());
+    // In a shared temporary folder, a folder of that name made by someone
+    // else could be changed between the checks and the move.
+    if (::mkdir(QFile::encodeName(p.dossierTravail).constData(), 0700) != 0) {
+        OperationsBundle::supprimer(p.archiveTelechargee);
+        return QStringLiteral("dossier de travail impossible à créer");
+    }
+    const QString archive = travail.filePath(QStringLiteral("Quira.zip"));
+    if (!OperationsBundle::deplacer(p.archiveTelechargee, archive)) {
+        OperationsBundle::supprimer(p.archiveTelechargee);
+        return QStringLiteral("archive téléchargée introuvable");
+    }
+
+    if (const QString erreur = DeballageArchive::extraire(archive, p.dossierTravail, p.limites); !erreur.isEmpty())
+        return erreur;
+    const QString nouvelle = travail.filePath(QStringLiteral("Quira.app"));
+    if (!OperationsBundle::estDossier(nouvelle))
+        return QStringLiteral("pas de Quira.app dans l’archive");
+    if (const QString erreur = SignatureBundle::verifier(nouvelle, p.clePublique, p.equipe); !erreur.isEmpty())
+        return erreur;
+    const std::optional<QString> version = AppBundle::shortVersion(nouvelle + QStringLiteral("/Contents/Info.plist"));
+    if (!version)
+        return QStringLiteral("version de la copie téléchargée illisible");
+    if (!MiseAJour::versionPlusRecente(*version, p.versionPropre))
+        return QStringLiteral("la copie téléchargée (%1) n’est pas plus récente").arg(*version);
+    if (!executablePresent(nouvelle))
+        return QStringLiteral("la copie téléchargée n’a pas d’exécutable");
+
+    const QString ancienne = travail.filePath(QStringLiteral("ancienne.app"));
+    OperationsBundle::supprimer(ancienne);
+    const bool remplace = OperationsBundle::existe(p.cible);
+    QDir().mkpath(QFileInfo(p.cible).path());
+    if (remplace && !p.deplacer(p.cible, ancienne))
+        return QStringLiteral("impossible d’écarter l’installation actuelle");
+    if (!p.deplacer(nouvelle, p.cible)) {
+        if (remplace)
+            p.deplacer(ancienne, p.cible);
+        return QStringLiteral("impossible de mettre la nouvelle copie en place");
+    }
+    return {};
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The code signature of a bundle: Contents/_CodeSignature/CodeResources lists
+// every other file of the bundle (size and SHA-256) and every symbolic link
+// (its target), names the signing team, and ends with an Ed25519 signature of
+// everything before it:
+//
+//   QuiraCodeResources 1
+//   TeamIdentifier=<team>
+//   file<TAB><size><TAB><sha256 hex><TAB><path inside the bundle>
+//   link<TAB><target><TAB><path inside the bundle>
+//   Signature=<128 hex digits>
+//
+// Paths are sorted; directories are not listed. A bundle holding anything else
+// (device, pipe, socket) or a link that leads out of it cannot be signed and
+// never verifies.
+class SignatureBundle
+{
+public:
+    static constexpr int taillePublique = 32;
+    static constexpr int tailleSecrete = 64;
+
+    struct Cles {
+        QByteArray publique;  // 32 bytes
+        QByteArray secrete;   // 64 bytes
+    };
+    static Cles genererCles();
+
+    // Writes the signature file; returns an error text, empty on success.
+    static QString signer(const QString &bundle, const QByteArray &cleSecrete, const QString &equipe);
+
+    // Empty when the bundle is complete, unchanged, signed under `clePublique`
+    // and by `equipe`; otherwise why not.
+    static QString verifier(const QString &bundle, const QByteArray &clePublique, const QString &equipe);
+
+    static QString cheminSignature() { return QStringLiteral("Contents/_CodeSignature/CodeResources"); }
+};
