@@ -1,24 +1,21 @@
 #include "LocalServer.h"
 
-#include <QCoreApplication>
+#include "AppBundle.h"
+
 #include <QDebug>
-#include <QDir>
 #include <QTcpSocket>
 
 LocalServer::LocalServer(DataStore store, quint16 port, QObject *parent)
     : QObject(parent),
       m_port(port),
-      m_router(std::move(store), dashboardFile(QCoreApplication::applicationDirPath()))
+      m_router(std::move(store), dashboardFile())
 {
     connect(&m_listener, &QTcpServer::newConnection, this, &LocalServer::acceptConnections);
 }
 
-QString LocalServer::dashboardFile(const QString &executableDirectory)
+QString LocalServer::dashboardFile()
 {
-    const QString dir = QDir::cleanPath(executableDirectory);
-    if (dir.endsWith(QLatin1String("/Contents/MacOS")))
-        return QDir::cleanPath(dir + QStringLiteral("/../Resources/index.html"));
-    return QStringLiteral(QUIRA_RESOURCES_DIR "/index.html");
+    return AppBundle::current().resourcesDir() + QStringLiteral("/index.html");
 }
 
 bool LocalServer::start()

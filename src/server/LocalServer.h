@@ -30,10 +30,9 @@ public:
     void setDashboardFile(const QString &path) { m_router.setDashboardFile(path); }
     AccountHooks &accountHooks() { return m_router.hooks; }
 
-    // Where the dashboard page is read from: inside the bundle when the
-    // executable runs from <bundle>/Contents/MacOS, else the source tree's
-    // resources folder (a run from the build tree).
-    static QString dashboardFile(const QString &executableDirectory);
+    // Where the dashboard page is read from: the resources of the bundle Quira
+    // runs from (or of the build tree).
+    static QString dashboardFile();
 
 private:
     void acceptConnections();

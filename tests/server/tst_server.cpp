@@ -386,25 +386,11 @@ private Q_SLOTS:
         QCOMPARE(exchange(port(), request("GET", "/")).body, QByteArray("edited"));
     }
 
-    void dashboardFileLocation_data()
-    {
-        QTest::addColumn<QString>("executableDir");
-        QTest::addColumn<QString>("page");
-        QTest::newRow("installed bundle") << "/home/u/Applications/Quira.app/Contents/MacOS" << "/home/u/Applications/Quira.app/Contents/Resources/index.html";
-        QTest::newRow("build tree") << "/src/build/dev/src/app" << QUIRA_SOURCE_DIR "/resources/index.html";
-    }
-
-    void dashboardFileLocation()
-    {
-        QFETCH(QString, executableDir);
-        QTEST(LocalServer::dashboardFile(executableDir), "page");
-    }
-
     // Run from the build tree, the shipped first page is served; it reads the
     // data file from the server.
     void shippedDashboard()
     {
-        m_server->setDashboardFile(LocalServer::dashboardFile(QCoreApplication::applicationDirPath()));
+        m_server->setDashboardFile(LocalServer::dashboardFile());
         const Reply reply = exchange(port(), request("GET", "/index.html?lang=en"));
         QCOMPARE(reply.status, QByteArray("200 OK"));
         QVERIFY(reply.body.toLower().startsWith("<!doctype html>"));
