@@ -3,6 +3,7 @@
 #include "Globals.h"
 #include "SelfTests.h"
 #include "SystemLog.h"
+#include "X11Desktop.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,6 +33,9 @@ int main(int argc, char *argv[])
         break;
     }
 
+    // Qt cannot place a window on Wayland: the panel goes through XWayland.
+    if (const QByteArray platform = X11Desktop::platformOverride(QProcessEnvironment::systemEnvironment()); !platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // no main window: closing the panel must not quit
     AppDelegate delegate(globals());
