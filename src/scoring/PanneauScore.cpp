@@ -118,7 +118,6 @@ void PanneauScore::present()
     winId(); // the native window must exist to carry the desktop hint before it is mapped
     X11Desktop::setOnAllDesktops(windowHandle());
     show();
-    raise();
 }
 
 void PanneauScore::paintEvent(QPaintEvent *)
