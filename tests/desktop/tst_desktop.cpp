@@ -67,12 +67,13 @@ class TestDesktop : public QObject
         process.reset();
     }
 
+    // Started under timeout(1): should this test die, nothing it started outlives it for long.
     std::unique_ptr<QProcess> launch(const QString &program, const QStringList &arguments,
                                      const QProcessEnvironment &env) const
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(env);
-        process->start(program, arguments);
+        process->start("timeout", QStringList{"120", program} + arguments);
         return process;
     }
 
@@ -136,7 +137,7 @@ class TestDesktop : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        for (const char *program : {"Xvfb", "trayer", "xdotool", "xwininfo", "import", "dbus-daemon"})
+        for (const char *program : {"Xvfb", "trayer", "xdotool", "xwininfo", "import", "dbus-daemon", "timeout"})
             QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(),
                      qPrintable(QString("%1 is missing: run scripts/install-deps").arg(program)));
         QVERIFY(m_dir.isValid());
