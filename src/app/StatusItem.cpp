@@ -1,7 +1,6 @@
 #include "StatusItem.h"
 
 #include <QFont>
-#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -25,24 +24,28 @@ void StatusItem::showIcon()
     m_trayIcon->show();
 }
 
+// The glyph in white on a dark disc: the disc carries it on light panels and
+// melts into dark ones, where the white glyph alone is what one sees.
 static QPixmap glyphPixmap(const QString &glyph, int size)
 {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(qRound(size * 0.9));
-    QPainterPath path;
-    path.addText(0, 0, font, glyph);
-    // Centre the glyph's own outline, not its advance box.
-    const QRectF box = path.boundingRect();
-    const qreal scale = qMin(size * 0.86 / box.width(), size * 0.86 / box.height());
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(43, 43, 46));
+    painter.drawEllipse(QRectF(0, 0, size, size));
+
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(64);
+    QPainterPath path;
+    path.addText(0, 0, font, glyph);
+    // Centre and scale the glyph's own outline, not its advance box.
+    const QRectF box = path.boundingRect();
+    const qreal scale = size * 0.68 / qMax(box.width(), box.height());
     painter.translate(size / 2.0, size / 2.0);
     painter.scale(scale, scale);
     painter.translate(-box.center());
-    painter.setPen(QPen(QColor(32, 32, 32), qMax(1.0, size / 14.0) / scale, Qt::SolidLine, Qt::RoundCap,
-                        Qt::RoundJoin));
     painter.setBrush(QColor(250, 250, 250));
     painter.drawPath(path);
     return pixmap;
