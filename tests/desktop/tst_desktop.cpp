@@ -115,15 +115,18 @@ class TestDesktop : public QObject
     }
 
     // The score panel on screen (a viewable 400 px wide window of quira), or an empty rectangle.
-    QRect panelOnScreen() const
+    QRect panelOnScreen(QString *windowId = nullptr) const
     {
         static const QRegularExpression line(
             R"((0x[0-9a-f]+) "Quira": \("quira" "quira"\)\s+400x(\d+)\+\S+\s+\+(-?\d+)\+(-?\d+))");
         auto it = line.globalMatch(tool("xwininfo", {"-root", "-tree"}));
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();
-            if (tool("xwininfo", {"-id", m.captured(1)}).contains("IsViewable"))
-                return QRect(m.captured(3).toInt(), m.captured(4).toInt(), 400, m.captured(2).toInt());
+            if (!tool("xwininfo", {"-id", m.captured(1)}).contains("IsViewable"))
+                continue;
+            if (windowId)
+                *windowId = m.captured(1);
+            return QRect(m.captured(3).toInt(), m.captured(4).toInt(), 400, m.captured(2).toInt());
         }
         return {};
     }
@@ -137,7 +140,7 @@ class TestDesktop : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        for (const char *program : {"Xvfb", "trayer", "xdotool", "xwininfo", "import", "dbus-daemon", "timeout"})
+        for (const char *program : {"Xvfb", "trayer", "xdotool", "xwininfo", "import", "dbus-daemon", "timeout", "xprop"})
             QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(),
                      qPrintable(QString("%1 is missing: run scripts/install-deps").arg(program)));
         QVERIFY(m_dir.isValid());
@@ -171,13 +174,17 @@ private Q_SLOTS:
 
         // The panel comes 2 s after launch, at the top right.
         QRect panel;
+        QString panelId;
         while (panel.isEmpty() && sinceLaunch.elapsed() < 3000) {
             QTest::qWait(50);
-            panel = panelOnScreen();
+            panel = panelOnScreen(&panelId);
         }
         QVERIFY2(!panel.isEmpty(), qPrintable("no panel within 3 s; quira said: " + QString::fromUtf8(m_quiraLog)));
         QCOMPARE(panel.topLeft(), QPoint(screenWidth - 400 - 12, 8));
         QCOMPARE(panel.height(), 32 * 6 + 124); // the eleven categories of a new file
+        // On every desktop, above other windows.
+        QVERIFY(tool("xprop", {"-id", panelId, "_NET_WM_DESKTOP"}).contains("= 4294967295"));
+        QVERIFY(tool("xprop", {"-id", panelId, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"));
 
         const QString artifact = QString(QUIRA_ARTIFACT_DIR) + "/desktop-panel.png";
         QDir().mkpath(QUIRA_ARTIFACT_DIR);

@@ -55,6 +55,11 @@ class TestPanel : public QObject
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The launch looks for a tray on the session bus: never start one here.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    }
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
