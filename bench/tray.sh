@@ -8,9 +8,12 @@
 #     /proc, over one minute; the half-hour timer does not fire in that time
 #     unless the minute crosses :00 or :30).
 # Usage: bench/tray.sh [seconds of idle measurement, default 60]
+#                     [seconds to settle after the answer, default 40: Qt's
+#                      caches and idle worker threads wind down within 35 s]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 idle=${1:-60}
+settle=${2:-40}
 
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
@@ -60,7 +63,7 @@ echo "exec to panel on screen: $(( (shown - start) / 1000000 )) ms (the panel is
 geometry=$(xwininfo -id "$panel" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} END{print x, y}')
 read -r x y <<<"$geometry"
 xdotool mousemove $((x + 106)) $((y + 71)) click 1
-sleep 5
+sleep "$settle"
 
 rss=$(awk '/VmRSS/{print $2}' "/proc/$qpid/status")
 echo "resident memory once idle: $((rss / 1024)) MB ($rss kB)"

@@ -24,6 +24,7 @@ AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QOb
     });
     connect(&m_tickTimer, &WallClockTimer::clockChanged, this, &AppDelegate::scheduleNextTick);
     m_closeWork.setSingleShot(true);
+    m_closeWork.setTimerType(Qt::PreciseTimer); // a coarse timer may be off by 5 %, six seconds here
     connect(&m_closeWork, &QTimer::timeout, this, [this] {
         if (!panel)
             return;
@@ -66,7 +67,7 @@ void AppDelegate::applicationDidFinishLaunching()
     scheduleNextTick();
 
     // 13. The first panel, 2 s after launch.
-    QTimer::singleShot(m_durations.firstPanel, this, &AppDelegate::presentScorePanel);
+    QTimer::singleShot(m_durations.firstPanel, Qt::PreciseTimer, this, &AppDelegate::presentScorePanel);
 }
 
 void AppDelegate::loadCats()
@@ -146,7 +147,8 @@ void AppDelegate::catClicked(int tag)
     closePanel();
     if (statusItem) {
         statusItem->setTitle(StatusItem::success);
-        QTimer::singleShot(m_durations.checkMark, statusItem, [item = statusItem] { item->setTitle(StatusItem::resting); });
+        QTimer::singleShot(m_durations.checkMark, Qt::PreciseTimer, statusItem,
+                           [item = statusItem] { item->setTitle(StatusItem::resting); });
     }
 }
 

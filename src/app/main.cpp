@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
+#include <vector>
 
 int main(int argc, char *argv[])
 {
@@ -34,9 +35,16 @@ int main(int argc, char *argv[])
     }
 
     // Qt cannot place a window on Wayland: the panel goes through XWayland.
-    if (const QByteArray platform = X11Desktop::platformOverride(QProcessEnvironment::systemEnvironment()); !platform.isEmpty())
-        qputenv("QT_QPA_PLATFORM", platform);
-    QApplication app(argc, argv);
+    // Given as an argument, not in the environment, so that the programs
+    // Quira opens (a browser) keep the session's own platform.
+    std::vector<char *> qtArguments(argv, argv + argc);
+    QByteArray platform = X11Desktop::platformOverride(QProcessEnvironment::systemEnvironment());
+    char platformOption[] = "-platform";
+    if (!platform.isEmpty())
+        qtArguments.insert(qtArguments.end(), {platformOption, platform.data()});
+    int qtArgumentCount = int(qtArguments.size());
+    qtArguments.push_back(nullptr);
+    QApplication app(qtArgumentCount, qtArguments.data());
     app.setQuitOnLastWindowClosed(false); // no main window: closing the panel must not quit
     AppDelegate delegate(globals());
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
