@@ -103,7 +103,7 @@ class TestDesktop : public QObject
     // trayer's panel window, where tray icons are embedded.
     QString trayWindow() const
     {
-        static const QRegularExpression line(R"(^\s*(0x[0-9a-f]+) "panel": \("panel" "trayer"\))",
+        static const QRegularExpression line("^\\s*(0x[0-9a-f]+) \"panel\": \\(\"panel\" \"trayer\"\\)",
                                              QRegularExpression::MultilineOption);
         return line.match(tool("xwininfo", {"-root", "-tree"})).captured(1);
     }
@@ -111,14 +111,14 @@ class TestDesktop : public QObject
     bool iconEmbedded() const
     {
         const QString tray = trayWindow();
-        return !tray.isEmpty() && tool("xwininfo", {"-tree", "-id", tray}).contains(R"(("quira" "quira"))");
+        return !tray.isEmpty() && tool("xwininfo", {"-tree", "-id", tray}).contains("(\"quira\" \"quira\")");
     }
 
     // The score panel on screen (a viewable 400 px wide window of quira), or an empty rectangle.
     QRect panelOnScreen(QString *windowId = nullptr) const
     {
         static const QRegularExpression line(
-            R"((0x[0-9a-f]+) "Quira": \("quira" "quira"\)\s+400x(\d+)\+\S+\s+\+(-?\d+)\+(-?\d+))");
+            "(0x[0-9a-f]+) \"Quira\": \\(\"quira\" \"quira\"\\)\\s+400x(\\d+)\\+\\S+\\s+\\+(-?\\d+)\\+(-?\\d+)");
         auto it = line.globalMatch(tool("xwininfo", {"-root", "-tree"}));
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();
