@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -131,6 +132,10 @@ class TestDesktop : public QObject
         return {};
     }
 
+    // The window with the keyboard focus, in decimal; empty when none has it
+    // (no window manager runs: the focus follows the pointer over the root).
+    QString focusedWindow() const { return tool("xdotool", {"getwindowfocus"}).trimmed(); }
+
     QJsonObject document(const QString &dataDir) const
     {
         QFile file(m_dir.filePath(dataDir + "/data.json"));
@@ -189,7 +194,20 @@ private Q_SLOTS:
         const QString artifact = QString(QUIRA_ARTIFACT_DIR) + "/desktop-panel.png";
         QDir().mkpath(QUIRA_ARTIFACT_DIR);
         tool("import", {"-window", "root", artifact});
-        QVERIFY(QFileInfo(artifact).size() > 0);
+        // No compositor runs here: the panel is opaque and its corners are cut
+        // by a mask, so the root window shows there instead of black or grey.
+        const QImage shot(artifact);
+        QVERIFY(!shot.isNull());
+        QCOMPARE(shot.pixelColor(panel.topLeft() + QPoint(1, 1)), shot.pixelColor(panel.topLeft() - QPoint(2, 0)));
+        QCOMPARE(shot.pixelColor(panel.topLeft() + QPoint(200, 4)), QColor(40, 40, 43));
+
+        // Shown without taking the keyboard; a click into the note field takes it.
+        const QString panelWindow = QString::number(panelId.toUInt(nullptr, 16));
+        QVERIFY(focusedWindow() != panelWindow);
+        const QPoint noteField = panel.topLeft() + QPoint(16 + 184, panel.height() - 60 + 12);
+        tool("xdotool", {"mousemove", QString::number(noteField.x()), QString::number(noteField.y()), "click", "1"});
+        QTRY_COMPARE_WITH_TIMEOUT(focusedWindow(), panelWindow, 3000);
+        tool("xdotool", {"type", "--delay", "30", "relu la PR"});
 
         // The first category, top left: frame (16, 58, 180, 26) inside the panel.
         const QPoint button = panel.topLeft() + QPoint(16 + 90, 58 + 13);
@@ -203,15 +221,13 @@ private Q_SLOTS:
         const QJsonObject slots = days.value(date).toObject();
         QCOMPARE(slots.size(), 1);
         QCOMPARE(slots.begin()->toObject().value("c").toString(), QString("trav-deliv"));
+        QCOMPARE(slots.begin()->toObject().value("d").toString(), QString("relu la PR"));
         const QJsonObject counters = doc.value("meta").toObject().value("popups").toObject().value(date).toObject();
         QCOMPARE(counters.value("scored").toInt(), 1);
         QCOMPARE(counters.value("shown").toInt(), 1);
 
         QTRY_VERIFY_WITH_TIMEOUT(iconEmbedded(), 5000);
         QVERIFY(!m_quiraLog.contains("pas de zone de notification"));
-
-        stop(m_quira);
-        stop(m_trayer);
     }
 
     void trayArrivingLater()
@@ -221,6 +237,11 @@ private Q_SLOTS:
         QCOMPARE(m_quira->state(), QProcess::Running);
         startTrayer();
         QTRY_VERIFY_WITH_TIMEOUT(iconEmbedded(), 5000);
+    }
+
+    // Each test starts its own quira and tray, even when the previous one failed halfway.
+    void cleanup()
+    {
         stop(m_quira);
         stop(m_trayer);
     }
