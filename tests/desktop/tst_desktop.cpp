@@ -87,9 +87,11 @@ class TestDesktop : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(!trayWindow().isEmpty(), 5000);
     }
 
-    void startQuira(const QString &dataDir)
+    void startQuira(const QString &dataDir, bool sessionBus = true)
     {
         QProcessEnvironment env = environment();
+        if (!sessionBus)
+            env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
         env.insert("QUIRA_DIR", m_dir.filePath(dataDir));
         env.insert("LANG", "fr_FR.UTF-8");
         m_quiraLog.clear();
@@ -230,9 +232,16 @@ private Q_SLOTS:
         QVERIFY(!m_quiraLog.contains("pas de zone de notification"));
     }
 
+    void trayArrivingLater_data()
+    {
+        QTest::addColumn<bool>("sessionBus");
+        QTest::newRow("with a session bus") << true;
+        QTest::newRow("without a session bus") << false;
+    }
     void trayArrivingLater()
     {
-        startQuira("late");
+        QFETCH(bool, sessionBus);
+        startQuira(sessionBus ? "late" : "late-nobus", sessionBus);
         QTRY_VERIFY_WITH_TIMEOUT(m_quiraLog.contains("pas de zone de notification"), 5000);
         QCOMPARE(m_quira->state(), QProcess::Running);
         startTrayer();
