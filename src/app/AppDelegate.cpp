@@ -1,11 +1,35 @@
 #include "AppDelegate.h"
 
+#include "AccountDialog.h"
+#include "AppBundle.h"
+#include "Autostart.h"
 #include "CompteSync.h"
+#include "HalfHourSlot.h"
 #include "Langue.h"
+#include "MiseAJour.h"
+#include "PanelGeometry.h"
+#include "PanneauScore.h"
+#include "ReglagesMaj.h"
+#include "SleepWatcher.h"
+#include "StatusItem.h"
+#include "StatusMenu.h"
+#include "TrayHostWatcher.h"
 
-AppDelegate::AppDelegate(const Globals &globals, QObject *parent)
-    : QObject(parent), cats(globals.defaultCats), m_globals(globals), m_store(globals.dataFileURL, globals.defaultCats),
-      m_server(m_store, globals.serverPort)
+#include <QApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+
+AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QObject *parent)
+    : QObject(parent), ouvrirDansNavigateur([](const QUrl &url) { QDesktopServices::openUrl(url); }),
+      autostartEntry(Autostart::entryPath()), autostartExecutable(QCoreApplication::applicationFilePath()),
+      cats(globals.defaultCats), m_globals(globals), m_durations(durations),
+      m_store(globals.dataFileURL, globals.defaultCats), m_server(m_store, globals.serverPort),
+      m_maj(new MiseAJour(ReglagesMaj::duProduit(globals.siteURL, AppBundle::current(),
+                                                 QProcessEnvironment::systemEnvironment()), this))
 {
     // The dashboard's changes are pushed like the panel's; the Google sign-in
     // return page hands its tokens to the account.
@@ -13,17 +37,82 @@ AppDelegate::AppDelegate(const Globals &globals, QObject *parent)
     m_server.accountHooks().terminerGoogle = [](const QString &access, const QString &refresh) {
         CompteSync::shared().terminerGoogle(access, refresh, [](bool) {});
     };
+
+    connect(m_maj, &MiseAJour::quitter, qApp, &QCoreApplication::quit);
+    connect(m_maj, &MiseAJour::reconstruireMenu, this, &AppDelegate::construireMenu);
+    connect(m_maj, &MiseAJour::ouvrirUrl, this, [this](const QUrl &url) { ouvrirDansNavigateur(url); });
+
+    connect(&m_tickTimer, &WallClockTimer::fired, this, [this] {
+        presentScorePanel();
+        scheduleNextTick();
+    });
+    connect(&m_tickTimer, &WallClockTimer::clockChanged, this, &AppDelegate::scheduleNextTick);
+    m_closeWork.setSingleShot(true);
+    m_closeWork.setTimerType(Qt::PreciseTimer); // a coarse timer may be off by 5 %, six seconds here
+    connect(&m_closeWork, &QTimer::timeout, this, [this] {
+        if (!panel)
+            return;
+        bumpPopup(QStringLiteral("ignored"));
+        closePanel();
+    });
+}
+
+AppDelegate::~AppDelegate()
+{
+    delete panel.data();
+    delete m_accountDialog.data();
 }
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    // 1. Single instance.
+    if (!m_instance.acquire()) {
+        qInfo().noquote() << QStringLiteral("Quira : une autre instance tourne déjà, celle-ci se ferme");
+        QCoreApplication::exit(0);
+        return;
+    }
+
+    // 2. Started from the download or desktop folder: hand over to the copy
+    // in ~/Applications.
+    if (m_maj->sInstallerSiNecessaire())
+        return;
+
+    // 3. The data file.
     m_store.ensureDataFile(m_globals.legacyDataPath);
+
+    // 4. The status item, shown as soon as a tray host exists.
+    statusItem = new StatusItem(this);
+    m_trayHostWatcher = new TrayHostWatcher(this);
+    connect(m_trayHostWatcher, &TrayHostWatcher::hostAvailable, statusItem, &StatusItem::showIcon);
+    m_trayHostWatcher->start();
+
+    // 5. The menu.
+    construireMenu();
+
+    // 6. Account changes (a Google sign-in, a refused session) show in the menu.
+    connect(&CompteSync::shared(), &CompteSync::quiraCompteChange, this, &AppDelegate::construireMenu);
 
     // 7. The local server: dashboard, data file, Google sign-in return.
     m_server.start();
 
+    // 8. The anti-nap activity.
+    activiteAntiNap = QStringLiteral("Popup de scoring à la demi-heure pile");
+
+    // 9. Wake from sleep re-arms the half-hour timer.
+    m_sleepWatcher = new SleepWatcher(this);
+    connect(m_sleepWatcher, &SleepWatcher::woke, this, &AppDelegate::scheduleNextTick);
+
+    // 10. The half-hour timer.
+    scheduleNextTick();
+
+    // 11. The update check, now and every day.
+    m_maj->demarrerVerifMaj();
+
     // 12. Account sync: the periodic pull (does nothing until signed in).
     CompteSync::shared().demarrerVeille();
+
+    // 13. The first panel, 2 s after launch.
+    QTimer::singleShot(m_durations.firstPanel, Qt::PreciseTimer, this, &AppDelegate::presentScorePanel);
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -39,13 +128,13 @@ void AppDelegate::loadCats()
 void AppDelegate::writeEntry(const QString &categoryId, const std::optional<QString> &note)
 {
     if (m_store.writeEntry(pendingDate, pendingSlot, categoryId, note))
-        CompteSync::shared().planifier(); // account sync: push this change
+        CompteSync::shared().planifier();
 }
 
 void AppDelegate::bumpPopup(const QString &counter)
 {
     if (m_store.bumpPopup(pendingDate, counter))
-        CompteSync::shared().planifier(); // account sync: push this change
+        CompteSync::shared().planifier();
 }
 
 void AppDelegate::changerLangue(const QVariant &choice)
@@ -53,4 +142,205 @@ void AppDelegate::changerLangue(const QVariant &choice)
     if (choice.typeId() != QMetaType::QString)
         return;
     enregistrerLangue(choice.toString());
+    construireMenu();
+}
+
+void AppDelegate::scheduleNextTick()
+{
+    m_tickTimer.cancel();
+    const QDateTime now = QDateTime::currentDateTime();
+    m_tickTimer.arm(now.addMSecs(msecsUntilNextTick(now, QTimeZone::systemTimeZone())));
+}
+
+void AppDelegate::computePendingSlot()
+{
+    const HalfHourSlot slot =
+        pendingSlotAt(QDateTime::currentDateTime(), QTimeZone::systemTimeZone(), QLocale::system());
+    pendingDate = slot.date;
+    pendingSlot = slot.slot;
+    pendingLabel = slot.label;
+}
+
+void AppDelegate::presentScorePanel()
+{
+    // Counted under the open panel's own date, which is still pending.
+    if (panel)
+        bumpPopup(QStringLiteral("ignored"));
+    loadCats();
+    computePendingSlot();
+    bumpPopup(QStringLiteral("shown"));
+    buildPanel();
+}
+
+void AppDelegate::buildPanel()
+{
+    m_closeWork.stop();
+    if (panel) {
+        panel->hide();
+        panel->deleteLater();
+    }
+    panel = new PanneauScore(cats, pendingLabel);
+    noteField = panel->noteField();
+    connect(panel, &PanneauScore::categoryClicked, this, &AppDelegate::catClicked);
+    connect(panel, &PanneauScore::skipClicked, this, &AppDelegate::skipClicked);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        panel->move(panelPosition(screen->availableGeometry()));
+    panel->present();
+    m_closeWork.start(m_durations.autoClose);
+}
+
+void AppDelegate::catClicked(int tag)
+{
+    if (tag < 0 || tag >= cats.size())
+        return;
+    const QString id = cats.at(tag).value(QStringLiteral("id"));
+    const std::optional<QString> note = noteField ? std::optional<QString>(noteField->text()) : std::nullopt;
+    writeEntry(id, note);
+    bumpPopup(QStringLiteral("scored"));
+    closePanel();
+    showSuccessMark();
+}
+
+void AppDelegate::showSuccessMark()
+{
+    if (!statusItem)
+        return;
+    statusItem->setTitle(StatusItem::success);
+    QTimer::singleShot(m_durations.checkMark, Qt::PreciseTimer, statusItem,
+                       [item = statusItem] { item->setTitle(StatusItem::resting); });
+}
+
+void AppDelegate::skipClicked()
+{
+    bumpPopup(QStringLiteral("ignored"));
+    closePanel();
+}
+
+void AppDelegate::closePanel()
+{
+    m_closeWork.stop();
+    if (panel) {
+        panel->hide();
+        panel->deleteLater();
+    }
+    panel = nullptr;
+    noteField = nullptr;
+}
+
+void AppDelegate::construireMenu()
+{
+    if (!statusItem)
+        return;
+    MenuState state;
+    state.francais = estFrancais();
+    if (m_maj->majDisponible())
+        state.majVersion = m_maj->majDisponible()->version;
+    state.loginEnabled = Autostart::isEnabled(autostartEntry, autostartExecutable);
+    state.languePref = languePref();
+    QMenu *menu = StatusMenu::build(menuModel(state), [this](MenuAction action, const QString &code) {
+        onMenuAction(action, code);
+    });
+    compteItem = StatusMenu::find(menu, MenuAction::GererCompte);
+    loginItem = StatusMenu::find(menu, MenuAction::ToggleLogin);
+    statusItem->setMenu(menu);
+    majMenuCompte();
+}
+
+void AppDelegate::onMenuAction(MenuAction action, const QString &code)
+{
+    switch (action) {
+    case MenuAction::TelechargerMaj: telechargerMaj(); break;
+    case MenuAction::ScoreNow: scoreNow(); break;
+    case MenuAction::OpenDash: openDash(); break;
+    case MenuAction::GererCompte: gererCompte(); break;
+    case MenuAction::ToggleLogin: toggleLogin(); break;
+    case MenuAction::ChangerLangue: changerLangue(code); break;
+    case MenuAction::Quit: QCoreApplication::quit(); break;
+    case MenuAction::None: break;
+    }
+}
+
+void AppDelegate::majMenuCompte()
+{
+    if (!compteItem)
+        return;
+    const CompteSync &compte = CompteSync::shared();
+    const std::optional<CompteSync::Session> session = compte.session();
+    compteItem->setText(titreCompte(estFrancais(), session ? std::optional<QString>(session->email) : std::nullopt,
+                                    compte.reconnexionRequise()));
+}
+
+void AppDelegate::openDash()
+{
+    const bool signedIn = CompteSync::shared().session().has_value();
+    if (signedIn)
+        CompteSync::shared().pousser();
+    ouvrirDansNavigateur(dashboardAddress(signedIn, estFrancais(), languePref(), m_globals.serverPort, m_globals.siteURL));
+}
+
+void AppDelegate::toggleLogin()
+{
+    // Failures are not reported: the next menu shows what is really on disk.
+    const bool on = !Autostart::isEnabled(autostartEntry, autostartExecutable);
+    if (on)
+        Autostart::enable(autostartEntry, autostartExecutable);
+    else
+        Autostart::disable(autostartEntry);
+    if (loginItem)
+        loginItem->setChecked(on);
+}
+
+void AppDelegate::gererCompte()
+{
+    if (m_accountDialog) {
+        m_accountDialog->show();
+        m_accountDialog->raise();
+        m_accountDialog->activateWindow();
+        return;
+    }
+    CompteSync &compte = CompteSync::shared();
+    if (compte.session() && !compte.reconnexionRequise()) {
+        compte.deconnecter();
+        construireMenu();
+        return;
+    }
+    // Not modal: the half-hour panel still comes while the dialog is open.
+    m_accountDialog = new AccountDialog(estFrancais());
+    m_accountDialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_accountDialog, &QDialog::finished, this, [this, dialog = m_accountDialog](int answer) {
+        if (answer == AccountDialog::LogIn) {
+            CompteSync::shared().connecter(dialog->email(), dialog->motDePasse(),
+                                           [self = QPointer<AppDelegate>(this)](const std::optional<QString> &erreur) {
+                                               if (self)
+                                                   self->connexionTerminee(erreur);
+                                           });
+        } else if (answer == AccountDialog::Google) {
+            CompteSync::shared().ouvrirConnexionGoogle();
+        }
+    });
+    m_accountDialog->show();
+    m_accountDialog->raise();
+    m_accountDialog->activateWindow();
+}
+
+void AppDelegate::connexionTerminee(const std::optional<QString> &erreur)
+{
+    if (erreur) {
+        auto *alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quira"),
+                                      L(QStringLiteral("Connexion impossible"), QStringLiteral("Couldn't log in")));
+        alert->setInformativeText(*erreur);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->setWindowFlag(Qt::WindowStaysOnTopHint);
+        alert->setObjectName(QStringLiteral("connexionImpossible"));
+        alert->show();
+    } else {
+        showSuccessMark();
+        CompteSync::shared().demarrerVeille();
+    }
+    majMenuCompte();
+}
+
+void AppDelegate::telechargerMaj()
+{
+    m_maj->telechargerMaj();
 }

@@ -1,14 +1,32 @@
 #pragma once
 
+#include "AccountDialog.h"
 #include "Category.h"
 #include "DataStore.h"
 #include "Globals.h"
 #include "LocalServer.h"
+#include "MenuModel.h"
+#include "ScoringDurations.h"
+#include "SingleInstance.h"
+#include "WallClockTimer.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <QUrl>
 #include <QVariant>
+#include <functional>
 #include <optional>
+
+
+class MiseAJour;
+class PanneauScore;
+class QAction;
+class QLineEdit;
+class SleepWatcher;
+class StatusItem;
+class TrayHostWatcher;
 
 // The application object: the one long-lived instance that owns the state the
 // menu, the score panel, the timer and the local server share, and whose
@@ -19,7 +37,8 @@ class AppDelegate : public QObject
     Q_OBJECT
 
 public:
-    explicit AppDelegate(const Globals &globals, QObject *parent = nullptr);
+    explicit AppDelegate(const Globals &globals, ScoringDurations durations = {}, QObject *parent = nullptr);
+    ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
     // Called once when the application is about to quit.
@@ -36,15 +55,70 @@ public:
     // anything that is not a string does nothing.
     void changerLangue(const QVariant &choice);
 
+    // The half-hour timer: aims at 0.2 s after the next local :00 or :30,
+    // replacing any earlier aim. Also called on wake and when the clock is set.
+    void scheduleNextTick();
+    // Sets pendingDate, pendingSlot and pendingLabel to the half hour just ended.
+    void computePendingSlot();
+    // Counts a panel still open as ignored, then shows one for the half hour just ended.
+    void presentScorePanel();
+    void scoreNow() { presentScorePanel(); }
+
+    // The score panel: replaces any open panel by one for the pending slot.
+    void buildPanel();
+    void catClicked(int tag);
+    void skipClicked();
+    void closePanel();
+
+    // The tray menu, rebuilt whole on every change it shows.
+    void construireMenu();
+    void majMenuCompte();
+    void openDash();
+    void toggleLogin();
+    // Signs out at once, or opens the sign-in dialog (never two of them).
+    void gererCompte();
+    void telechargerMaj();
+
     const DataStore &store() const { return m_store; }
+    const WallClockTimer &tickTimer() const { return m_tickTimer; }
+    MiseAJour &miseAJour() const { return *m_maj; }
+    AccountDialog *accountDialog() const { return m_accountDialog; }
+
+    // How addresses reach the browser; tests capture them instead.
+    std::function<void(const QUrl &)> ouvrirDansNavigateur;
+    // The launch-at-login entry and the executable it starts.
+    QString autostartEntry;
+    QString autostartExecutable;
 
     QList<Category> cats;
     QString pendingDate;    // "yyyy-MM-dd" of the slot being scored
     QString pendingSlot;    // "HHmm"
     QString pendingLabel;   // "09:30 – 10:00"
 
+    StatusItem *statusItem = nullptr;   // made at launch
+    QPointer<PanneauScore> panel;       // the panel on screen
+    QPointer<QLineEdit> noteField;      // its note field
+    QPointer<QAction> compteItem;       // the account item of the current menu
+    QPointer<QAction> loginItem;        // the launch-at-login item of the current menu
+    // Linux does not defer the timers of idle applications, so the activity
+    // that elsewhere keeps the half-hour timer on time is only a record: it
+    // inhibits neither sleep nor the screen lock.
+    std::optional<QString> activiteAntiNap;
+
 private:
+    void onMenuAction(MenuAction action, const QString &code);
+    void showSuccessMark();
+    void connexionTerminee(const std::optional<QString> &erreur);
+
     const Globals &m_globals;
+    ScoringDurations m_durations;
     DataStore m_store;
     LocalServer m_server;
+    SingleInstance m_instance;
+    WallClockTimer m_tickTimer;
+    QTimer m_closeWork;             // the pending automatic close of the panel
+    SleepWatcher *m_sleepWatcher = nullptr;
+    TrayHostWatcher *m_trayHostWatcher = nullptr;
+    MiseAJour *m_maj;
+    QPointer<AccountDialog> m_accountDialog;
 };

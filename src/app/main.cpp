@@ -4,10 +4,12 @@
 #include "Globals.h"
 #include "SelfTests.h"
 #include "SystemLog.h"
+#include "X11Desktop.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
+#include <vector>
 
 int main(int argc, char *argv[])
 {
@@ -33,7 +35,17 @@ int main(int argc, char *argv[])
         break;
     }
 
-    QApplication app(argc, argv);
+    // Qt cannot place a window on Wayland: the panel goes through XWayland.
+    // Given as an argument, not in the environment, so that the programs
+    // Quira opens (a browser) keep the session's own platform.
+    std::vector<char *> qtArguments(argv, argv + argc);
+    QByteArray platform = X11Desktop::platformOverride(QProcessEnvironment::systemEnvironment());
+    char platformOption[] = "-platform";
+    if (!platform.isEmpty())
+        qtArguments.insert(qtArguments.end(), {platformOption, platform.data()});
+    int qtArgumentCount = int(qtArguments.size());
+    qtArguments.push_back(nullptr);
+    QApplication app(qtArgumentCount, qtArguments.data());
     app.setQuitOnLastWindowClosed(false); // no main window: closing the panel must not quit
     configurerCompteSync(globals());
     AppDelegate delegate(globals());

@@ -1,0 +1,76 @@
+#include "StatusItem.h"
+
+#include <QCursor>
+#include <QFont>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+StatusItem::StatusItem(QObject *parent) : QObject(parent) {}
+
+void StatusItem::setTitle(const QString &title)
+{
+    m_title = title;
+    if (m_trayIcon)
+        m_trayIcon->setIcon(glyphIcon(title));
+}
+
+void StatusItem::showIcon()
+{
+    if (m_trayIcon)
+        return;
+    m_trayIcon = new QSystemTrayIcon(glyphIcon(m_title), this);
+    m_trayIcon->setToolTip(QStringLiteral("Quira"));
+    m_trayIcon->setContextMenu(m_menu);
+    // A left click opens the same menu as a right click.
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && m_menu)
+            m_menu->popup(QCursor::pos());
+    });
+    m_trayIcon->show();
+}
+
+void StatusItem::setMenu(QMenu *menu)
+{
+    if (m_menu && m_menu != menu)
+        m_menu->deleteLater();
+    m_menu = menu;
+    if (m_trayIcon)
+        m_trayIcon->setContextMenu(menu);
+}
+
+// The glyph in white on a dark disc: the disc carries it on light panels and
+// melts into dark ones, where the white glyph alone is what one sees.
+static QPixmap glyphPixmap(const QString &glyph, int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(43, 43, 46));
+    painter.drawEllipse(QRectF(0, 0, size, size));
+
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(64);
+    QPainterPath path;
+    path.addText(0, 0, font, glyph);
+    // Centre and scale the glyph's own outline, not its advance box.
+    const QRectF box = path.boundingRect();
+    const qreal scale = size * 0.68 / qMax(box.width(), box.height());
+    painter.translate(size / 2.0, size / 2.0);
+    painter.scale(scale, scale);
+    painter.translate(-box.center());
+    painter.setBrush(QColor(250, 250, 250));
+    painter.drawPath(path);
+    return pixmap;
+}
+
+QIcon StatusItem::glyphIcon(const QString &glyph)
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64})
+        icon.addPixmap(glyphPixmap(glyph, size));
+    return icon;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QIcon>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QSystemTrayIcon;
+
+// Quira's item in the system tray: the glyph "◑" at rest, "✓" briefly after
+// a success. The title is kept as text even while no tray exists; the icon
+// itself is made by showIcon(), once a tray host is there.
+class StatusItem : public QObject
+{
+    Q_OBJECT
+
+public:
+    static inline const QString resting = QStringLiteral("\u25D1");  // ◑
+    static inline const QString success = QStringLiteral("\u2713");  // ✓
+
+    explicit StatusItem(QObject *parent = nullptr);
+
+    QString title() const { return m_title; }
+    void setTitle(const QString &title);
+
+    void showIcon();
+
+    // The menu of the icon, for a right click and a left click alike. The item
+    // owns it; a new menu replaces (and deletes) the previous one.
+    void setMenu(QMenu *menu);
+    QMenu *menu() const { return m_menu; }
+    // Null until a tray host exists.
+    QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
+
+    // The glyph drawn crisply at the sizes trays ask for (16 to 64 px), light
+    // with a dark outline so that it reads on light and dark panels alike.
+    static QIcon glyphIcon(const QString &glyph);
+
+private:
+    QString m_title = resting;
+    QSystemTrayIcon *m_trayIcon = nullptr;
+    QPointer<QMenu> m_menu;
+};

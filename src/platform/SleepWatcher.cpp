@@ -1,0 +1,19 @@
+#include "SleepWatcher.h"
+
+SleepWatcher::SleepWatcher(QObject *parent) : SleepWatcher(QDBusConnection::systemBus(), parent) {}
+
+SleepWatcher::SleepWatcher(const QDBusConnection &bus, QObject *parent) : QObject(parent)
+{
+    if (!bus.isConnected())
+        return;
+    QDBusConnection connection = bus;
+    m_watching = connection.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                                    QStringLiteral("org.freedesktop.login1.Manager"),
+                                    QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
+}
+
+void SleepWatcher::onPrepareForSleep(bool goingToSleep)
+{
+    if (!goingToSleep)
+        Q_EMIT woke();
+}

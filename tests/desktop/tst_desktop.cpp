@@ -1,0 +1,268 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// The real quira on a virtual X server (Xvfb) beside a real tray (trayer),
+// with a private session bus: the panel comes at the top right, a click
+// stores the answer, and the icon sits in the tray, whether the tray was
+// there first or came later. Everything started here is stopped here.
+class TestDesktop : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_display;
+    QString m_busAddress;
+    std::unique_ptr<QProcess> m_xvfb, m_bus, m_trayer, m_quira;
+    QByteArray m_quiraLog;
+
+    static constexpr int screenWidth = 1280;
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("XDG_SESSION_TYPE");
+        env.insert("DISPLAY", m_display);
+        env.insert("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
+        env.insert("XDG_RUNTIME_DIR", m_dir.filePath("run"));
+        return env;
+    }
+
+    // A helper tool's standard output; empty when it fails.
+    QString tool(const QString &program, const QStringList &arguments) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(program, arguments);
+        if (!p.waitForFinished(5000)) {
+            p.kill();
+            p.waitForFinished();
+            return {};
+        }
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+    static void stop(std::unique_ptr<QProcess> &process)
+    {
+        if (!process)
+            return;
+        if (process->state() != QProcess::NotRunning) {
+            process->terminate();
+            if (!process->waitForFinished(3000)) {
+                process->kill();
+                process->waitForFinished(3000);
+            }
+        }
+        process.reset();
+    }
+
+    // Started under timeout(1): should this test die, nothing it started outlives it for long.
+    std::unique_ptr<QProcess> launch(const QString &program, const QStringList &arguments,
+                                     const QProcessEnvironment &env) const
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->start("timeout", QStringList{"120", program} + arguments);
+        return process;
+    }
+
+    void startTrayer()
+    {
+        m_trayer = launch("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                                     "--heighttype", "pixel", "--height", "24", "--SetDockType", "false"},
+                          environment());
+        QVERIFY(m_trayer->waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!trayWindow().isEmpty(), 5000);
+    }
+
+    void startQuira(const QString &dataDir, bool sessionBus = true)
+    {
+        QProcessEnvironment env = environment();
+        if (!sessionBus)
+            env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+        env.insert("QUIRA_DIR", m_dir.filePath(dataDir));
+        env.insert("LANG", "fr_FR.UTF-8");
+        m_quiraLog.clear();
+        m_quira = std::make_unique<QProcess>();
+        m_quira->setProcessEnvironment(env);
+        m_quira->setProcessChannelMode(QProcess::MergedChannels);
+        connect(m_quira.get(), &QProcess::readyRead, this, [this] { m_quiraLog += m_quira->readAll(); });
+        m_quira->start(QUIRA_BINARY, QStringList());
+        QVERIFY(m_quira->waitForStarted());
+    }
+
+    // trayer's panel window, where tray icons are embedded.
+    QString trayWindow() const
+    {
+        static const QRegularExpression line("^\\s*(0x[0-9a-f]+) \"panel\": \\(\"panel\" \"trayer\"\\)",
+                                             QRegularExpression::MultilineOption);
+        return line.match(tool("xwininfo", {"-root", "-tree"})).captured(1);
+    }
+
+    bool iconEmbedded() const
+    {
+        const QString tray = trayWindow();
+        return !tray.isEmpty() && tool("xwininfo", {"-tree", "-id", tray}).contains(QRegularExpression("\\(\"[Qq]uira\" \"[Qq]uira\"\\)"));
+    }
+
+    // The score panel on screen (a viewable 400 px wide window of quira), or an empty rectangle.
+    QRect panelOnScreen(QString *windowId = nullptr) const
+    {
+        static const QRegularExpression line(
+            "(0x[0-9a-f]+) \"Quira\": \\(\"[Qq]uira\" \"[Qq]uira\"\\)\\s+400x(\\d+)\\+\\S+\\s+\\+(-?\\d+)\\+(-?\\d+)");
+        auto it = line.globalMatch(tool("xwininfo", {"-root", "-tree"}));
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            if (!tool("xwininfo", {"-id", m.captured(1)}).contains("IsViewable"))
+                continue;
+            if (windowId)
+                *windowId = m.captured(1);
+            return QRect(m.captured(3).toInt(), m.captured(4).toInt(), 400, m.captured(2).toInt());
+        }
+        return {};
+    }
+
+    // The window with the keyboard focus, in decimal; empty when none has it
+    // (no window manager runs: the focus follows the pointer over the root).
+    QString focusedWindow() const { return tool("xdotool", {"getwindowfocus"}).trimmed(); }
+
+    QJsonObject document(const QString &dataDir) const
+    {
+        QFile file(m_dir.filePath(dataDir + "/data.json"));
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        for (const char *program : {"Xvfb", "trayer", "xdotool", "xwininfo", "import", "dbus-daemon", "timeout", "xprop"})
+            QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(),
+                     qPrintable(QString("%1 is missing: run scripts/install-deps").arg(program)));
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir().mkpath(m_dir.filePath("run")));
+        QFile::setPermissions(m_dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        // Xvfb picks a free display number and writes it on its output.
+        m_xvfb = launch("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                        QProcessEnvironment::systemEnvironment());
+        QVERIFY(m_xvfb->waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(m_xvfb->canReadLine() || m_xvfb->state() == QProcess::NotRunning, 10000);
+        const QByteArray number = m_xvfb->readLine().trimmed();
+        QVERIFY2(!number.isEmpty(), "Xvfb did not start");
+        m_display = ":" + QString::fromLatin1(number);
+
+        // A private session bus, so that nothing starts one behind our back.
+        m_bus = launch("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"},
+                       QProcessEnvironment::systemEnvironment());
+        QVERIFY(m_bus->waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(m_bus->canReadLine(), 5000);
+        m_busAddress = QString::fromLatin1(m_bus->readLine().trimmed());
+        QVERIFY(!m_busAddress.isEmpty());
+    }
+
+    void panelAnswerAndTray()
+    {
+        startTrayer();
+        QElapsedTimer sinceLaunch;
+        sinceLaunch.start();
+        startQuira("data");
+
+        // The panel comes 2 s after launch, at the top right.
+        QRect panel;
+        QString panelId;
+        while (panel.isEmpty() && sinceLaunch.elapsed() < 3000) {
+            QTest::qWait(50);
+            panel = panelOnScreen(&panelId);
+        }
+        QVERIFY2(!panel.isEmpty(), qPrintable("no panel within 3 s; quira said: " + QString::fromUtf8(m_quiraLog)));
+        QCOMPARE(panel.topLeft(), QPoint(screenWidth - 400 - 12, 8));
+        QCOMPARE(panel.height(), 32 * 6 + 124); // the eleven categories of a new file
+        // On every desktop, above other windows.
+        QVERIFY(tool("xprop", {"-id", panelId, "_NET_WM_DESKTOP"}).contains("= 4294967295"));
+        QVERIFY(tool("xprop", {"-id", panelId, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"));
+
+        const QString artifact = QString(QUIRA_ARTIFACT_DIR) + "/desktop-panel.png";
+        QDir().mkpath(QUIRA_ARTIFACT_DIR);
+        tool("import", {"-window", "root", artifact});
+        // No compositor runs here: the panel is opaque and its corners are cut
+        // by a mask, so the root window shows there instead of black or grey.
+        const QImage shot(artifact);
+        QVERIFY(!shot.isNull());
+        QCOMPARE(shot.pixelColor(panel.topLeft() + QPoint(1, 1)), shot.pixelColor(panel.topLeft() - QPoint(2, 0)));
+        QCOMPARE(shot.pixelColor(panel.topLeft() + QPoint(200, 4)), QColor(40, 40, 43));
+
+        // Shown without taking the keyboard; a click into the note field takes it.
+        const QString panelWindow = QString::number(panelId.toUInt(nullptr, 16));
+        QVERIFY(focusedWindow() != panelWindow);
+        const QPoint noteField = panel.topLeft() + QPoint(16 + 184, panel.height() - 60 + 12);
+        tool("xdotool", {"mousemove", QString::number(noteField.x()), QString::number(noteField.y()), "click", "1"});
+        QTRY_COMPARE_WITH_TIMEOUT(focusedWindow(), panelWindow, 3000);
+        tool("xdotool", {"type", "--delay", "30", "relu la PR"});
+
+        // The first category, top left: frame (16, 58, 180, 26) inside the panel.
+        const QPoint button = panel.topLeft() + QPoint(16 + 90, 58 + 13);
+        tool("xdotool", {"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"});
+
+        QTRY_VERIFY_WITH_TIMEOUT(panelOnScreen().isEmpty(), 5000);
+        const QJsonObject doc = document("data");
+        const QJsonObject days = doc.value("days").toObject();
+        QCOMPARE(days.size(), 1);
+        const QString date = days.keys().first();
+        const QJsonObject slots = days.value(date).toObject();
+        QCOMPARE(slots.size(), 1);
+        QCOMPARE(slots.begin()->toObject().value("c").toString(), QString("trav-deliv"));
+        QCOMPARE(slots.begin()->toObject().value("d").toString(), QString("relu la PR"));
+        const QJsonObject counters = doc.value("meta").toObject().value("popups").toObject().value(date).toObject();
+        QCOMPARE(counters.value("scored").toInt(), 1);
+        QCOMPARE(counters.value("shown").toInt(), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(iconEmbedded(), 5000);
+        QVERIFY(!m_quiraLog.contains("pas de zone de notification"));
+    }
+
+    void trayArrivingLater_data()
+    {
+        QTest::addColumn<bool>("sessionBus");
+        QTest::newRow("with a session bus") << true;
+        QTest::newRow("without a session bus") << false;
+    }
+    void trayArrivingLater()
+    {
+        QFETCH(bool, sessionBus);
+        startQuira(sessionBus ? "late" : "late-nobus", sessionBus);
+        QTRY_VERIFY_WITH_TIMEOUT(m_quiraLog.contains("pas de zone de notification"), 5000);
+        QCOMPARE(m_quira->state(), QProcess::Running);
+        startTrayer();
+        QTRY_VERIFY_WITH_TIMEOUT(iconEmbedded(), 5000);
+    }
+
+    // Each test starts its own quira and tray, even when the previous one failed halfway.
+    void cleanup()
+    {
+        stop(m_quira);
+        stop(m_trayer);
+    }
+
+    void cleanupTestCase()
+    {
+        stop(m_quira);
+        stop(m_trayer);
+        stop(m_bus);
+        stop(m_xvfb);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktop)
+#include "tst_desktop.moc"
