@@ -17,7 +17,7 @@ settle=${2:-40}
 
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
-quira=build/release/src/app/quira
+quira=build/release/Quira.app/Contents/MacOS/Quira
 
 work=$(mktemp -d)
 pids=()
@@ -44,13 +44,13 @@ for _ in $(seq 100); do xwininfo -root -tree | grep '"panel": ("panel" "trayer")
 
 mkdir -m 700 "$work/run"
 start=$(date +%s%N)
-XDG_RUNTIME_DIR="$work/run" QUIRA_DIR="$work/data" LANG=fr_FR.UTF-8 "$quira" >"$work/log" 2>&1 &
+XDG_RUNTIME_DIR="$work/run" QUIRA_DIR="$work/data" QUIRA_SITE_URL=http://127.0.0.1:9 QUIRA_BACKEND_URL=http://127.0.0.1:9 LANG=fr_FR.UTF-8 "$quira" >"$work/log" 2>&1 &
 qpid=$!
 pids+=($qpid)
 
 panel=""
 for _ in $(seq 400); do
-  panel=$(xwininfo -root -tree | awk '/"Quira": \("quira" "quira"\) +400x/{print $1; exit}')
+  panel=$(xwininfo -root -tree | awk '/"Quira": \("[Qq]uira" "[Qq]uira"\) +400x/{print $1; exit}')
   if [ -n "$panel" ] && xwininfo -id "$panel" | grep IsViewable >/dev/null; then break; fi
   panel=""
   sleep 0.01
