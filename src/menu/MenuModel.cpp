@@ -44,7 +44,7 @@ QList<MenuEntry> menuModel(const MenuState &state)
     langue.kind = MenuEntry::Kind::Submenu;
     langue.title = L("Langue", "Language");
     const std::pair<QString, QString> choices[] = {
-        {QStringLiteral("auto"), L("Automatique (langue du système)", "Automatic (system language)")},
+        {QStringLiteral("auto"), L("Automatique (langue du Mac)", "Automatic (Mac language)")},
         {QStringLiteral("fr"), QStringLiteral("Français")},
         {QStringLiteral("en"), QStringLiteral("English")},
     };

@@ -72,21 +72,21 @@ private Q_SLOTS:
             << true << QString() << titreCompte(true, std::nullopt, false) << false << "auto"
             << QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "---",
                            "Connecter mon compte Quira…", "---", "Lancer à l’ouverture de session", "Langue",
-                           "  Automatique (langue du système) (✓)", "  Français", "  English", "---", "Quitter [Ctrl+Q]"};
+                           "  Automatique (langue du Mac) (✓)", "  Français", "  English", "---", "Quitter [Ctrl+Q]"};
         QTest::newRow("English, update, reconnect, login on, en")
             << false << "1.4.2" << titreCompte(false, QStringLiteral("a@b.c"), true) << true << "en"
             << QStringList{"⬆️ Update available (1.4.2)…", "---", "Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "---",
                            "⚠️ Reconnect my Quira account…", "---", "Launch at login (✓)", "Language",
-                           "  Automatic (system language)", "  Français", "  English (✓)", "---", "Quit [Ctrl+Q]"};
+                           "  Automatic (Mac language)", "  Français", "  English (✓)", "---", "Quit [Ctrl+Q]"};
         QTest::newRow("French, signed in, fr")
             << true << QString() << titreCompte(true, QStringLiteral("léa@exemple.fr"), false) << false << "fr"
             << QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "---",
                            "Déconnecter le compte (léa@exemple.fr)", "---", "Lancer à l’ouverture de session", "Langue",
-                           "  Automatique (langue du système)", "  Français (✓)", "  English", "---", "Quitter [Ctrl+Q]"};
+                           "  Automatique (langue du Mac)", "  Français (✓)", "  English", "---", "Quitter [Ctrl+Q]"};
         QTest::newRow("an unknown stored choice marks none")
             << false << QString() << titreCompte(false, std::nullopt, false) << false << "FR"
             << QStringList{"Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "---", "Connect my Quira account…", "---",
-                           "Launch at login", "Language", "  Automatic (system language)", "  Français", "  English", "---", "Quit [Ctrl+Q]"};
+                           "Launch at login", "Language", "  Automatic (Mac language)", "  Français", "  English", "---", "Quit [Ctrl+Q]"};
     }
     void menuModel()
     {
