@@ -38,7 +38,7 @@ AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QOb
         CompteSync::shared().terminerGoogle(access, refresh, [](bool) {});
     };
 
-    connect(m_maj, &MiseAJour::quitter, qApp, &QCoreApplication::quit);
+    connect(m_maj, &MiseAJour::quitter, this, [] { QCoreApplication::quit(); });
     connect(m_maj, &MiseAJour::reconstruireMenu, this, &AppDelegate::construireMenu);
     connect(m_maj, &MiseAJour::ouvrirUrl, this, [this](const QUrl &url) { ouvrirDansNavigateur(url); });
 

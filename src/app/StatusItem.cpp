@@ -9,6 +9,12 @@
 
 StatusItem::StatusItem(QObject *parent) : QObject(parent) {}
 
+// A menu has no QObject parent (only a widget could be one): the item owns it.
+StatusItem::~StatusItem()
+{
+    delete m_menu.data();
+}
+
 void StatusItem::setTitle(const QString &title)
 {
     m_title = title;
