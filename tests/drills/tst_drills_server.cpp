@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -218,27 +219,25 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         std::vector<std::unique_ptr<RawClient>> clients;
-        auto add = [&](QByteArray request, bool reads = true) {
+        auto add = [&](QByteArray request, const std::function<void(RawClient &)> &prepare = {}) {
             clients.push_back(std::make_unique<RawClient>());
             RawClient &client = *clients.back();
             client.request = std::move(request);
-            client.reads = reads;
+            if (prepare)
+                prepare(client);
             return client.open(port) ? &client : nullptr;
         };
 
         // The slow clients: a byte every 100 ms, a head that never ends, and
         // one that asks for the year of data and never reads it.
-        RawClient *trickler = add(get("/", port, "X-Slow: " + QByteArray(20, 's') + "\r\n"));
+        RawClient *trickler = add(get("/", port, "X-Slow: " + QByteArray(20, 's') + "\r\n"), [](RawClient &c) { c.trickle = 100ms; });
         QVERIFY(trickler);
-        trickler->trickle = 100ms;
         RawClient *endlessHead = add("GET /data.json HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n");
         QVERIFY(endlessHead);
-        clients.push_back(std::make_unique<RawClient>());
-        RawClient *nonReader = clients.back().get();
-        nonReader->request = get("/data.json", port);
-        nonReader->reads = false;
-        nonReader->receiveBuffer = 4096;
-        QVERIFY(nonReader->open(port));
+        QVERIFY(add(get("/data.json", port), [](RawClient &c) {
+            c.reads = false;
+            c.receiveBuffer = 4096;
+        }));
 
         int highestCount = 0;
         qint64 residentPeak = residentBefore;
@@ -279,9 +278,8 @@ private Q_SLOTS:
         while (attempts < 100 && !(reader && reader->servedWhole())) {
             for (const qint64 retryAt = clock.elapsed() + (attempts ? 50 : 0); clock.elapsed() < retryAt;)
                 pump();
-            reader = add(get("/data.json", port));
+            reader = add(get("/data.json", port), [](RawClient &c) { c.keepBody = true; });
             QVERIFY(reader);
-            reader->keepBody = true;
             ++attempts;
             const qint64 deadline = clock.elapsed() + 5000;
             while (!reader->closed && clock.elapsed() < deadline)
@@ -294,8 +292,6 @@ private Q_SLOTS:
         QCOMPARE(endlessHead->closed, false);
 
         // Then until every client is done and the server holds nothing.
-        // Connections the full accept queue turned away come back with the
-        // system's SYN retries, a few seconds later.
         const auto pending = [&] {
             return server.connectionCount() > 0
                 || std::any_of(clients.cbegin(), clients.cend(), [](const auto &c) { return c->reads && !c->closed; });
@@ -341,7 +337,10 @@ private Q_SLOTS:
         // The server buffers at most one response per connection and drops
         // refused connections at once: the growth stays within the limit's
         // worth of responses (and their copies on the way out), never the storm's.
-        const qint64 bound = limits.maxConnections * 2 * stored.size() / 1024 + 32 * 1024;
+        qint64 bound = limits.maxConnections * 2 * stored.size() / 1024 + 32 * 1024;
+#ifdef __SANITIZE_ADDRESS__
+        bound += 256 * 1024; // AddressSanitizer keeps freed memory in its quarantine, 256 MiB by default
+#endif
         qInfo("data file %lld KiB; bound on the growth %lld KiB", qint64(stored.size() / 1024), bound);
         QVERIFY2(residentPeak - residentBefore < bound, qPrintable(QString::number(residentPeak - residentBefore)));
         QVERIFY2(residentAfter - residentBefore < bound, qPrintable(QString::number(residentAfter - residentBefore)));
