@@ -1,7 +1,7 @@
 // Serves a year of answers from a temporary data directory, for a load
 // generator to measure: writes the data file (365 days of 48 slots), starts
-// the local server on a port the system chooses, prints that port on its own
-// line and runs until killed.
+// the local server on a port the system chooses, prints that port and then
+// the data file's path, each on its own line, and runs until killed.
 #include "DataDocument.h"
 #include "LocalServer.h"
 
@@ -47,7 +47,7 @@ int main(int argc, char *argv[])
     if (!server.start())
         return 1;
     std::fprintf(stderr, "data file: %lld bytes, 17520 slots\n", static_cast<long long>(store.readBytes()->size()));
-    std::printf("%u\n", static_cast<unsigned>(server.serverPort()));
+    std::printf("%u\n%s\n", static_cast<unsigned>(server.serverPort()), qPrintable(store.path()));
     std::fflush(stdout);
     return app.exec();
 }

@@ -11,6 +11,11 @@ LocalServer::LocalServer(DataStore store, quint16 port, QObject *parent)
       m_router(std::move(store), dashboardFile())
 {
     connect(&m_listener, &QTcpServer::newConnection, this, &LocalServer::acceptConnections);
+    // A burst of connections waits in the system's queue until it is served or
+    // refused. Past a short queue (Qt's default is 50) the system drops the
+    // handshakes it has no room for, and those clients hang for minutes
+    // believing they are connected; the system caps this at somaxconn.
+    m_listener.setListenBacklogSize(4096);
 }
 
 QString LocalServer::dashboardFile()

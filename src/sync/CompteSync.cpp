@@ -17,13 +17,15 @@ namespace {
 struct Reponse {
     std::optional<int> status; // none when no HTTP answer came back
     QByteArray corps;
+    bool sansErreur = false;   // with a status below 300: the answer arrived whole
 };
 
 Reponse lireReponse(QNetworkReply *reply)
 {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // A reply aborted by the time-out is closed and has nothing to read.
-    return {status.isValid() ? std::optional(status.toInt()) : std::nullopt, reply->isOpen() ? reply->readAll() : QByteArray()};
+    return {status.isValid() ? std::optional(status.toInt()) : std::nullopt, reply->isOpen() ? reply->readAll() : QByteArray(),
+            reply->error() == QNetworkReply::NoError};
 }
 
 // Runs `handler` with the answer once, then lets the reply go.
@@ -272,7 +274,8 @@ void CompteSync::pousser(std::function<void(bool)> completion)
         request.setRawHeader("Prefer", "resolution=merge-duplicates,return=representation");
         QNetworkReply *reply = m_reseau.post(request, SyncRules::pushBody(userId, contenu, maintenant()));
         quandRepondu(reply, this, [this, terminer](const Reponse &reponse) {
-            const bool ok = reponse.status && *reponse.status < 300;
+            // An answer cut short confirms nothing: the push counts as failed.
+            const bool ok = reponse.status && *reponse.status < 300 && reponse.sansErreur;
             if (!ok) {
                 journal(QStringLiteral("Quira sync : échec HTTP %1").arg(reponse.status.value_or(-1)));
             } else if (const auto version = SyncRules::pushedVersion(reponse.corps)) {

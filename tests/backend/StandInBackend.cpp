@@ -146,6 +146,12 @@ void StandInBackend::send(QPointer<QTcpSocket> socket, const BackendResponse &re
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Stand-in\r\n";
     head += "Content-Type: application/json\r\nConnection: close\r\n";
     head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+    if (response.cutMidAnswer) {
+        socket->write(head + response.body.left(response.body.size() / 2));
+        socket->flush();
+        socket->abort();
+        return;
+    }
     socket->write(head + response.body);
     socket->disconnectFromHost();
 }

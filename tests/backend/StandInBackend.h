@@ -30,6 +30,7 @@ struct BackendResponse {
     QByteArray body;
     int delayMs = 0;          // answer this much later
     bool neverAnswer = false; // keep the connection open, say nothing
+    bool cutMidAnswer = false; // send the head and half the body, then drop the connection
 };
 
 struct BackendRow {
@@ -49,6 +50,8 @@ public:
     explicit StandInBackend(QByteArray apiKey, QObject *parent = nullptr);
 
     bool listen(quint16 port = 0);
+    // Stops accepting connections (they are then refused); listen() again to come back.
+    void stopListening() { m_server.close(); }
     quint16 port() const { return m_server.serverPort(); }
     QString url() const;
 

@@ -466,7 +466,7 @@ private Q_SLOTS:
     void pushFailures_data()
     {
         QTest::addColumn<QByteArray>("dataFile"); // null: no file
-        QTest::addColumn<int>("status");           // 0: real routes, -1: no answer
+        QTest::addColumn<int>("status");           // 0: real routes, -1: no answer, -2: a 200 cut mid-answer
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("logLine");      // empty: none
@@ -474,6 +474,7 @@ private Q_SLOTS:
         QTest::newRow("500") << QByteArray("{}") << 500 << j("{'message':'boom'}") << false << "Quira sync : échec HTTP 500" << true;
         QTest::newRow("300") << QByteArray("{}") << 300 << QByteArray() << false << "Quira sync : échec HTTP 300" << true;
         QTest::newRow("no answer before the time-out") << QByteArray("{}") << -1 << QByteArray() << false << "Quira sync : échec HTTP -1" << true;
+        QTest::newRow("200 cut mid-answer") << QByteArray("{}") << -2 << j("[{'updated_at':'2026-12-06T10:00:00.000000+00:00'}]") << false << "" << true;
         QTest::newRow("204 without a body") << QByteArray("{}") << 204 << QByteArray() << true << "" << true;
         QTest::newRow("data file not JSON") << QByteArray("{oops") << 0 << QByteArray() << false << "" << false;
         QTest::newRow("data file an array") << QByteArray("[1,2]") << 0 << QByteArray() << false << "" << false;
@@ -492,8 +493,11 @@ private Q_SLOTS:
             writeData(dataFile);
         if (status != 0) {
             m_backend->script = [=](const BackendRequest &r) -> std::optional<BackendResponse> {
-                if (r.method == "POST" && r.path() == "/rest/v1/donnees")
+                if (r.method == "POST" && r.path() == "/rest/v1/donnees") {
+                    if (status == -2)
+                        return BackendResponse{200, body, 0, false, true};
                     return status < 0 ? BackendResponse{0, {}, 0, true} : BackendResponse{status, body};
+                }
                 return std::nullopt;
             };
         }
