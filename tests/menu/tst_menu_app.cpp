@@ -9,6 +9,7 @@
 #include "CompteSync.h"
 #include "Globals.h"
 #include "Langue.h"
+#include "MenuLines.h"
 #include "MiseAJour.h"
 #include "SessionFile.h"
 #include "StandInBackend.h"
@@ -31,23 +32,6 @@ using namespace std::chrono_literals;
 static const QString kConnect = QStringLiteral("Connecter mon compte Quira…");
 static const QString kReconnect = QStringLiteral("⚠️ Reconnecter mon compte Quira…");
 static QString disconnectTitle(const QString &email) { return "Déconnecter le compte (" + email + ")"; }
-
-// One line per action of a menu: its text, "(✓)" when checked, "---" for a
-// separator, submenu items indented.
-static QStringList describe(const QMenu *menu, const QString &indent = {})
-{
-    QStringList lines;
-    for (const QAction *a : menu->actions()) {
-        if (a->isSeparator()) {
-            lines << indent + "---";
-            continue;
-        }
-        lines << indent + a->text() + (a->isChecked() ? " (✓)" : "");
-        if (a->menu())
-            lines << describe(a->menu(), indent + "  ");
-    }
-    return lines;
-}
 
 template<typename Widget>
 static QList<Widget *> visibleTopLevels(const QString &objectName = {})
@@ -202,10 +186,10 @@ private Q_SLOTS:
         QVERIFY(menu());
         QVERIFY(menu()->actions().contains(m_delegate->compteItem.data()));
         QCOMPARE(accountTitle(), title);
-        QCOMPARE(describe(menu()), (QStringList{"Scorer la dernière demi-heure", "Ouvrir le tableau de bord", "---", title,
+        QCOMPARE(describe(menu()), (QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "---", title,
                                                 "---", "Lancer à l’ouverture de session", "Langue",
                                                 "  Automatique (langue du système) (✓)", "  Français", "  English", "---",
-                                                "Quitter"}));
+                                                "Quitter [Ctrl+Q]"}));
     }
 
     // The launch listens for account changes: a Google sign-in completing in
@@ -247,10 +231,10 @@ private Q_SLOTS:
         m_delegate->changerLangue(QString("en"));
         QVERIFY(menu() != before);
         QCOMPARE(languePref(), QString("en"));
-        QCOMPARE(describe(menu()), (QStringList{"Score the last half hour", "Open dashboard", "---",
+        QCOMPARE(describe(menu()), (QStringList{"Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "---",
                                                 "Connect my Quira account…", "---", "Launch at login", "Language",
                                                 "  Automatic (system language)", "  Français", "  English (✓)", "---",
-                                                "Quit"}));
+                                                "Quit [Ctrl+Q]"}));
 
         // Back through the menu itself: the language items carry their codes.
         const QList<QAction *> languages = menu()->actions().at(6)->menu()->actions();
@@ -463,7 +447,7 @@ private Q_SLOTS:
         QTRY_VERIFY(m_delegate->miseAJour().majDisponible().has_value());
         QTRY_VERIFY(menu() != before); // rebuilt once the offer is known
         QCOMPARE(describe(menu()).mid(0, 3),
-                 (QStringList{"⬆️ Mise à jour disponible (9.4.2)…", "---", "Scorer la dernière demi-heure"}));
+                 (QStringList{"⬆️ Mise à jour disponible (9.4.2)…", "---", "Scorer la dernière demi-heure [Ctrl+S]"}));
         QCOMPARE(accountTitle(), kConnect);
 
         // Rebuilt in English, the item follows.
