@@ -20,6 +20,7 @@ public:
     static inline const QString success = QStringLiteral("\u2713");  // ✓
 
     explicit StatusItem(QObject *parent = nullptr);
+    ~StatusItem() override;
 
     QString title() const { return m_title; }
     void setTitle(const QString &title);
