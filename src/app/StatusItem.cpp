@@ -9,10 +9,12 @@
 
 StatusItem::StatusItem(QObject *parent) : QObject(parent) {}
 
-// A menu has no QObject parent (only a widget could be one): the item owns it.
+// A menu has no QObject parent to take it along: the item deletes the last
+// one itself, after the tray icon that shows it.
 StatusItem::~StatusItem()
 {
-    delete m_menu.data();
+    delete m_trayIcon;
+    delete m_menu;
 }
 
 void StatusItem::setTitle(const QString &title)

@@ -184,6 +184,9 @@ void CompteSync::connecter(const QString &email, const QString &motDePasse, std:
             return;
         }
         setSession(nouvelle);
+        // A fresh session needs no reconnection; the menu the completion
+        // updates must not go on asking for one.
+        m_reconnexionRequise = false;
         completion(std::nullopt);
         fusionnerPuisPousser();
     });

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QSet>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -15,7 +17,8 @@
 // The real quira on a virtual X server (Xvfb) beside a real tray (trayer),
 // with a private session bus: the panel comes at the top right, a click
 // stores the answer, and the icon sits in the tray, whether the tray was
-// there first or came later. Everything started here is stopped here.
+// there first or came later, and a click on the icon opens the menu.
+// Everything started here is stopped here.
 class TestDesktop : public QObject
 {
     Q_OBJECT
@@ -78,9 +81,9 @@ class TestDesktop : public QObject
         return process;
     }
 
-    void startTrayer()
+    void startTrayer(const QString &edge = "top")
     {
-        m_trayer = launch("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+        m_trayer = launch("trayer", {"--edge", edge, "--align", "right", "--widthtype", "pixel", "--width", "120",
                                      "--heighttype", "pixel", "--height", "24", "--SetDockType", "false"},
                           environment());
         QVERIFY(m_trayer->waitForStarted());
@@ -111,11 +114,33 @@ class TestDesktop : public QObject
         return line.match(tool("xwininfo", {"-root", "-tree"})).captured(1);
     }
 
-    bool iconEmbedded() const
+    // Quira's windows ("<id>": on-screen rectangle) in an `xwininfo -tree` listing.
+    static QMap<QString, QRect> quiraWindows(const QString &listing)
+    {
+        static const QRegularExpression line(
+            "(0x[0-9a-f]+) \"[^\"]*\": \\(\"[Qq]uira\" \"[Qq]uira\"\\)\\s+(\\d+)x(\\d+)\\+\\S+\\s+\\+(-?\\d+)\\+(-?\\d+)");
+        QMap<QString, QRect> windows;
+        for (auto it = line.globalMatch(listing); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            windows.insert(m.captured(1), QRect(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(2).toInt(),
+                                                m.captured(3).toInt()));
+        }
+        return windows;
+    }
+
+    // Quira's icon inside trayer's panel, or an empty rectangle.
+    QRect trayIcon() const
     {
         const QString tray = trayWindow();
-        return !tray.isEmpty() && tool("xwininfo", {"-tree", "-id", tray}).contains(QRegularExpression("\\(\"[Qq]uira\" \"[Qq]uira\"\\)"));
+        if (tray.isEmpty())
+            return {};
+        const QMap<QString, QRect> icons = quiraWindows(tool("xwininfo", {"-tree", "-id", tray}));
+        return icons.isEmpty() ? QRect() : icons.first();
     }
+
+    bool iconEmbedded() const { return !trayIcon().isEmpty(); }
+
+    bool viewable(const QString &windowId) const { return tool("xwininfo", {"-id", windowId}).contains("IsViewable"); }
 
     // The score panel on screen (a viewable 400 px wide window of quira), or an empty rectangle.
     QRect panelOnScreen(QString *windowId = nullptr) const
@@ -246,6 +271,57 @@ private Q_SLOTS:
         QCOMPARE(m_quira->state(), QProcess::Running);
         startTrayer();
         QTRY_VERIFY_WITH_TIMEOUT(iconEmbedded(), 5000);
+    }
+
+    // A left click on the icon opens the menu: a new viewable popup window of
+    // quira (override-redirect, beside the pointer, drawn), which Escape closes.
+    // The tray sits at the bottom here, away from the panel at the top right.
+    void menuFromTheTrayIcon()
+    {
+        startTrayer("bottom");
+        startQuira("menu");
+        QRect icon;
+        QTRY_VERIFY_WITH_TIMEOUT(!(icon = trayIcon()).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(quiraWindows(tool("xwininfo", {"-root", "-tree"})).key(icon)), 3000);
+        const QList<QString> before = quiraWindows(tool("xwininfo", {"-root", "-tree"})).keys();
+
+        const QPoint click = icon.center();
+        tool("xdotool", {"mousemove", QString::number(click.x()), QString::number(click.y()), "click", "1"});
+        QString menuId;
+        QRect menu;
+        const auto findMenu = [&] {
+            const QMap<QString, QRect> windows = quiraWindows(tool("xwininfo", {"-root", "-tree"}));
+            for (auto it = windows.begin(); it != windows.end(); ++it) {
+                const QString info = tool("xwininfo", {"-id", it.key()});
+                if (!before.contains(it.key()) && info.contains("IsViewable") && info.contains("Override Redirect State: yes")) {
+                    menuId = it.key();
+                    menu = it.value();
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(findMenu(), qPrintable("no menu; quira said: " + QString::fromUtf8(m_quiraLog)), 3000);
+        QVERIFY2(menu.adjusted(-2, -2, 2, 2).contains(click), qPrintable(QString("menu at %1,%2 %3x%4").arg(menu.x()).arg(menu.y()).arg(menu.width()).arg(menu.height())));
+        QVERIFY(QRect(0, 0, screenWidth, 800).contains(menu));
+        QVERIFY(menu.height() > 100); // nine rows, not an empty popup
+
+        const QString artifact = QString(QUIRA_ARTIFACT_DIR) + "/desktop-menu.png";
+        QDir().mkpath(QUIRA_ARTIFACT_DIR);
+        QTest::qWait(200); // let the menu paint before the shot
+        tool("import", {"-window", "root", artifact});
+        const QImage shot(artifact);
+        QVERIFY(!shot.isNull());
+        // Text on a background: more than a handful of colours inside the menu.
+        QSet<QRgb> colours;
+        for (int y = menu.top(); y <= menu.bottom(); y += 2)
+            for (int x = menu.left(); x <= menu.right(); x += 2)
+                colours.insert(shot.pixel(x, y));
+        QVERIFY2(colours.size() > 8, qPrintable(QString::number(colours.size())));
+
+        tool("xdotool", {"key", "Escape"});
+        QTRY_VERIFY_WITH_TIMEOUT(!viewable(menuId), 3000);
+        QCOMPARE(m_quira->state(), QProcess::Running);
     }
 
     // Each test starts its own quira and tray, even when the previous one failed halfway.

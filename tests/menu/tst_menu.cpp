@@ -1,5 +1,6 @@
 #include "AccountDialog.h"
 #include "Autostart.h"
+#include "MenuLines.h"
 #include "MenuModel.h"
 #include "StatusMenu.h"
 
@@ -29,26 +30,6 @@ QStringList describe(const QList<MenuEntry> &entries, const QString &indent = {}
             line += QStringLiteral(" (✓)");
         lines << line;
         lines << describe(e.children, indent + QStringLiteral("  "));
-    }
-    return lines;
-}
-
-QStringList describe(QMenu *menu, const QString &indent = {})
-{
-    QStringList lines;
-    for (QAction *a : menu->actions()) {
-        if (a->isSeparator()) {
-            lines << indent + QStringLiteral("---");
-            continue;
-        }
-        QString line = indent + a->text();
-        if (!a->shortcut().isEmpty())
-            line += QStringLiteral(" [") + a->shortcut().toString() + QLatin1Char(']');
-        if (a->isChecked())
-            line += QStringLiteral(" (✓)");
-        lines << line;
-        if (a->menu())
-            lines << describe(a->menu(), indent + QStringLiteral("  "));
     }
     return lines;
 }

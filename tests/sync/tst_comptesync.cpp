@@ -174,6 +174,29 @@ private Q_SLOTS:
         QVERIFY(!QDir(m_dir->filePath("backups")).exists());
     }
 
+    // The completion already sees the account as signed in, not as waiting
+    // for a reconnection: the menu is titled from it right away.
+    void signInEndsAReconnection()
+    {
+        signIn();
+        writeData("{}");
+        m_backend->script = [](const BackendRequest &r) -> std::optional<BackendResponse> {
+            if (r.target.endsWith("grant_type=refresh_token"))
+                return BackendResponse{401, j("{'error':'invalid_grant'}")};
+            return std::nullopt;
+        };
+        QVERIFY(!pushNow());
+        QVERIFY(m_compte->reconnexionRequise());
+        m_backend->script = {};
+        std::optional<bool> flagAtCompletion;
+        m_compte->connecter("a@x", "pw", [&](std::optional<QString> e) {
+            QVERIFY(!e);
+            flagAtCompletion = m_compte->reconnexionRequise();
+        });
+        QTRY_VERIFY(flagAtCompletion.has_value());
+        QVERIFY(!*flagAtCompletion);
+    }
+
     void signInFailureTexts_data()
     {
         QTest::addColumn<QString>("language");

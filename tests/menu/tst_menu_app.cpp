@@ -1,0 +1,464 @@
+// The tray menu and the account dialog through the application object, on the
+// offscreen platform, with the shared account pointed at the stand-in backend
+// over 127.0.0.1: the menu follows the account, the language and an available
+// update; the dashboard, launch-at-login and account actions do what they say.
+#include "AccountDialog.h"
+#include "AppDelegate.h"
+#include "Autostart.h"
+#include "CompteSetup.h"
+#include "CompteSync.h"
+#include "Globals.h"
+#include "Langue.h"
+#include "MenuLines.h"
+#include "MiseAJour.h"
+#include "SessionFile.h"
+#include "StandInBackend.h"
+#include "StatusItem.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+static const QString kConnect = QStringLiteral("Connecter mon compte Quira…");
+static const QString kReconnect = QStringLiteral("⚠️ Reconnecter mon compte Quira…");
+static QString disconnectTitle(const QString &email) { return "Déconnecter le compte (" + email + ")"; }
+
+template<typename Widget>
+static QList<Widget *> visibleTopLevels(const QString &objectName = {})
+{
+    QList<Widget *> found;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *typed = qobject_cast<Widget *>(w); typed && typed->isVisible()
+                                                      && (objectName.isEmpty() || typed->objectName() == objectName))
+            found << typed;
+    return found;
+}
+
+static quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class TestMenuApp : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_config; // XDG_CONFIG_HOME for the whole run: the language choice and the autostart entry
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<StandInBackend> m_backend;
+    Globals m_globals;
+    std::unique_ptr<AppDelegate> m_delegate;
+    QList<QUrl> m_opened;
+
+    // An application object with its status item and first menu; `launch`
+    // runs the whole launch routine instead.
+    void makeDelegate(ScoringDurations durations = {.firstPanel = 1h, .autoClose = 60s, .checkMark = 300ms},
+                      bool launch = false)
+    {
+        m_delegate = std::make_unique<AppDelegate>(m_globals, durations);
+        m_delegate->ouvrirDansNavigateur = [this](const QUrl &url) { m_opened << url; };
+        if (launch) {
+            m_delegate->applicationDidFinishLaunching();
+            return;
+        }
+        m_delegate->statusItem = new StatusItem(m_delegate.get());
+        m_delegate->construireMenu();
+    }
+
+    QMenu *menu() const { return m_delegate->statusItem->menu(); }
+    QString accountTitle() const { return m_delegate->compteItem ? m_delegate->compteItem->text() : QString(); }
+    QString sessionPath() const { return m_globals.sessionFileURL; }
+
+    // A session for u-1 as an earlier run would have left it.
+    void storeSession(const QString &email = "a@x")
+    {
+        m_backend->addUser(email, "pw", "u-1");
+        QVERIFY(SessionFile::write(sessionPath(), {m_backend->issueRefreshToken("u-1"), "u-1", email}));
+    }
+
+    // The backend refuses the stored refresh token, as it does once the
+    // session was revoked elsewhere.
+    void requireReconnection()
+    {
+        m_backend->script = [](const BackendRequest &r) -> std::optional<BackendResponse> {
+            if (r.target.endsWith("grant_type=refresh_token"))
+                return BackendResponse{401, "{\"error\":\"invalid_grant\"}"};
+            return std::nullopt;
+        };
+        std::optional<bool> pushed;
+        CompteSync::shared().pousser([&](bool ok) { pushed = ok; });
+        QTRY_VERIFY(pushed.has_value());
+        QVERIFY(!*pushed);
+        QVERIFY(CompteSync::shared().reconnexionRequise());
+        m_backend->script = {};
+    }
+
+    // "signed out", "signed in" or "reconnection required".
+    void enterState(const QString &state)
+    {
+        if (state != "signed out")
+            storeSession();
+        if (state == "reconnection required")
+            requireReconnection();
+    }
+
+    QPushButton *dialogButton(AccountDialog::Answer answer) const
+    {
+        return m_delegate->accountDialog()->findChild<QPushButton *>(QString("answer%1").arg(int(answer)));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // The launch looks for a tray on the session bus: never start one here.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        qputenv("XDG_RUNTIME_DIR", m_dir->filePath("run").toUtf8());
+        QDir().mkpath(m_dir->filePath("run"));
+        QFile::setPermissions(m_dir->filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        // The backend takes the build's publishable key; it also serves the
+        // maker's site (the update manifest, the online dashboard's address).
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        m_backend = std::make_unique<StandInBackend>(Globals::fromEnvironment(env, QDir::currentPath()).supabaseAnonKey.toUtf8());
+        QVERIFY(m_backend->listen());
+        env.insert("QUIRA_DIR", m_dir->filePath("data"));
+        env.insert("QUIRA_BACKEND_URL", m_backend->url());
+        env.insert("QUIRA_SITE_URL", m_backend->url());
+        env.insert("QUIRA_PORT", QString::number(freePort()));
+        m_globals = Globals::fromEnvironment(env, QDir::currentPath());
+        QDir().mkpath(m_globals.appSupportDir);
+        DataStore(m_globals.dataFileURL, m_globals.defaultCats).ensureDataFile(m_globals.legacyDataPath);
+        configurerCompteSync(m_globals);
+        enregistrerLangue("auto");
+        m_opened.clear();
+    }
+
+    void cleanup()
+    {
+        m_delegate.reset();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox *>(w) || qobject_cast<AccountDialog *>(w))
+                delete w;
+        CompteSync::shared().deconnecter(); // also forgets the cached token of this test's backend
+        QTest::qWait(50);
+        m_backend.reset();
+        m_dir.reset();
+        enregistrerLangue("auto");
+        QFile::remove(Autostart::entryPath());
+    }
+
+    // ---- The menu follows the account and the language ----
+
+    void accountItemFollowsTheAccount_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("signed out") << "signed out" << kConnect;
+        QTest::newRow("signed in") << "signed in" << disconnectTitle("a@x");
+        QTest::newRow("reconnection required") << "reconnection required" << kReconnect;
+    }
+    void accountItemFollowsTheAccount()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, title);
+        enterState(state);
+        makeDelegate();
+        QVERIFY(menu());
+        QVERIFY(menu()->actions().contains(m_delegate->compteItem.data()));
+        QCOMPARE(accountTitle(), title);
+        QCOMPARE(describe(menu()), (QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "---", title,
+                                                "---", "Lancer à l’ouverture de session", "Langue",
+                                                "  Automatique (langue du Mac) (✓)", "  Français", "  English", "---",
+                                                "Quitter [Ctrl+Q]"}));
+    }
+
+    // The launch listens for account changes: a Google sign-in completing in
+    // the browser, then the backend refusing the stored session.
+    void accountChangesRebuildTheMenu()
+    {
+        makeDelegate({.firstPanel = 1h, .autoClose = 60s, .checkMark = 300ms}, true);
+        QVERIFY(m_delegate->statusItem);
+        QCOMPARE(accountTitle(), kConnect);
+
+        QPointer<QMenu> before = menu();
+        m_backend->addUser("g@x", "pw", "u-1");
+        std::optional<bool> stored;
+        CompteSync::shared().terminerGoogle(m_backend->issueAccessToken("u-1"), m_backend->issueRefreshToken("u-1"),
+                                            [&](bool ok) { stored = ok; });
+        QTRY_VERIFY(stored.has_value());
+        QVERIFY(*stored);
+        QVERIFY(menu() != before);
+        QCOMPARE(accountTitle(), disconnectTitle("g@x"));
+        QTRY_VERIFY(!before); // the old menu goes with its items
+
+        before = menu();
+        QTest::qWait(100); // let the sign-in's merge and push settle first
+        CompteSync::shared().deconnecter(); // empties the token cache; the session file comes back below
+        QVERIFY(SessionFile::write(sessionPath(), {m_backend->issueRefreshToken("u-1"), "u-1", "g@x"}));
+        requireReconnection();
+        QVERIFY(menu() != before);
+        QCOMPARE(accountTitle(), kReconnect);
+    }
+
+    void languageChangeRebuildsTheMenu()
+    {
+        makeDelegate();
+        QPointer<QMenu> before = menu();
+        m_delegate->changerLangue(QVariant(42)); // not a language code: nothing happens
+        QCOMPARE(menu(), before.data());
+        QCOMPARE(languePref(), QString("auto"));
+
+        m_delegate->changerLangue(QString("en"));
+        QVERIFY(menu() != before);
+        QCOMPARE(languePref(), QString("en"));
+        QCOMPARE(describe(menu()), (QStringList{"Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "---",
+                                                "Connect my Quira account…", "---", "Launch at login", "Language",
+                                                "  Automatic (Mac language)", "  Français", "  English (✓)", "---",
+                                                "Quit [Ctrl+Q]"}));
+
+        // Back through the menu itself: the language items carry their codes.
+        const QList<QAction *> languages = menu()->actions().at(6)->menu()->actions();
+        languages.at(1)->trigger();
+        QCOMPARE(languePref(), QString("fr"));
+        QCOMPARE(accountTitle(), kConnect);
+        QVERIFY(menu()->actions().at(6)->menu()->actions().at(1)->isChecked());
+    }
+
+    // ---- The dashboard ----
+
+    void openDash_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("address"); // "<port>" and "<site>" stand for this run's
+        QTest::newRow("signed out, auto") << false << "auto" << "http://localhost:<port>/index.html?lang=fr";
+        QTest::newRow("signed out, en") << false << "en" << "http://localhost:<port>/index.html?lang=en";
+        QTest::newRow("signed in, auto") << true << "auto" << "<site>/dashboard.html";
+        QTest::newRow("signed in, fr") << true << "fr" << "<site>/dashboard.html?lang=fr";
+        QTest::newRow("signed in, en") << true << "en" << "<site>/dashboard.html?lang=en";
+    }
+    void openDash()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QString, choice);
+        QFETCH(QString, address);
+        address.replace("<port>", QString::number(m_globals.serverPort)).replace("<site>", m_globals.siteURL);
+        QVERIFY(m_globals.serverPort != 8787);
+        if (signedIn)
+            storeSession();
+        enregistrerLangue(choice);
+        makeDelegate();
+
+        // Through the menu's own item.
+        QAction *item = menu()->actions().at(1);
+        item->trigger();
+        QCOMPARE(m_opened, QList<QUrl>{QUrl(address)});
+        if (signedIn) {
+            QTRY_COMPARE(m_backend->requestsTo("/rest/v1/donnees", "POST").size(), 1);
+            QVERIFY(m_backend->row("u-1").has_value());
+        } else {
+            QTest::qWait(100);
+            QCOMPARE(m_backend->requests.size(), 0);
+        }
+    }
+
+    // ---- Launch at login ----
+
+    void toggleLogin()
+    {
+        const QString entry = m_config.filePath("autostart/quira.desktop");
+        makeDelegate();
+        QCOMPARE(m_delegate->autostartEntry, entry);
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(!m_delegate->loginItem->isChecked());
+
+        m_delegate->loginItem->trigger();
+        QVERIFY(QFile::exists(entry));
+        QVERIFY(m_delegate->loginItem->isChecked());
+        QVERIFY(Autostart::isEnabled(entry, m_delegate->autostartExecutable));
+        m_delegate->construireMenu();
+        QVERIFY(m_delegate->loginItem->isChecked());
+
+        m_delegate->loginItem->trigger();
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(!m_delegate->loginItem->isChecked());
+        m_delegate->construireMenu();
+        QVERIFY(!m_delegate->loginItem->isChecked());
+    }
+
+    // The item shows what was asked; the next menu shows what is on disk.
+    void toggleLoginThatCannotWrite()
+    {
+        QDir(m_config.filePath("autostart")).removeRecursively();
+        QFile blocker(m_config.filePath("autostart")); // a file where the folder should be
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        makeDelegate();
+        m_delegate->toggleLogin();
+        QVERIFY(m_delegate->loginItem->isChecked());
+        m_delegate->construireMenu();
+        QVERIFY(!m_delegate->loginItem->isChecked());
+        QVERIFY(QFile::remove(m_config.filePath("autostart")));
+    }
+
+    // ---- The account item ----
+
+    void signedInSignsOutAtOnce()
+    {
+        storeSession();
+        makeDelegate();
+        QPointer<QMenu> before = menu();
+        m_delegate->compteItem->trigger();
+        QVERIFY(!m_delegate->accountDialog());
+        QVERIFY(visibleTopLevels<QDialog>().isEmpty());
+        QVERIFY(!QFile::exists(sessionPath()));
+        QVERIFY(menu() != before);
+        QCOMPARE(accountTitle(), kConnect);
+    }
+
+    void dialogOpensOnceAndCancelChangesNothing_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("signed out") << "signed out" << kConnect;
+        QTest::newRow("reconnection required") << "reconnection required" << kReconnect;
+    }
+    void dialogOpensOnceAndCancelChangesNothing()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, title);
+        enterState(state);
+        const QByteArray sessionBefore = [this] {
+            QFile f(sessionPath());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        makeDelegate();
+        const qsizetype requestsBefore = m_backend->requests.size();
+
+        m_delegate->compteItem->trigger();
+        QPointer<AccountDialog> dialog = m_delegate->accountDialog();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->emailField()->text().isEmpty());
+        QVERIFY(dialog->passwordField()->text().isEmpty());
+
+        m_delegate->gererCompte();
+        QCOMPARE(m_delegate->accountDialog(), dialog.data());
+        QCOMPARE(visibleTopLevels<AccountDialog>().size(), 1);
+
+        dialogButton(AccountDialog::Cancel)->click();
+        QTRY_VERIFY(!dialog);
+        QTest::qWait(100);
+        QCOMPARE(m_backend->requests.size(), requestsBefore);
+        QVERIFY(visibleTopLevels<QMessageBox>().isEmpty());
+        QFile f(sessionPath());
+        QCOMPARE(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(), sessionBefore);
+        QCOMPARE(accountTitle(), title);
+        QCOMPARE(m_delegate->statusItem->title(), StatusItem::resting);
+    }
+
+    void failedSignIn()
+    {
+        m_backend->addUser("a@x", "pw", "u-1");
+        makeDelegate();
+        m_delegate->gererCompte();
+        QVERIFY(m_delegate->accountDialog());
+        m_delegate->accountDialog()->emailField()->setText("a@x");
+        m_delegate->accountDialog()->passwordField()->setText("wrong");
+        dialogButton(AccountDialog::LogIn)->click();
+
+        QTRY_COMPARE(visibleTopLevels<QMessageBox>("connexionImpossible").size(), 1);
+        QMessageBox *alert = visibleTopLevels<QMessageBox>("connexionImpossible").first();
+        QCOMPARE(alert->text(), QString("Connexion impossible"));
+        QCOMPARE(alert->informativeText(), QString("Invalid login credentials"));
+        QTest::qWait(200);
+        QCOMPARE(visibleTopLevels<QMessageBox>().size(), 1);
+        QCOMPARE(accountTitle(), kConnect);
+        QVERIFY(!QFile::exists(sessionPath()));
+        QCOMPARE(m_delegate->statusItem->title(), StatusItem::resting);
+    }
+
+    void successfulSignIn_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("signed out") << "signed out";
+        QTest::newRow("reconnection required") << "reconnection required";
+    }
+    void successfulSignIn()
+    {
+        QFETCH(QString, state);
+        enterState(state);
+        m_backend->addUser("b@x", " p w ", "u-2"); // a password with spaces is sent as typed
+        makeDelegate({.firstPanel = 1h, .autoClose = 60s, .checkMark = 300ms});
+        m_delegate->gererCompte();
+        QVERIFY(m_delegate->accountDialog());
+        m_delegate->accountDialog()->emailField()->setText(" \t b@x\t  ");
+        m_delegate->accountDialog()->passwordField()->setText(" p w ");
+        dialogButton(AccountDialog::LogIn)->click();
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_delegate->statusItem->title(), StatusItem::success, 5000);
+        QCOMPARE(accountTitle(), disconnectTitle("b@x"));
+        QCOMPARE(SessionFile::read(sessionPath())->email, QString("b@x"));
+        QCOMPARE(SessionFile::read(sessionPath())->userId, QString("u-2"));
+        QVERIFY(CompteSync::shared().veilleDemarree());
+        QTRY_COMPARE_WITH_TIMEOUT(m_delegate->statusItem->title(), StatusItem::resting, 3000);
+        QVERIFY(visibleTopLevels<QMessageBox>().isEmpty());
+        QVERIFY(!m_delegate->accountDialog());
+        // The merge that follows the sign-in reaches the new account.
+        QTRY_VERIFY(m_backend->row("u-2").has_value());
+        m_delegate->construireMenu();
+        QCOMPARE(accountTitle(), disconnectTitle("b@x"));
+    }
+
+    // ---- An available update ----
+
+    void updateItem()
+    {
+        makeDelegate();
+        QCOMPARE(menu()->actions().first()->text(), QString("Scorer la dernière demi-heure"));
+        const QString url = "https://quira.app/Quira-9.4.2-linux.tar.gz";
+        m_backend->script = [=](const BackendRequest &r) -> std::optional<BackendResponse> {
+            if (r.path() == "/version.json")
+                return BackendResponse{200, ("{\"linux\":{\"version\":\"9.4.2\",\"url\":\"" + url + "\"}}").toUtf8()};
+            return std::nullopt;
+        };
+        QPointer<QMenu> before = menu();
+        m_delegate->miseAJour().verifierMaj();
+        QTRY_VERIFY(m_delegate->miseAJour().majDisponible().has_value());
+        QTRY_VERIFY(menu() != before); // rebuilt once the offer is known
+        QCOMPARE(describe(menu()).mid(0, 3),
+                 (QStringList{"⬆️ Mise à jour disponible (9.4.2)…", "---", "Scorer la dernière demi-heure [Ctrl+S]"}));
+        QCOMPARE(accountTitle(), kConnect);
+
+        // Rebuilt in English, the item follows.
+        m_delegate->changerLangue(QString("en"));
+        QCOMPARE(menu()->actions().first()->text(), QString("⬆️ Update available (9.4.2)…"));
+
+        // Not installable from here: the item opens the download page.
+        menu()->actions().first()->trigger();
+        QTRY_COMPARE(m_opened, QList<QUrl>{QUrl(url)});
+    }
+};
+
+QTEST_MAIN(TestMenuApp)
+#include "tst_menu_app.moc"
