@@ -292,10 +292,11 @@ void AppDelegate::toggleLogin()
 
 void AppDelegate::gererCompte()
 {
-    if (m_accountDialog) {
-        m_accountDialog->show();
-        m_accountDialog->raise();
-        m_accountDialog->activateWindow();
+    // One account window at a time: the dialog, or the alert of a failed sign-in.
+    if (QWidget *open = m_accountDialog ? static_cast<QWidget *>(m_accountDialog) : m_connexionAlert.data()) {
+        open->show();
+        open->raise();
+        open->activateWindow();
         return;
     }
     CompteSync &compte = CompteSync::shared();
@@ -332,6 +333,7 @@ void AppDelegate::connexionTerminee(const std::optional<QString> &erreur)
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->setWindowFlag(Qt::WindowStaysOnTopHint);
         alert->setObjectName(QStringLiteral("connexionImpossible"));
+        m_connexionAlert = alert;
         alert->show();
     } else {
         showSuccessMark();

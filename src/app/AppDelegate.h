@@ -121,4 +121,5 @@ private:
     TrayHostWatcher *m_trayHostWatcher = nullptr;
     MiseAJour *m_maj;
     QPointer<AccountDialog> m_accountDialog;
+    QPointer<QWidget> m_connexionAlert;  // "Connexion impossible", while shown
 };

@@ -396,6 +396,12 @@ private Q_SLOTS:
         QCOMPARE(accountTitle(), kConnect);
         QVERIFY(!QFile::exists(sessionPath()));
         QCOMPARE(m_delegate->statusItem->title(), StatusItem::resting);
+
+        // While the alert is shown, the account item brings it forward instead
+        // of opening a second window.
+        m_delegate->gererCompte();
+        QVERIFY(!m_delegate->accountDialog());
+        QCOMPARE(visibleTopLevels<QMessageBox>().size(), 1);
     }
 
     void successfulSignIn_data()
