@@ -174,11 +174,7 @@ void AppDelegate::presentScorePanel()
 
 void AppDelegate::buildPanel()
 {
-    m_closeWork.stop();
-    if (panel) {
-        panel->hide();
-        panel->deleteLater();
-    }
+    closePanel(); // an open panel is replaced, and its automatic close cancelled
     panel = new PanneauScore(cats, pendingLabel);
     noteField = panel->noteField();
     connect(panel, &PanneauScore::categoryClicked, this, &AppDelegate::catClicked);
