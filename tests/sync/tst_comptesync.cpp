@@ -687,14 +687,15 @@ private Q_SLOTS:
         const QByteArray local = j("{'days':{'2026-12-06':{'0700':{'c':'new local answer'}}}}");
         writeData(local, utc(6, 0, 0));
         m_backend->setRow("u-1", obj(j("{'days':{}}")), "2026-12-07T00:00:00Z");
-        m_backend->script = [](const BackendRequest &r) -> std::optional<BackendResponse> {
-            if (r.method == "GET" && r.target.contains("updated_at"))
+        m_backend->script = [this](const BackendRequest &r) -> std::optional<BackendResponse> {
+            if (r.method == "GET" && r.target.contains("updated_at")) {
+                m_compte->planifier(); // the score panel writes while the pull is on its way
                 return BackendResponse{200, j("[{'contenu':{'days':{}},'updated_at':'2026-12-07T00:00:00Z'}]"), 200};
+            }
             return std::nullopt;
         };
         m_compte->tirer();
         QTRY_COMPARE(pulls().size(), 1);
-        m_compte->planifier(); // the score panel wrote while the pull was on its way
         QTRY_COMPARE(pushes().size(), 1);
         QCOMPARE(readFile(dataPath()), local);
         QCOMPARE(obj(pushes().first().body).value("contenu").toObject(), obj(local));
