@@ -276,7 +276,9 @@ void CompteSync::pousser(std::function<void(bool)> completion)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         request.setRawHeader("Prefer", "resolution=merge-duplicates,return=representation");
         QNetworkReply *reply = m_reseau.post(request, SyncRules::pushBody(userId, contenu, maintenant()));
+        ++m_poussesEnVol;
         quandRepondu(reply, this, [this, terminer](const Reponse &reponse) {
+            --m_poussesEnVol;
             // An answer cut short confirms nothing: the push counts as failed.
             const bool ok = reponse.status && *reponse.status < 300 && reponse.sansErreur;
             if (!ok) {
@@ -324,7 +326,8 @@ void CompteSync::tirer()
             journal(QStringLiteral("Quira tirer : pas de jeton"));
             return;
         }
-        quandRepondu(m_reseau.get(requeteUtilisateur(kCheminTirer, *jeton)), this, [this](const Reponse &reponse) {
+        const std::optional<QString> versionAuDepart = m_derniereVersionVue;
+        quandRepondu(m_reseau.get(requeteUtilisateur(kCheminTirer, *jeton)), this, [this, versionAuDepart](const Reponse &reponse) {
             journal(QStringLiteral("Quira tirer : HTTP %1, %2 octets").arg(reponse.status.value_or(-1)).arg(reponse.corps.size()));
             const std::optional<SyncRules::RemoteRow> row = SyncRules::pulledRow(reponse.corps);
             if (!row) {
@@ -336,8 +339,10 @@ void CompteSync::tirer()
             journal(QStringLiteral("Quira tirer : version distante %1, vue %2")
                         .arg(row->version, m_derniereVersionVue.value_or(QStringLiteral("nil"))));
             // A local change made while the pull was in flight must not be
-            // overwritten: its push is on its way, the next pull decides again.
-            if (m_syncEnAttente)
+            // overwritten: its push is scheduled or on its way, or has landed
+            // and made this answer older than the remote copy. The next pull
+            // decides again.
+            if (m_syncEnAttente || m_poussesEnVol > 0 || m_derniereVersionVue != versionAuDepart)
                 return;
             const QFileInfo fichier(m_config.store.path());
             const QDateTime modifie = fichier.exists() ? fichier.lastModified()

@@ -121,4 +121,5 @@ private:
     std::optional<QString> m_derniereVersionVue;
     QTimer *m_veilleTimer = nullptr;
     bool m_syncEnAttente = false;
+    int m_poussesEnVol = 0;   // pushes sent and not answered yet
 };

@@ -701,6 +701,30 @@ private Q_SLOTS:
         QCOMPARE(obj(pushes().first().body).value("contenu").toObject(), obj(local));
     }
 
+    void aPushCompletedDuringAPullIsNotUndone()
+    {
+        signIn();
+        const QByteArray local = j("{'days':{'2026-12-06':{'0700':{'c':'pushed meanwhile'}}}}");
+        writeData(local, utc(6, 0, 0));
+        // The pull's answer is the copy from before the push, and arrives after it.
+        m_backend->setRow("u-1", obj(j("{'days':{}}")), "2026-12-07T00:00:00Z");
+        bool pushed = false;
+        m_backend->script = [this, &pushed](const BackendRequest &r) -> std::optional<BackendResponse> {
+            if (r.method == "GET" && r.target.contains("updated_at")) {
+                m_compte->pousser([&pushed](bool ok) { pushed = ok; });
+                return BackendResponse{200, j("[{'contenu':{'days':{}},'updated_at':'2026-12-07T00:00:00Z'}]"), 300};
+            }
+            return std::nullopt;
+        };
+        m_compte->tirer();
+        QTRY_VERIFY(pushed);
+        QTRY_VERIFY(std::any_of(g_log.begin(), g_log.end(), [](const QString &line) {
+            return line.startsWith("Quira tirer : version distante 2026-12-07T00:00:00Z");
+        }));
+        settle(100ms);
+        QCOMPARE(readFile(dataPath()), local);
+    }
+
     // ---- Debounce and periodic pull ----
 
     void debounce()
