@@ -2,6 +2,7 @@
 // account neither crashes nor sends anything on its behalf, counts as signed
 // out when it cannot read a session there, never makes the file readable by
 // others, and leaves the data file alone.
+#include "TestFiles.h"
 #include "CompteSync.h"
 #include "StandInBackend.h"
 
@@ -16,12 +17,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QByteArray kKey = "stand-in-publishable-key";
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes, mode_t mode)
 {

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "DataStore.h"
 
 #include <QDate>
@@ -14,18 +15,6 @@
 #include <sys/statvfs.h>
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() && f.flush();
-}
 
 // Every file under `dir` whose content is exactly `bytes`.
 bool keptSomewhere(const QString &dir, const QByteArray &bytes)
@@ -182,7 +171,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
         const DataStore store(dir.filePath(QStringLiteral("data.json")), defaultCategories(false));
-        QVERIFY(writeFile(store.path(), content));
+        writeFile(store.path(), content);
 
         store.ensureDataFile(QString());
         QCOMPARE(readFile(store.path()), content);

@@ -2,6 +2,7 @@
 // play: nothing listens, errors, silence, garbage, an answer cut short. The
 // main thread never waits, failures are reported as failures, and every
 // answer written meanwhile is kept and goes out once the backend is back.
+#include "TestFiles.h"
 #include "CompteSync.h"
 #include "StandInBackend.h"
 
@@ -25,12 +26,6 @@ const QByteArray kKey = "stand-in-publishable-key";
 const QString kDay = QStringLiteral("2026-12-06");
 
 enum class Failure { Refused, ServerError, Stall, Garbage, CutMidAnswer };
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QString slotOf(int n)
 {

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "DataDocument.h"
 #include "HttpMessage.h"
 #include "Langue.h"
@@ -82,20 +83,6 @@ QByteArray request(const QByteArray &method, const QByteArray &target, const QBy
     if (!body.isEmpty())
         head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     return head + "\r\n" + body;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 const QByteArray storedDocument = "{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#111111\",\"type\":\"V\"}],\"days\":{},\"meta\":{\"popups\":{\"2026-12-01\":{\"shown\":3}}}}";
