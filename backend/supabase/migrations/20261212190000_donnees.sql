@@ -61,3 +61,5 @@ create policy "donnees: change own row" on public.donnees
 -- back, and give the signed-in role only what the app uses.
 revoke all on table public.donnees from anon, authenticated;
 grant select, insert, update on table public.donnees to authenticated;
+-- Firing a trigger needs no privilege on its function: nobody calls it.
+revoke all on function public.donnees_nouvelle_version() from public, anon, authenticated;
