@@ -466,6 +466,12 @@ void CompteSync::reconcilier(const std::optional<SyncRules::RemoteRow> &distant)
         finirEchange(true);
         return;
     }
+    // The account's copy is now part of the local file: it is what both sides
+    // share, and the base of any merge that follows, even if the write below
+    // never lands (a merge against an older base would count the account's
+    // new panels twice).
+    if (distante && (!convenue || convenue->version != distant->version))
+        retenirBase(distant->version, *distante);
     ecrire(distant ? std::optional(distant->version) : std::nullopt, fusion.document);
 }
 
@@ -519,14 +525,20 @@ void CompteSync::ecrire(const std::optional<QString> &versionLue, const QJsonObj
     });
 }
 
-void CompteSync::convenir(const QString &version, const QJsonObject &contenu)
+bool CompteSync::retenirBase(const QString &version, const QJsonObject &contenu)
 {
     if (!AgreedCopy::write(cheminCopieConvenue(), {m_echange->session.userId, version, contenu})) {
         journal(QStringLiteral("Quira sync : copie convenue impossible à écrire"));
-        return;
+        return false;
     }
     m_derniereVersionVue = version;
-    m_generationConvenue = m_echange->generationLue;
+    return true;
+}
+
+void CompteSync::convenir(const QString &version, const QJsonObject &contenu)
+{
+    if (retenirBase(version, contenu))
+        m_generationConvenue = m_echange->generationLue;
 }
 
 void CompteSync::finirEchange(bool ok)

@@ -125,6 +125,7 @@ private:
     void reconcilier(const std::optional<SyncRules::RemoteRow> &distant);
     bool changerDeCompte(const std::optional<SyncRules::RemoteRow> &distant);
     void ecrire(const std::optional<QString> &versionLue, const QJsonObject &contenu);
+    bool retenirBase(const QString &version, const QJsonObject &contenu);
     void convenir(const QString &version, const QJsonObject &contenu);
     void finirEchange(bool ok);
     QNetworkRequest requeteTable(const QString &requeteSql) const;
