@@ -14,7 +14,10 @@
 #include "TestFiles.h"
 
 #include <QJsonDocument>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +36,28 @@ static const QStringList kSlots{QStringLiteral("0700"), QStringLiteral("0730"), 
 // elsewhere may be undone and a panel counted twice.
 static bool g_uncertainWrite = false;
 static QStringList *g_trace = nullptr;
+
+// Serves the event loop until `done` or the time-out. QTest's own waits
+// sleep 10 ms between looks, which would make a schedule last seconds.
+static bool serveUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QTimer wake; // the loop looks at the deadline at least this often
+    wake.start(5);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+static void serveFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 enum class Failure { None, ServerError, Stall, CutShort, LandedUnanswered, RefreshRefused };
 
@@ -73,11 +98,11 @@ public:
         for (Machine &machine : m_machines) {
             std::optional<bool> done;
             machine.compte->pousser([&](bool ok) { done = ok; });
-            QVERIFY(QTest::qWaitFor([&] { return done.has_value(); }, 5000));
+            QVERIFY(serveUntil([&] { return done.has_value(); }, 5000));
         }
         for (int step = 0; step < steps; ++step) {
             act();
-            QTest::qWait(int(m_random.bounded(4)));
+            serveFor(int(m_random.bounded(4)));
         }
     }
 
@@ -93,13 +118,15 @@ public:
                     continue;
                 std::optional<std::optional<QString>> signedIn;
                 machine.compte->connecter("a@x", "pw", [&](std::optional<QString> error) { signedIn = error; });
-                if (!QTest::qWaitFor([&] { return signedIn.has_value(); }, 5000) || signedIn->has_value())
+                if (!serveUntil([&] { return signedIn.has_value(); }, 5000) || signedIn->has_value()) {
+                    trace.append(QStringLiteral("sign-in failed: %1").arg(signedIn ? signedIn->value_or("ok") : "no answer"));
                     return false;
+                }
             }
             for (Machine &machine : m_machines) {
                 std::optional<bool> done;
                 machine.compte->pousser([&](bool ok) { done = ok; });
-                if (!QTest::qWaitFor([&] { return done.has_value(); }, 5000)) {
+                if (!serveUntil([&] { return done.has_value(); }, 5000)) {
                     trace.append(QStringLiteral("an exchange did not end"));
                     return false;
                 }
