@@ -38,6 +38,8 @@ QByteArray OperationsBundle::cibleLien(const QString &lien)
 bool OperationsBundle::lienResteDedans(const QHash<QString, QString> &liens, const QString &lien)
 {
     constexpr int maxLiensSuivis = 40;  // the kernel's own limit
+    // Bounds the walk whatever the targets hold; no bundle comes near it.
+    constexpr int maxMorceaux = 1024;
     QStringList dossier = lien.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (dossier.isEmpty() || !liens.contains(lien))
         return false;
@@ -46,7 +48,9 @@ bool OperationsBundle::lienResteDedans(const QHash<QString, QString> &liens, con
     // target in front, read from the link's own folder.
     QStringList aSuivre{lien.section(QLatin1Char('/'), -1)};
     int suivis = 0;
-    while (!aSuivre.isEmpty()) {
+    for (int pas = 0; !aSuivre.isEmpty(); ++pas) {
+        if (pas > maxMorceaux)
+            return false;
         const QString morceau = aSuivre.takeFirst();
         if (morceau == QLatin1String("."))
             continue;

@@ -274,6 +274,32 @@ private Q_SLOTS:
         QCOMPARE(dossier, attendu == "-" ? QString() : attendu.startsWith('/') ? attendu : m_home + "/" + attendu);
     }
 
+    void lienResteDedans_data()
+    {
+        QTest::addColumn<QStringList>("liens"); // "path=target", the first one followed
+        QTest::addColumn<bool>("dedans");
+        QTest::newRow("beside") << QStringList{"A/l=b"} << true;
+        QTest::newRow("up to the root") << QStringList{"A/l=.."} << true;
+        QTest::newRow("above the root") << QStringList{"A/l=../.."} << false;
+        QTest::newRow("absolute") << QStringList{"A/l=/A"} << false;
+        QTest::newRow("climbing back in") << QStringList{"A/l=../../r/A"} << false;
+        QTest::newRow("through a link to its folder") << QStringList{"A/x=d/..", "A/d=."} << true;
+        QTest::newRow("chain out") << QStringList{"A/y=x/..", "A/x=d/..", "A/d=."} << false;
+        QTest::newRow("dangling past a link") << QStringList{"A/y=x/../nowhere", "A/x=.."} << false;
+        QTest::newRow("through a deeper link") << QStringList{"l=A/B/up/../..", "A/B/up=../.."} << false;
+        QTest::newRow("loop") << QStringList{"a=b", "b=a"} << false;
+        QTest::newRow("empty target") << QStringList{"a="} << false;
+    }
+    void lienResteDedans()
+    {
+        QFETCH(QStringList, liens);
+        QFETCH(bool, dedans);
+        QHash<QString, QString> table;
+        for (const QString &lien : liens)
+            table.insert(lien.section('=', 0, 0), lien.section('=', 1));
+        QCOMPARE(OperationsBundle::lienResteDedans(table, liens[0].section('=', 0, 0)), dedans);
+    }
+
     // ---- The bundle Quira runs from ----
 
     void bundleOfExecutable_data()
