@@ -63,11 +63,11 @@ mode_t modeSimple(const struct stat &st)
     return S_ISDIR(st.st_mode) || (st.st_mode & S_IXUSR) ? 0755 : 0644;
 }
 
-enum class Modes { CommeIls, Simplifier };
+enum class Modes { Actuels, Simples };
 
 // Every folder, file and link of the bundle but the signature file itself; an
-// error text for anything that cannot be part of a signed bundle. Simplifier
-// first gives each folder and file the mode signing gives.
+// error text for anything that cannot be part of a signed bundle. Folders and
+// files are listed with their modes as they are, or as signing makes them.
 QString inventorier(const QString &bundle, Modes modes, Inventaire *inventaire)
 {
     const QString racine = QDir::cleanPath(bundle);
@@ -87,14 +87,8 @@ QString inventorier(const QString &bundle, Modes modes, Inventaire *inventaire)
             return QStringLiteral("illisible : %1").arg(relatif);
         if (chemin == racine && !S_ISDIR(st.st_mode))
             return QStringLiteral("le bundle n’est pas un dossier");
-        if (modes == Modes::Simplifier && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))
-            && (st.st_mode & 07777) != modeSimple(st)) {
-            if (::chmod(natif.constData(), modeSimple(st)) != 0)
-                return QStringLiteral("mode impossible à fixer : %1").arg(relatif);
-            st.st_mode = (st.st_mode & ~07777) | modeSimple(st);
-        }
         Entree e;
-        e.mode = st.st_mode & 07777;
+        e.mode = modes == Modes::Simples ? modeSimple(st) : st.st_mode & 07777;
         if (S_ISDIR(st.st_mode)) {
             e.type = Entree::Dossier;
         } else if (S_ISLNK(st.st_mode)) {
@@ -160,13 +154,24 @@ QString SignatureBundle::signer(const QString &bundle, const QByteArray &cleSecr
         return QStringLiteral("clé secrète invalide");
     if (!texteSur(equipe.toUtf8()))
         return QStringLiteral("équipe invalide");
-    // The signature's folder is made first: it is listed like any other.
-    const QString chemin = QDir(bundle).filePath(cheminSignature());
-    if (!OperationsBundle::estDossier(bundle) || !QDir().mkpath(QFileInfo(chemin).path()))
-        return QStringLiteral("impossible de créer %1").arg(chemin);
     Inventaire inventaire;
-    if (const QString erreur = inventorier(bundle, Modes::Simplifier, &inventaire); !erreur.isEmpty())
+    if (const QString erreur = inventorier(bundle, Modes::Simples, &inventaire); !erreur.isEmpty())
         return erreur;
+    // Signable: now the signature's folders are made, listed like any other,
+    // and every folder and file gets the mode the signature gives it.
+    const QString chemin = QDir(bundle).filePath(cheminSignature());
+    if (!QDir().mkpath(QFileInfo(chemin).path()))
+        return QStringLiteral("impossible de créer %1").arg(chemin);
+    Entree dossierSignature;
+    dossierSignature.type = Entree::Dossier;
+    dossierSignature.mode = 0755;
+    for (QString dossier = QFileInfo(cheminSignature()).path(); dossier != QLatin1String("."); dossier = QFileInfo(dossier).path())
+        inventaire.try_emplace(dossier.toUtf8(), dossierSignature);
+    for (const auto &[relatif, e] : inventaire) {
+        const QByteArray natif = QFile::encodeName(QDir(bundle).filePath(QString::fromUtf8(relatif)));
+        if (e.type != Entree::Lien && ::chmod(natif.constData(), e.mode) != 0)
+            return QStringLiteral("mode impossible à fixer : %1").arg(QString::fromUtf8(relatif));
+    }
     const QByteArray texte = description(inventaire, equipe);
     QByteArray signature(crypto_sign_BYTES, '\0');
     crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
@@ -219,7 +224,7 @@ QString SignatureBundle::verifier(const QString &bundle, const QByteArray &clePu
     if (!texte.startsWith(enTete))
         return QStringLiteral("format de signature inconnu");
     Inventaire inventaire;
-    if (const QString erreur = inventorier(bundle, Modes::CommeIls, &inventaire); !erreur.isEmpty())
+    if (const QString erreur = inventorier(bundle, Modes::Actuels, &inventaire); !erreur.isEmpty())
         return erreur;
     if (!texte.startsWith(enTete + prefixeEquipe + equipe.toUtf8() + '\n'))
         return QStringLiteral("équipe de signature différente");

@@ -459,8 +459,10 @@ private Q_SLOTS:
     {
         const QString bundle = creerBundle(m_racine->path() + "/a-signer", "2.0");
         QVERIFY(QFile::link("../../..", bundle + "/Contents/Resources/haut"));
+        QCOMPARE(chmod(QFile::encodeName(bundle + "/Contents/Info.plist").constData(), 0664), 0);
+        const auto avant = instantane(bundle);
         QVERIFY(SignatureBundle::signer(bundle, m_cles.secrete, "QK72ZTRW4M").contains("lien vers l’extérieur"));
-        QVERIFY(!QFile::exists(bundle + "/" + SignatureBundle::cheminSignature()));
+        QCOMPARE(instantane(bundle), avant); // not even a mode changed
         // No pinned key: nothing verifies.
         const QString signe = bundleSigne("2.0", m_cles.secrete);
         QVERIFY(!SignatureBundle::verifier(signe, QByteArray(), "QK72ZTRW4M").isEmpty());
