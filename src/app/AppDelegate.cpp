@@ -35,7 +35,7 @@ AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QOb
     // return page hands its tokens to the account.
     m_server.accountHooks().planifier = [] { CompteSync::shared().planifier(); };
     m_server.accountHooks().terminerGoogle = [](const QString &access, const QString &refresh) {
-        CompteSync::shared().terminerGoogle(access, refresh, [](bool) {});
+        return CompteSync::shared().terminerGoogle(access, refresh, [](bool) {});
     };
 
     connect(m_maj, &MiseAJour::quitter, this, [] { QCoreApplication::quit(); });

@@ -95,6 +95,9 @@ Response Router::tokenHandOver(const QString &query) const
     // a success.
     if (!hooks.terminerGoogle)
         return emptyResponse("503 Service Unavailable");
-    hooks.terminerGoogle(access, refresh);
+    // Tokens that arrive while no sign-in started from Quira awaits them come
+    // from a page that sent the browser here on its own.
+    if (!hooks.terminerGoogle(access, refresh))
+        return {QByteArrayLiteral("403 Forbidden"), HttpMessage::htmlType, QByteArrayLiteral("aucune connexion Google en attente")};
     return {QByteArrayLiteral("200 OK"), QByteArrayLiteral("text/plain"), QByteArrayLiteral("ok")};
 }

@@ -10,8 +10,9 @@
 // exists; the application sets them when it wires the account in.
 struct AccountHooks {
     // Hands the Google sign-in tokens over and returns at once; the account
-    // checks them with the backend and stores the session.
-    std::function<void(const QString &access, const QString &refresh)> terminerGoogle;
+    // checks them with the backend and stores the session. False when the
+    // account refuses them at once: no sign-in of its own awaits them.
+    std::function<bool(const QString &access, const QString &refresh)> terminerGoogle;
     // Schedules a push of the data file after the dashboard replaced it.
     std::function<void()> planifier;
 };

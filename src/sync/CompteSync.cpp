@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -215,14 +216,20 @@ void CompteSync::ouvrirConnexionGoogle()
     const QUrl adresse(AuthRules::googleSignInAddress(m_config.supabaseURL, m_config.serverPort), QUrl::StrictMode);
     if (!adresse.isValid())
         return;
+    m_googleOuvertA = maintenant();
     if (m_config.ouvrirNavigateur)
         m_config.ouvrirNavigateur(adresse);
     else
         QDesktopServices::openUrl(adresse);
 }
 
-void CompteSync::terminerGoogle(const QString &access, const QString &refresh, std::function<void(bool)> completion)
+bool CompteSync::terminerGoogle(const QString &access, const QString &refresh, std::function<void(bool)> completion)
 {
+    // Tokens that no sign-in of ours asked for would sign the user in to
+    // someone else's account and upload the whole history there.
+    const QDateTime ouvertA = std::exchange(m_googleOuvertA, QDateTime());
+    if (!AuthRules::googleReturnExpected(ouvertA, maintenant()))
+        return false;
     QNetworkReply *reply = m_reseau.get(requeteUtilisateur(kCheminUtilisateur, access));
     quandRepondu(reply, this, [this, access, refresh, completion](const Reponse &reponse) {
         const std::optional<AuthRules::BackendUser> user = AuthRules::userFromLookup(reponse.corps);
@@ -242,6 +249,7 @@ void CompteSync::terminerGoogle(const QString &access, const QString &refresh, s
         fusionnerPuisPousser();
         demarrerVeille();
     });
+    return true;
 }
 
 void CompteSync::deconnecter()

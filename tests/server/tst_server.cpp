@@ -1,10 +1,12 @@
 #include "TestFiles.h"
+#include "CompteSync.h"
 #include "DataDocument.h"
 #include "HttpMessage.h"
 #include "Langue.h"
 #include "LocalServer.h"
 #include "QueryParameters.h"
 #include "SignInPage.h"
+#include "StandInBackend.h"
 
 #include <QDir>
 #include <QFile>
@@ -113,7 +115,10 @@ class TestServer : public QObject
         m_server->setLimits(limits);
         m_server->setDashboardFile(m_dir + QStringLiteral("/index.html"));
         m_server->accountHooks().planifier = [this] { ++m_pushes; };
-        m_server->accountHooks().terminerGoogle = [this](const QString &a, const QString &r) { m_handedOver.append({a, r}); };
+        m_server->accountHooks().terminerGoogle = [this](const QString &a, const QString &r) {
+            m_handedOver.append({a, r});
+            return true;
+        };
         QVERIFY(m_server->start());
         QVERIFY(port() != 0);
     }
@@ -711,6 +716,76 @@ private Q_SLOTS:
         for (const QString &fragment : common + fragments)
             QVERIFY2(page.contains(fragment), qPrintable(fragment));
         QVERIFY(page.indexOf("<h1") < page.indexOf("<script>"));
+    }
+
+    // The hand-over is taken only as the answer to a Google sign-in the account
+    // opened, once and within ten minutes. A page that sends the browser to
+    // the return page with tokens of its own gets an error page, and the
+    // account stays as it was: through the real server, account and backend.
+    void googleHandOverAnswersOnlyOurSignIn_data()
+    {
+        QTest::addColumn<bool>("opened");        // the account opened a Google sign-in
+        QTest::addColumn<int>("secondsLater");   // when the tokens come back
+        QTest::addColumn<bool>("twice");         // someone else's tokens come back after ours
+        QTest::addColumn<QByteArray>("status");  // of the last hand-over
+        QTest::newRow("answer to our sign-in") << true << 5 << false << QByteArray("200 OK");
+        QTest::newRow("at ten minutes") << true << 600 << false << QByteArray("200 OK");
+        QTest::newRow("no sign-in opened") << false << 5 << false << QByteArray("403 Forbidden");
+        QTest::newRow("after ten minutes") << true << 601 << false << QByteArray("403 Forbidden");
+        QTest::newRow("clock set back") << true << -60 << false << QByteArray("403 Forbidden");
+        QTest::newRow("second hand-over") << true << 5 << true << QByteArray("403 Forbidden");
+    }
+
+    void googleHandOverAnswersOnlyOurSignIn()
+    {
+        QFETCH(bool, opened);
+        QFETCH(int, secondsLater);
+        QFETCH(bool, twice);
+        QFETCH(QByteArray, status);
+        StandInBackend backend("key");
+        QVERIFY(backend.listen());
+        backend.addUser("g@x", "", "g-1");
+        backend.addUser("evil@x", "", "evil");
+        QDateTime now = QDateTime::currentDateTimeUtc();
+        CompteSync::Configuration configuration;
+        configuration.supabaseURL = backend.url();
+        configuration.supabaseAnonKey = QStringLiteral("key");
+        configuration.sessionFileURL = m_dir + QStringLiteral("/session.json");
+        configuration.store = DataStore(dataPath(), defaultCategories(true));
+        configuration.serverPort = port();
+        configuration.ouvrirNavigateur = [](const QUrl &) {};
+        configuration.horloge = [&now] { return now; };
+        CompteSync compte(configuration);
+        m_server->accountHooks().terminerGoogle = [&compte](const QString &access, const QString &refresh) {
+            return compte.terminerGoogle(access, refresh, [](bool) {});
+        };
+        const auto handOver = [&](const QString &user) {
+            return exchange(port(), request("GET", "/auth/google/jeton?access_token=" + backend.issueAccessToken(user).toUtf8()
+                                                       + "&refresh_token=" + backend.issueRefreshToken(user).toUtf8()));
+        };
+
+        if (opened)
+            compte.ouvrirConnexionGoogle();
+        now = now.addSecs(secondsLater);
+        // Without both tokens there is no answer yet: the sign-in still awaits one.
+        QCOMPARE(exchange(port(), request("GET", "/auth/google/jeton?access_token=x")).status, QByteArray("400 Bad Request"));
+        Reply reply = handOver("g-1");
+        if (twice) {
+            QCOMPARE(reply.status, QByteArray("200 OK"));
+            QTRY_VERIFY(compte.session().has_value());
+            reply = handOver("evil");
+        }
+        QCOMPARE(reply.status, status);
+        if (status == "200 OK") {
+            QCOMPARE(reply.body, QByteArray("ok"));
+            QTRY_COMPARE(compte.session().value_or(Session{}).userId, QString("g-1"));
+            return;
+        }
+        QCOMPARE(reply.headers.value("content-type"), HttpMessage::htmlType);
+        QCOMPARE(reply.body, QByteArray("aucune connexion Google en attente"));
+        QTest::qWait(200);
+        QCOMPARE(backend.requestsTo("/auth/v1/user").size(), twice ? 1 : 0);
+        QCOMPARE(compte.session().value_or(Session{}).userId, QString(twice ? "g-1" : ""));
     }
 
     void scriptString_data()
