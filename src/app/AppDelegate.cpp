@@ -67,7 +67,7 @@ AppDelegate::~AppDelegate()
 void AppDelegate::applicationDidFinishLaunching()
 {
     // 1. Single instance.
-    if (!m_instance.acquire()) {
+    if (!m_instance.acquire(attenteInstance)) {
         qInfo().noquote() << QStringLiteral("Quira : une autre instance tourne déjà, celle-ci se ferme");
         QCoreApplication::exit(0);
         return;

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -92,6 +93,9 @@ public:
     std::function<QDateTime()> currentTime;
     // How addresses reach the browser; tests capture them instead.
     std::function<void(const QUrl &)> ouvrirDansNavigateur;
+    // How long the launch waits for another copy to let go of the
+    // single-instance lock: nothing, unless Quira's own restart started this copy.
+    std::chrono::milliseconds attenteInstance{0};
     // The launch-at-login entry and the executable it starts.
     QString autostartEntry;
     QString autostartExecutable;

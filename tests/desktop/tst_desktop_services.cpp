@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QSignalSpy>
@@ -165,6 +166,13 @@ private Q_SLOTS:
         SingleInstance second(dir.path());
         QVERIFY(!second.acquire());
         QCOMPARE(second.lockFilePath(), dir.filePath("quira.lock"));
+
+        // A wait is bounded (the restart's wait for a lock let go, with real
+        // processes, is in tst_single_instance).
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!second.acquire(std::chrono::milliseconds(300)));
+        QVERIFY(waited.elapsed() >= 300);
     }
 };
 
