@@ -3,6 +3,7 @@
 #include "RequestPolicy.h"
 #include "Router.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -77,7 +78,7 @@ void ServerConnection::readAvailable()
             respondIfComplete();
             break;
         default:
-            m_buffer.clear(); // what a client sends after its response is dropped
+            m_buffer.resize(0); // what a client sends after its response is dropped
             break;
         }
     }
