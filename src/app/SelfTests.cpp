@@ -12,6 +12,8 @@
 
 int runTestWrite(const Globals &globals)
 {
+    // The write asks the account for a push: it must know this run's session file.
+    configurerCompteSync(globals);
     AppDelegate delegate(globals);
     delegate.store().ensureDataFile(globals.legacyDataPath);
     delegate.pendingDate = QStringLiteral("2000-01-01");

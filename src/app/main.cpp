@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "CompteSetup.h"
 #include "Globals.h"
+#include "MiseAJour.h"
 #include "SelfTests.h"
 #include "SystemLog.h"
 #include "X11Desktop.h"
@@ -49,6 +50,8 @@ int main(int argc, char *argv[])
     app.setQuitOnLastWindowClosed(false); // no main window: closing the panel must not quit
     configurerCompteSync(globals());
     AppDelegate delegate(globals());
+    if (arguments.contains(QLatin1String(MiseAJour::optionRelance)))
+        delegate.attenteInstance = MiseAJour::attenteRelance;
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     app.exec();

@@ -89,6 +89,8 @@ bool DataStore::modify(Change change) const
 bool DataStore::writeEntry(const QString &date, const QString &slot, const QString &categoryId,
                            const std::optional<QString> &note) const
 {
+    if (date.isEmpty() || slot.isEmpty())
+        return false;
     return modify([&](QJsonObject &document) {
         return DataDocument::putEntry(document, date, slot, categoryId, note, m_defaultCats);
     });

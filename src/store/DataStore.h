@@ -31,6 +31,7 @@ public:
     // The categories for the panel, or the defaults when the file has no usable list.
     QList<Category> loadCats() const;
 
+    // Does nothing without a date or a slot: no slot has been computed.
     bool writeEntry(const QString &date, const QString &slot, const QString &categoryId,
                     const std::optional<QString> &note) const;
 

@@ -250,8 +250,8 @@ bool MiseAJour::relancer(const QString &bundle)
 {
     // The path travels as an argument, never inside the command text.
     const QString executable = bundle + QStringLiteral("/Contents/MacOS/Quira");
-    if (!m_reglages.demarrerDetache(QStringLiteral("/bin/sh"),
-                                    {QStringLiteral("-c"), QStringLiteral("sleep 1; exec \"$0\""), executable})) {
+    const QString commande = QStringLiteral("sleep 1; exec \"$0\" ") + QLatin1String(optionRelance);
+    if (!m_reglages.demarrerDetache(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), commande, executable})) {
         // Quitting now would leave no Quira running at all.
         qWarning().noquote() << QStringLiteral("Quira maj : impossible de démarrer %1, Quira continue").arg(executable);
         m_majEnCours = false;

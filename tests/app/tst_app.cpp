@@ -189,12 +189,17 @@ private Q_SLOTS:
         QVERIFY(seed.open(QIODevice::WriteOnly));
         seed.write("{\"days\":{\"2000-01-01\":{\"0700\":{\"c\":\"x\",\"d\":\"gardée\"}}},\"keep\":1}");
         seed.close();
+        // A session's runtime folder, so that Qt has nothing to say about it.
+        const QString runtime = tmp.filePath(QStringLiteral("run"));
+        QVERIFY(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         for (const QString &language : {QStringLiteral("fr_FR.UTF-8"), QStringLiteral("en_US.UTF-8")}) {
             QProcess quira;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("QUIRA_DIR"), QStringLiteral("nested/quira"));
             env.insert(QStringLiteral("LANG"), language);
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
             env.remove(QStringLiteral("DISPLAY")); // needs no display
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("none-such"));
             quira.setProcessEnvironment(env);
@@ -204,6 +209,7 @@ private Q_SLOTS:
             QCOMPARE(quira.exitStatus(), QProcess::NormalExit);
             QCOMPARE(quira.exitCode(), 0);
             QCOMPARE(quira.readAllStandardOutput(), QStringLiteral("test-write ok -> %1/data.json\n").arg(dir).toUtf8());
+            QCOMPARE(quira.readAllStandardError(), QByteArray()); // the write's push check reads the real session file
         }
         QFile data(dir + QStringLiteral("/data.json"));
         QVERIFY(data.open(QIODevice::ReadOnly));

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <sys/socket.h>
 
 using namespace std::chrono_literals;
 
@@ -48,6 +49,17 @@ Reply parseReply(const QByteArray &raw, bool closed)
     return reply;
 }
 
+Reply readUntilClosed(QTcpSocket &socket)
+{
+    QByteArray raw;
+    const bool closed = QTest::qWaitFor([&] {
+        raw += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    }, 10000);
+    raw += socket.readAll();
+    return parseReply(raw, closed);
+}
+
 // Connects to the server, sends `pieces` one after the other (each in its own
 // write, with a short pause so that the server reads them apart), then waits
 // for the server to close the connection.
@@ -64,18 +76,27 @@ Reply exchange(quint16 port, const QList<QByteArray> &pieces, int pauseMs = 0)
         if (pauseMs > 0)
             QTest::qWait(pauseMs);
     }
-    QByteArray raw;
-    const bool closed = QTest::qWaitFor([&] {
-        raw += socket.readAll();
-        return socket.state() == QAbstractSocket::UnconnectedState;
-    }, 10000);
-    raw += socket.readAll();
-    return parseReply(raw, closed);
+    return readUntilClosed(socket);
 }
 
 Reply exchange(quint16 port, const QByteArray &request)
 {
     return exchange(port, QList<QByteArray>{request});
+}
+
+// Sends `request` and ends the client's side in the same instant, as
+// `printf … | nc -N` does, then reads until the server closes.
+Reply exchangeHalfClosed(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(request);
+    socket.flush();
+    if (socket.bytesToWrite() != 0 || ::shutdown(int(socket.socketDescriptor()), SHUT_WR) != 0)
+        return {};
+    return readUntilClosed(socket);
 }
 
 QByteArray request(const QByteArray &method, const QByteArray &target, const QByteArray &body = {},
@@ -436,6 +457,39 @@ private Q_SLOTS:
         const Reply reply = exchange(port(), request("GET", "/auth/google/jeton") + request("GET", "/"));
         QCOMPARE(reply.status, QByteArray("400 Bad Request"));
         QCOMPARE(reply.raw.count("HTTP/1.1"), 1);
+    }
+
+    // A client that ends its side at once still gets its whole response,
+    // also one larger than the system's socket buffers.
+    void halfClosedRequestAnswered_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("stored");  // the data file afterwards (and before a GET)
+
+        const QByteArray sent = "{\"categories\":[],\"days\":{\"2026-01-02\":{}}}";
+        QByteArray large = "{\"categories\":[],\"days\":{},\"x\":\"";
+        large += QByteArray(16 * 1024 * 1024, 'a') + "\"}";
+        QTest::newRow("GET /") << request("GET", "/") << QByteArray("200 OK") << dashboardBytes << storedDocument;
+        QTest::newRow("PUT /data.json") << request("PUT", "/data.json", sent) << QByteArray("204 No Content") << QByteArray() << sent;
+        QTest::newRow("GET /data.json, 16 MiB") << request("GET", "/data.json") << QByteArray("200 OK") << large << large;
+    }
+
+    void halfClosedRequestAnswered()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, stored);
+        if (request.startsWith("GET"))
+            writeFile(dataPath(), stored);
+        const Reply reply = exchangeHalfClosed(port(), request);
+        QVERIFY(reply.closed);
+        QTEST(reply.status, "status");
+        QCOMPARE(reply.headers.value("content-length"), QByteArray::number(body.size()));
+        QVERIFY(reply.body == body);
+        QCOMPARE(QJsonDocument::fromJson(readFile(dataPath())), QJsonDocument::fromJson(stored));
+        QTRY_COMPARE(m_server->connectionCount(), 0);
     }
 
     void partialRequestClosedWithoutAnswer_data()

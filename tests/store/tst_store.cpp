@@ -239,6 +239,23 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(m_dataPath));
     }
 
+    // Never an answer under "days": {"": {"": …}}.
+    void writeEntryWithoutASlotWritesNothing_data()
+    {
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("slot");
+        QTest::newRow("no date") << "" << "0900";
+        QTest::newRow("no slot") << "2026-03-14" << "";
+        QTest::newRow("neither") << "" << "";
+    }
+    void writeEntryWithoutASlotWritesNothing()
+    {
+        QFETCH(QString, date);
+        QFETCH(QString, slot);
+        QVERIFY(!store().writeEntry(date, slot, QStringLiteral("sport"), std::nullopt));
+        QVERIFY(!QFileInfo::exists(m_dataPath));
+    }
+
     void loadCats_data()
     {
         QTest::addColumn<QByteArray>("content");

@@ -127,7 +127,7 @@ class TestUpdate : public QObject
     void verifierAttendu(const QString &programme, const QStringList &arguments, const QString &bundle)
     {
         QCOMPARE(programme, QString("/bin/sh"));
-        QCOMPARE(arguments, (QStringList{"-c", "sleep 1; exec \"$0\"", bundle + "/Contents/MacOS/Quira"}));
+        QCOMPARE(arguments, (QStringList{"-c", "sleep 1; exec \"$0\" --relance", bundle + "/Contents/MacOS/Quira"}));
     }
 
 private Q_SLOTS:
