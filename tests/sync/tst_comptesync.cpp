@@ -585,7 +585,7 @@ private Q_SLOTS:
             // The previous version went into the backups first.
             const QStringList backups = QDir(m_dir->filePath("backups")).entryList(QDir::Files);
             QCOMPARE(backups.size(), 1);
-            QCOMPARE(readFile(m_dir->filePath("backups/" + backups.first())), local);
+            QCOMPARE(Backups(m_dir->filePath("backups")).read(backups.first()).value_or("?"), local);
         } else {
             QCOMPARE(readFile(dataPath()), local);
             QVERIFY(!g_log.contains(replacedLine));
