@@ -153,20 +153,20 @@ std::optional<QByteArray> Backups::gunzip(const QByteArray &compressed)
     return out;
 }
 
-bool Backups::add(const QByteArray &document, const QDateTime &now) const
+bool Backups::add(const QByteArray &document, const QDateTime &now, std::optional<std::pair<int, int>> held) const
 {
     QDir dir(m_dir);
     if (!dir.mkpath(QStringLiteral(".")))
         return false;
     // Counted in the text when it is as the store writes it: parsing a large file costs more than compressing it.
-    std::pair<int, int> held{-1, -1};
-    if (CanonicalText::isCanonical(document)) {
-        const auto counts = CanonicalText::countMembers(document, {QStringLiteral("days")});
-        held = counts ? std::pair{int(counts->second), int(counts->first)} : std::pair{0, 0};
-    } else if (const QJsonDocument parsed = QJsonDocument::fromJson(document); parsed.isObject()) {
-        held = summary(parsed.object());
+    if (CanonicalText::Index index; !held && CanonicalText::isCanonical(document, &index)) {
+        held = std::pair{index.answers, index.days};
+    } else if (!held) {
+        const QJsonDocument parsed = QJsonDocument::fromJson(document);
+        if (parsed.isObject())
+            held = summary(parsed.object());
     }
-    const auto [answers, days] = held;
+    const auto [answers, days] = held.value_or(std::pair{-1, -1});
     const std::optional<QByteArray> compressed = gzip(document, comment(answers, days, document.size()));
     if (!compressed)
         return false;

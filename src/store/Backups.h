@@ -42,8 +42,9 @@ public:
     };
 
     // Keeps `document` (the data file's bytes) as a new copy taken at `now`,
-    // then prunes. False when the copy could not be written.
-    bool add(const QByteArray &document, const QDateTime &now) const;
+    // then prunes. `held`: its answers and days, when the caller knows them.
+    // False when the copy could not be written.
+    bool add(const QByteArray &document, const QDateTime &now, std::optional<std::pair<int, int>> held = std::nullopt) const;
 
     // Newest first.
     QList<Entry> list() const;

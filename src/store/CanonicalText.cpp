@@ -3,7 +3,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cstring>
+#include <string.h>
 
 namespace CanonicalText {
 
@@ -19,7 +21,10 @@ const QByteArray indentation(4 * (maxDepth + 1), ' ');
 class Checker
 {
 public:
-    explicit Checker(QByteArrayView text) : p(text.data()), end(text.data() + text.size()) {}
+    Checker(QByteArrayView text, Index *topLevel)
+        : begin(text.data()), p(text.data()), end(text.data() + text.size()), top(topLevel)
+    {
+    }
 
     bool document()
     {
@@ -27,8 +32,11 @@ public:
     }
 
 private:
+    const char *begin;
     const char *p;
     const char *end;
+    Index *top;
+    bool inDays = false; // within the top-level "days"
 
     bool take(const char *what, qsizetype n)
     {
@@ -171,16 +179,24 @@ private:
             return false;
         if (atNewline(depth, '}'))
             return newline(depth) && take("}", 1);
+        if (depth == 2 && inDays && top)
+            ++top->days;
         QByteArrayView previous;
         bool first = true;
         while (true) {
             QByteArrayView key;
+            if (depth == 0 && top)
+                top->lines.append(p - begin);
             if (!newline(depth + 1) || !string(&key) || !take(": ", 2))
                 return false;
             if (!first && !ascending(previous, key))
                 return false;
             first = false;
             previous = key;
+            if (depth == 0)
+                inDays = key == "days";
+            else if (depth == 2 && inDays && top)
+                ++top->answers;
             if (!value(depth + 1))
                 return false;
             if (p < end && *p == ',') {
@@ -234,10 +250,14 @@ QByteArray pattern(int spaces, char last)
     return '\n' + QByteArray(spaces, ' ') + last;
 }
 
-qsizetype find(QByteArrayView text, QByteArrayView what, qsizetype from)
+// The first `what` that starts in [from, to), or -1.
+qsizetype find(QByteArrayView text, QByteArrayView what, qsizetype from, qsizetype to)
 {
-    const qsizetype at = text.sliced(from).indexOf(what);
-    return at < 0 ? -1 : from + at;
+    const qsizetype limit = std::min(text.size(), to + what.size() - 1);
+    if (limit - from < what.size())
+        return -1;
+    const void *at = memmem(text.data() + from, size_t(limit - from), what.data(), size_t(what.size()));
+    return at ? static_cast<const char *>(at) - text.data() : -1;
 }
 
 // An object of canonical text: where its '{' is, its depth, and where its
@@ -248,9 +268,10 @@ struct Object {
     qsizetype close;
 };
 
-Object objectAt(QByteArrayView text, qsizetype open, int depth)
+// The text ends with "\n}\n".
+Object rootOf(QByteArrayView text)
 {
-    return {open, depth, find(text, pattern(4 * depth, '}'), open)};
+    return {0, 0, text.size() - 3};
 }
 
 struct Member {
@@ -259,55 +280,73 @@ struct Member {
     qsizetype valueBegin = 0, valueEnd = 0;
 };
 
-QString keyAt(QByteArrayView text, qsizetype keyBegin)
+qsizetype keyEnd(QByteArrayView text, qsizetype keyBegin)
 {
     qsizetype q = keyBegin;
     while (text[q] != '"')
         q += text[q] == '\\' ? 2 : 1;
-    return Checker::decodedKey(text.sliced(keyBegin, q - keyBegin));
+    return q;
 }
 
-// Keys are sorted: a binary search over the member lines, which are the
-// only lines of the object indented one step deeper that start with a quote.
-Member memberOf(QByteArrayView text, const Object &o, const QString &key)
+QString keyAt(QByteArrayView text, qsizetype keyBegin)
+{
+    return Checker::decodedKey(text.sliced(keyBegin, keyEnd(text, keyBegin) - keyBegin));
+}
+
+// Keys are sorted: binary searches over the member lines, which are the only
+// lines of the object indented one step deeper that start with a quote. The
+// member's value ends where the next member's line starts, or at the close.
+Member memberOf(QByteArrayView text, const Object &o, const QString &key, const Index *lines = nullptr)
 {
     const QByteArray line = pattern(4 * (o.depth + 1), '"');
-    qsizetype lo = o.open + 1, hi = o.close, best = o.close;
-    while (lo < hi) {
-        const qsizetype mid = lo + (hi - lo) / 2;
-        const qsizetype m = find(text.first(std::min(text.size(), hi + line.size())), line, mid);
-        if (m < 0 || m >= hi) {
-            hi = mid;
-            continue;
-        }
-        const qsizetype keyBegin = m + line.size();
-        const int order = keyAt(text, keyBegin).compare(key);
-        if (order < 0) {
-            lo = m + 1;
-            continue;
-        }
-        if (order > 0) {
-            best = m;
-            hi = mid;
-            continue;
-        }
-        Member found{m, true};
-        qsizetype q = keyBegin;
-        while (text[q] != '"')
-            q += text[q] == '\\' ? 2 : 1;
-        found.valueBegin = q + 3; // past '": '
-        const char first = text[found.valueBegin];
-        if (first == '{' || first == '[') {
-            const QByteArray closing = pattern(4 * (o.depth + 1), first == '{' ? '}' : ']');
-            found.valueEnd = find(text, closing, found.valueBegin) + closing.size();
-        } else {
-            found.valueEnd = find(text, "\n", found.valueBegin);
-            if (text[found.valueEnd - 1] == ',')
-                --found.valueEnd;
-        }
+    if (lines) {
+        // The top level's lines are known: its members can be huge, and a
+        // search through the text would cross them.
+        const auto at = std::lower_bound(lines->lines.cbegin(), lines->lines.cend(), key, [&](qsizetype m, const QString &k) {
+            return keyAt(text, m + line.size()) < k;
+        });
+        if (at == lines->lines.cend() || keyAt(text, *at + line.size()) != key)
+            return {at == lines->lines.cend() ? o.close : *at};
+        Member found{*at, true};
+        found.valueBegin = keyEnd(text, *at + line.size()) + 3;
+        found.valueEnd = at + 1 != lines->lines.cend() ? *(at + 1) - 1 : o.close;
         return found;
     }
-    return {best};
+    // The first member whose key is not below `key` (or, `after`, above it).
+    const auto bound = [&](qsizetype lo, bool after) {
+        qsizetype hi = o.close, best = o.close;
+        while (lo < hi) {
+            const qsizetype mid = lo + (hi - lo) / 2;
+            const qsizetype m = find(text, line, mid, hi);
+            if (m < 0) {
+                hi = mid;
+                continue;
+            }
+            const int order = keyAt(text, m + line.size()).compare(key);
+            if (order < 0 || (after && order == 0)) {
+                lo = m + 1;
+            } else {
+                best = m;
+                hi = mid;
+            }
+        }
+        return best;
+    };
+    const qsizetype first = bound(o.open + 1, false);
+    if (first == o.close || keyAt(text, first + line.size()) != key)
+        return {first};
+    const qsizetype next = bound(first + 1, true);
+    Member found{first, true};
+    found.valueBegin = keyEnd(text, first + line.size()) + 3; // past '": '
+    found.valueEnd = next < o.close ? next - 1 : o.close;      // before the ',' or the closing line
+    return found;
+}
+
+// The object that is the value of `m`, a member of `parent`.
+Object objectIn(const Member &m, const Object &parent)
+{
+    const int depth = parent.depth + 1;
+    return {m.valueBegin, depth, m.valueEnd - (4 * depth + 2)};
 }
 
 QJsonValue parsedValue(QByteArrayView text)
@@ -337,71 +376,65 @@ QByteArray writtenKey(const QString &key)
 
 }
 
-bool isCanonical(QByteArrayView text)
+bool isCanonical(QByteArrayView text, Index *topLevel)
 {
-    return Checker(text).document();
+    if (topLevel)
+        *topLevel = {};
+    return Checker(text, topLevel).document();
 }
 
-Walk walk(QByteArrayView text, const QStringList &path)
+Walk walk(QByteArrayView text, const Index &topLevel, const QStringList &path)
 {
-    Object o = objectAt(text, 0, 0);
+    Object o = rootOf(text);
     Walk w;
     for (const QString &key : path) {
-        const Member m = memberOf(text, o, key);
+        const Member m = memberOf(text, o, key, o.depth == 0 ? &topLevel : nullptr);
         if (!m.exists)
             return w;
         if (w.entered + 1 == path.size() || text[m.valueBegin] != '{') {
             w.value = parsedValue(text.sliced(m.valueBegin, m.valueEnd - m.valueBegin));
             return w;
         }
-        o = objectAt(text, m.valueBegin, o.depth + 1);
+        o = objectIn(m, o);
         ++w.entered;
     }
     return w;
 }
 
-std::optional<std::pair<qsizetype, qsizetype>> countMembers(QByteArrayView text, const QStringList &path)
+void put(QByteArray &text, Index &topLevel, const QStringList &path, const std::optional<QJsonValue> &value)
 {
-    Object o = objectAt(text, 0, 0);
-    for (const QString &key : path) {
-        const Member m = memberOf(text, o, key);
-        if (!m.exists || text[m.valueBegin] != '{')
-            return std::nullopt;
-        o = objectAt(text, m.valueBegin, o.depth + 1);
-    }
-    const QByteArrayView inside = text.sliced(o.open, o.close - o.open);
-    const auto count = [&](const QByteArray &what) {
-        qsizetype n = 0;
-        for (qsizetype at = inside.indexOf(what); at >= 0; at = inside.indexOf(what, at + what.size()))
-            ++n;
-        return n;
-    };
-    const QByteArray nonEmptyObject = "{" + pattern(4 * (o.depth + 2), '"');
-    return std::pair{count(nonEmptyObject), count(pattern(4 * (o.depth + 2), '"'))};
-}
-
-void put(QByteArray &text, const QStringList &path, const std::optional<QJsonValue> &value)
-{
-    Object o = objectAt(text, 0, 0);
+    Object o = rootOf(text);
     for (qsizetype i = 0; i + 1 < path.size(); ++i)
-        o = objectAt(text, memberOf(text, o, path[i]).valueBegin, o.depth + 1);
-    const Member m = memberOf(text, o, path.last());
+        o = objectIn(memberOf(text, o, path[i], o.depth == 0 ? &topLevel : nullptr), o);
+    const Member m = memberOf(text, o, path.last(), o.depth == 0 ? &topLevel : nullptr);
     const int depth = o.depth + 1;
+    const qsizetype sizeBefore = text.size();
+    qsizetype at = m.at;
     if (value && m.exists) {
+        at = m.valueBegin;
         text.replace(m.valueBegin, m.valueEnd - m.valueBegin, written(*value, depth));
     } else if (value) {
         const QByteArray line = '\n' + QByteArray(4 * depth, ' ') + writtenKey(path.last()) + ": " + written(*value, depth);
         if (m.at < o.close)
             text.insert(m.at, line + ',');
         else
-            text.insert(o.close, o.close == o.open + 1 ? line : ',' + line);
+            text.insert(at = o.close, o.close == o.open + 1 ? line : ',' + line);
     } else if (m.exists) {
         if (text[m.valueEnd] == ',')
             text.remove(m.at, m.valueEnd + 1 - m.at);
         else if (m.at == o.open + 1)
             text.remove(m.at, m.valueEnd - m.at);
         else
-            text.remove(m.at - 1, m.valueEnd - m.at + 1);
+            text.remove(at = m.at - 1, m.valueEnd - m.at + 1);
+    }
+    if (depth == 1) {
+        isCanonical(text, &topLevel); // the top level's lines changed
+        return;
+    }
+    // Inside one top-level member: the lines after it move.
+    for (qsizetype &line : topLevel.lines) {
+        if (line > at)
+            line += text.size() - sizeBefore;
     }
 }
 

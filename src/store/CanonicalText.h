@@ -14,11 +14,20 @@
 // This spares a write from parsing and printing the whole file.
 namespace CanonicalText {
 
+// What isCanonical() finds on its way: where the top-level members' lines
+// start (the top level holds the largest members, which a search through the
+// text would have to cross), and what "days" holds, for the backups' list.
+struct Index {
+    QList<qsizetype> lines;
+    int days = 0;      // days with at least one answer
+    int answers = 0;
+};
+
 // True when `text` is exactly what serialize() writes for the object it
 // holds. Strict: anything unusual (a number with a fraction, an escaped
 // character outside the control range, deep nesting) answers false, and the
 // caller takes the slow path.
-bool isCanonical(QByteArrayView text);
+bool isCanonical(QByteArrayView text, Index *topLevel = nullptr);
 
 // Follows `path` (object keys from the top) in canonical text: `entered`
 // keys lead to objects that are there; the member under the next key, when
@@ -27,14 +36,11 @@ struct Walk {
     int entered = 0;
     std::optional<QJsonValue> value;
 };
-Walk walk(QByteArrayView text, const QStringList &path);
+Walk walk(QByteArrayView text, const Index &topLevel, const QStringList &path);
 
-// In canonical text, the object at `path`, when there is one: how many of
-// its members are non-empty objects, and how many members those hold.
-std::optional<std::pair<qsizetype, qsizetype>> countMembers(QByteArrayView text, const QStringList &path);
-
-// Puts `value` at `path`, or removes the member when `value` is empty. Every
-// key but the last must lead to an object that is there.
-void put(QByteArray &text, const QStringList &path, const std::optional<QJsonValue> &value);
+// Puts `value` at `path`, or removes the member when `value` is empty, and
+// keeps `topLevel` up to date. Every key but the last must lead to an object
+// that is there.
+void put(QByteArray &text, Index &topLevel, const QStringList &path, const std::optional<QJsonValue> &value);
 
 }

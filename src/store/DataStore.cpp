@@ -116,8 +116,9 @@ DataStore::Outcome DataStore::modify(const QList<QStringList> &paths, const Chan
 {
     if (paths.size() <= maxInPlaceEdits) {
         const std::optional<QByteArray> bytes = QFileInfo::exists(m_path) ? readBytes() : std::nullopt;
-        if (bytes && CanonicalText::isCanonical(*bytes))
-            return modifyInPlace(*bytes, paths, change, backup);
+        CanonicalText::Index topLevel;
+        if (bytes && CanonicalText::isCanonical(*bytes, &topLevel))
+            return modifyInPlace(*bytes, topLevel, paths, change, backup);
     }
 
     Loaded loaded = load();
@@ -132,20 +133,20 @@ DataStore::Outcome DataStore::modify(const QList<QStringList> &paths, const Chan
         return {true, false, {}, loaded.bytes, loaded.bytes};
     if (loaded.state == Stored::Unreadable && !setAsideUnreadable())
         return outcome;
-    if (loaded.state == Stored::Object && !backUpBefore(loaded.bytes, applied.discards, backup))
+    if (loaded.state == Stored::Object && !backUpBefore(loaded.bytes, Backups::summary(before), applied.discards, backup))
         return outcome;
     return written(outcome, DataDocument::serialize(loaded.document));
 }
 
 // The change is shown only the members on its paths; what it does to them is
 // then written into the text in place.
-DataStore::Outcome DataStore::modifyInPlace(const QByteArray &bytes, const QList<QStringList> &paths, const Change &change,
-                                            Backup backup) const
+DataStore::Outcome DataStore::modifyInPlace(const QByteArray &bytes, CanonicalText::Index topLevel, const QList<QStringList> &paths,
+                                            const Change &change, Backup backup) const
 {
     QJsonObject shown;
     QList<QStringList> partial;
     for (const QStringList &path : paths) {
-        const CanonicalText::Walk walk = CanonicalText::walk(bytes, path);
+        const CanonicalText::Walk walk = CanonicalText::walk(bytes, topLevel, path);
         for (int depth = 1; depth <= walk.entered; ++depth) {
             if (partial.contains(path.first(depth)))
                 continue; // shown already, maybe with members
@@ -165,23 +166,23 @@ DataStore::Outcome DataStore::modifyInPlace(const QByteArray &bytes, const QList
     differences({}, before, shown, partial, edits);
     if (edits.isEmpty())
         return {true, false, {}, bytes, bytes};
-    if (!backUpBefore(bytes, applied.discards, backup))
+    if (!backUpBefore(bytes, std::pair{topLevel.answers, topLevel.days}, applied.discards, backup))
         return outcome;
     QByteArray text = bytes;
     for (const auto &[path, value] : edits)
-        CanonicalText::put(text, path, value);
+        CanonicalText::put(text, topLevel, path, value);
     return written(outcome, text);
 }
 
 // A member of the wrong type is replaced, but a copy of the file keeps it;
 // a burst of dashboard edits starts with a copy.
-bool DataStore::backUpBefore(const QByteArray &bytes, bool discards, Backup backup) const
+bool DataStore::backUpBefore(const QByteArray &bytes, std::pair<int, int> held, bool discards, Backup backup) const
 {
     const bool startsBurst = backup == Backup::BeforeBurst && [this] {
         const std::optional<QDateTime> newest = backups().newest();
         return !newest || newest->secsTo(QDateTime::currentDateTime()) >= std::chrono::seconds(burstGap).count();
     }();
-    return !(discards || startsBurst) || backUp(bytes);
+    return !(discards || startsBurst) || backups().add(bytes, QDateTime::currentDateTime(), held);
 }
 
 DataStore::Outcome DataStore::written(Outcome outcome, const QByteArray &bytes) const
@@ -227,12 +228,7 @@ bool DataStore::backUpCurrent() const
     if (!QFileInfo::exists(m_path))
         return true;
     const std::optional<QByteArray> current = readBytes();
-    return current && backUp(*current);
-}
-
-bool DataStore::backUp(const QByteArray &bytes) const
-{
-    return backups().add(bytes, QDateTime::currentDateTime());
+    return current && backups().add(*current, QDateTime::currentDateTime());
 }
 
 bool DataStore::replaceDocument(const QByteArray &bytes) const

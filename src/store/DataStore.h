@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Backups.h"
+#include "CanonicalText.h"
 #include "Category.h"
 #include "DocumentChanges.h"
 
@@ -97,13 +98,13 @@ private:
         QByteArray before, after; // the file's bytes
     };
     Outcome modify(const QList<QStringList> &paths, const Change &change, Backup backup = Backup::IfDiscarding) const;
-    Outcome modifyInPlace(const QByteArray &bytes, const QList<QStringList> &paths, const Change &change, Backup backup) const;
-    bool backUpBefore(const QByteArray &bytes, bool discards, Backup backup) const;
+    Outcome modifyInPlace(const QByteArray &bytes, CanonicalText::Index topLevel, const QList<QStringList> &paths,
+                          const Change &change, Backup backup) const;
+    bool backUpBefore(const QByteArray &bytes, std::pair<int, int> held, bool discards, Backup backup) const;
     Outcome written(Outcome outcome, const QByteArray &bytes) const;
 
     bool setAsideUnreadable() const;
     bool backUpCurrent() const;
-    bool backUp(const QByteArray &bytes) const;
 
     QString m_path;
     QList<Category> m_defaultCats;
