@@ -114,7 +114,7 @@ void differences(const QStringList &prefix, const QJsonObject &before, const QJs
 
 DataStore::Outcome DataStore::modify(const QList<QStringList> &paths, const Change &change, Backup backup) const
 {
-    if (paths.size() <= maxInPlaceEdits) {
+    if (paths.size() <= maxInPlacePaths) {
         const std::optional<QByteArray> bytes = QFileInfo::exists(m_path) ? readBytes() : std::nullopt;
         CanonicalText::Index topLevel;
         if (bytes && CanonicalText::isCanonical(*bytes, &topLevel))

@@ -90,7 +90,7 @@ private:
     // `paths`: a file as the store writes it is then changed in place.
     using Change = std::function<DocumentChanges::Applied(QJsonObject &)>;
     enum class Backup { IfDiscarding, BeforeBurst };
-    static constexpr qsizetype maxInPlaceEdits = 16; // past it, one full rewrite costs less
+    static constexpr qsizetype maxInPlacePaths = 16; // past it, one full rewrite costs less than many splices
     struct Outcome {
         bool written = false;     // or nothing needed writing
         bool changed = false;     // new bytes are on disk
