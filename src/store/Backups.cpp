@@ -110,6 +110,16 @@ QStringList copyNames(const QDir &dir)
     return names;
 }
 
+// Answers and days of a document: counted in the text when it is as the
+// store writes it (parsing a large file costs more than compressing it).
+std::pair<int, int> heldBy(const QByteArray &document)
+{
+    if (CanonicalText::Index index; CanonicalText::isCanonical(document, &index))
+        return {index.answers, index.days};
+    const QJsonDocument parsed = QJsonDocument::fromJson(document);
+    return parsed.isObject() ? Backups::summary(parsed.object()) : std::pair{-1, -1};
+}
+
 }
 
 Backups::Backups(QString directory) : m_dir(std::move(directory)) {}
@@ -158,15 +168,7 @@ bool Backups::add(const QByteArray &document, const QDateTime &now, std::optiona
     QDir dir(m_dir);
     if (!dir.mkpath(QStringLiteral(".")))
         return false;
-    // Counted in the text when it is as the store writes it: parsing a large file costs more than compressing it.
-    if (CanonicalText::Index index; !held && CanonicalText::isCanonical(document, &index)) {
-        held = std::pair{index.answers, index.days};
-    } else if (!held) {
-        const QJsonDocument parsed = QJsonDocument::fromJson(document);
-        if (parsed.isObject())
-            held = summary(parsed.object());
-    }
-    const auto [answers, days] = held.value_or(std::pair{-1, -1});
+    const auto [answers, days] = held ? *held : heldBy(document);
     const std::optional<QByteArray> compressed = gzip(document, comment(answers, days, document.size()));
     if (!compressed)
         return false;
@@ -216,13 +218,11 @@ QList<Backups::Entry> Backups::entries(bool summaries) const
         } else if (!summaries) {
             entry.documentBytes = entry.storedBytes;
         } else {
-            // A copy from an earlier version: read whole, as pruning soon thins them out.
+            // A copy not compressed yet (by an earlier version): read whole.
             const std::optional<QByteArray> bytes = read(*it);
             if (!bytes)
                 continue;
-            const QJsonDocument parsed = QJsonDocument::fromJson(*bytes);
-            if (parsed.isObject())
-                std::tie(entry.answers, entry.days) = summary(parsed.object());
+            std::tie(entry.answers, entry.days) = heldBy(*bytes);
             entry.documentBytes = bytes->size();
         }
         entries.append(entry);
@@ -316,6 +316,18 @@ QList<qsizetype> Backups::toRemove(const QList<Copy> &copies, const QDateTime &n
 
 void Backups::prune(const QDateTime &now) const
 {
+    // Copies an earlier version left uncompressed are compressed, once.
+    QDir dir(m_dir);
+    for (const QString &name : copyNames(dir)) {
+        if (name.endsWith(QLatin1String(".gz")))
+            continue;
+        const std::optional<QByteArray> bytes = read(name);
+        const auto [answers, days] = bytes ? heldBy(*bytes) : std::pair{-1, -1};
+        const std::optional<QByteArray> compressed = bytes ? gzip(*bytes, comment(answers, days, bytes->size())) : std::nullopt;
+        if (compressed && AtomicFile::write(dir.filePath(name + QStringLiteral(".gz")), *compressed))
+            dir.remove(name);
+    }
+
     const QList<Entry> all = entries(false);
     QList<Copy> copies;
     qint64 largest = 0;
@@ -323,7 +335,6 @@ void Backups::prune(const QDateTime &now) const
         copies.append({e.taken, e.storedBytes});
         largest = std::max(largest, e.documentBytes);
     }
-    QDir dir(m_dir);
     for (const qsizetype i : toRemove(copies, now, std::max(budgetFactor * largest, minimumBudget)))
         dir.remove(all[i].name);
 }

@@ -468,6 +468,13 @@ private Q_SLOTS:
         QCOMPARE(kept[2].name, legacy);
         QCOMPARE(kept[2].answers, 3);
         QCOMPARE(s.backups().read(legacy).value_or("?"), week);
+
+        // The next copy compresses the one left uncompressed.
+        QVERIFY(s.backups().add("{}", QDateTime::currentDateTime()));
+        QVERIFY(!QFile::exists(s.backupDirectory() + "/" + legacy));
+        QCOMPARE(s.backups().read(legacy + ".gz").value_or("?"), week);
+        QCOMPARE(s.backups().list().last().answers, 3);
+        QVERIFY(QFile::exists(s.backupDirectory() + "/notes.txt"));
     }
 
     // Dashboard edits back up before the first edit of a burst; the panel's
