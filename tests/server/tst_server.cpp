@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkInterface>
@@ -638,6 +640,41 @@ private Q_SLOTS:
         QCOMPARE(m_pushes, 0);
     }
 
+    // The backups are listed newest first with what they hold, and one is
+    // put back: the file it replaces is kept, a push follows.
+    void backupsListedAndRestored()
+    {
+        const QByteArray older = "{\"categories\":[],\"days\":{\"2026-12-01\":{\"0900\":{\"c\":\"a\"}}}}";
+        writeFile(dataPath(), older);
+        QCOMPARE(exchange(port(), request("PUT", "/data.json", "{\"categories\":[],\"days\":{}}")).status, QByteArray("204 No Content"));
+        const QByteArray current = readFile(dataPath());
+
+        const Reply list = exchange(port(), request("GET", "/backups.json"));
+        QCOMPARE(list.status, QByteArray("200 OK"));
+        QCOMPARE(list.headers.value("content-type"), QByteArray("application/json"));
+        const QJsonArray listed = QJsonDocument::fromJson(list.body).object().value("backups").toArray();
+        QCOMPARE(listed.size(), 1);
+        const QJsonObject copy = listed.first().toObject();
+        QCOMPARE(copy.value("answers").toInt(), 1);
+        QCOMPARE(copy.value("days").toInt(), 1);
+        QCOMPARE(copy.value("bytes").toInt(), older.size());
+        QVERIFY(QDateTime::fromString(copy.value("taken").toString(), Qt::ISODate).isValid());
+
+        for (const QByteArray &bad : {QByteArray("{\"name\":\"../data.json\"}"), QByteArray("{\"name\":\"data-20000101-000000.json.gz\"}"), QByteArray("[]")}) {
+            const Reply refused = exchange(port(), request("POST", "/backups/restore", bad));
+            QCOMPARE(refused.status, QByteArray("400 Bad Request"));
+            QVERIFY(!QJsonDocument::fromJson(refused.body).object().value("error").toString().isEmpty());
+            QCOMPARE(readFile(dataPath()), current);
+        }
+        const int pushes = m_pushes;
+        const QByteArray name = "{\"name\":\"" + copy.value("name").toString().toUtf8() + "\"}";
+        QCOMPARE(exchange(port(), request("POST", "/backups/restore", name)).status, QByteArray("204 No Content"));
+        QCOMPARE(QJsonDocument::fromJson(readFile(dataPath())).object(), QJsonDocument::fromJson(older).object());
+        QCOMPARE(m_pushes, pushes + 1);
+        QCOMPARE(backups().size(), 2);
+        QCOMPARE(Backups(m_dir + "/backups").read(Backups(m_dir + "/backups").list().first().name).value_or("?"), current);
+    }
+
     // ---- who may ask ----
 
     void requestPolicy_data()
@@ -669,6 +706,8 @@ private Q_SLOTS:
         QTest::newRow("PATCH same origin") << patch << QByteArray("/data.json") << QByteArray("Host: 127.0.0.1:@PORT@\r\nOrigin: http://127.0.0.1:@PORT@\r\nSec-Fetch-Site: same-origin") << QByteArray("200 OK");
         QTest::newRow("PATCH rebound name") << patch << QByteArray("/data.json") << QByteArray("Host: evil.example:@PORT@") << QByteArray("403 Forbidden");
         QTest::newRow("PATCH other origin") << patch << QByteArray("/data.json") << QByteArray("Origin: http://evil.example") << QByteArray("403 Forbidden");
+        QTest::newRow("restore cross-site") << QByteArray("POST") << QByteArray("/backups/restore") << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
+        QTest::newRow("restore other origin") << QByteArray("POST") << QByteArray("/backups/restore") << QByteArray("Origin: http://evil.example") << QByteArray("403 Forbidden");
         QTest::newRow("PATCH cross-site") << patch << QByteArray("/data.json") << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
         QTest::newRow("tokens cross-site") << get << jeton << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
         QTest::newRow("tokens other origin") << get << jeton << QByteArray("Origin: http://evil.example") << QByteArray("403 Forbidden");
