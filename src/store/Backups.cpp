@@ -110,6 +110,28 @@ QStringList copyNames(const QDir &dir)
     return names;
 }
 
+std::optional<QByteArray> gunzip(const QByteArray &compressed)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK)
+        return std::nullopt;
+    QByteArray out;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
+    stream.avail_in = uInt(compressed.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef *>(chunk.data());
+        stream.avail_out = uInt(chunk.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+        out.append(chunk.constData(), chunk.size() - qsizetype(stream.avail_out));
+    }
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
+
 // Answers and days of a document: counted in the text when it is as the
 // store writes it (parsing a large file costs more than compressing it).
 std::pair<int, int> heldBy(const QByteArray &document)
@@ -139,28 +161,6 @@ std::pair<int, int> Backups::summary(const QJsonObject &document)
         days += n > 0 ? 1 : 0;
     }
     return {answers, days};
-}
-
-std::optional<QByteArray> Backups::gunzip(const QByteArray &compressed)
-{
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK)
-        return std::nullopt;
-    QByteArray out;
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
-    stream.avail_in = uInt(compressed.size());
-    int result = Z_OK;
-    while (result == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef *>(chunk.data());
-        stream.avail_out = uInt(chunk.size());
-        result = inflate(&stream, Z_NO_FLUSH);
-        out.append(chunk.constData(), chunk.size() - qsizetype(stream.avail_out));
-    }
-    inflateEnd(&stream);
-    if (result != Z_STREAM_END)
-        return std::nullopt;
-    return out;
 }
 
 bool Backups::add(const QByteArray &document, const QDateTime &now, std::optional<std::pair<int, int>> held) const

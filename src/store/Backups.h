@@ -65,9 +65,6 @@ public:
     static std::pair<int, int> summary(const QJsonObject &document);
 
     static bool isCopyName(const QString &name);
-    static std::optional<QByteArray> gunzip(const QByteArray &compressed);
-
-    const QString &directory() const { return m_dir; }
 
 private:
     QList<Entry> entries(bool summaries) const;

@@ -6,9 +6,9 @@
 #include "QueryParameters.h"
 #include "SignInPage.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
