@@ -32,6 +32,10 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         return runTestWrite(globals());
     }
+    case Mode::Restore: {
+        QCoreApplication app(argc, argv);
+        return runRestore(globals(), choice.file);
+    }
     case Mode::Normal:
         break;
     }

@@ -590,7 +590,7 @@ private Q_SLOTS:
         QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
         QCOMPARE(agreed().contenu, obj(expected));
         QVERIFY(g_log.contains("Quira sync : modifications du tableau de bord en ligne rapatriées"));
-        QCOMPARE(backups("data-*.json").size(), 1);
+        QCOMPARE(backups("data-*.json.gz").size(), 1);
     }
 
     // A launch after an online edit: the first panel's counter asks for a
@@ -857,7 +857,7 @@ private Q_SLOTS:
                                       "'meta':{'popups':{'2026-12-04':{'scored':2},'2026-12-05':{'shown':7}}},'mine':true,'theirs':true}");
         QCOMPARE(compact(readFile(dataPath())), expected);
         QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
-        QCOMPARE(backups("data-*.json").size(), 1);
+        QCOMPARE(backups("data-*.json.gz").size(), 1);
     }
 
     // Signing in to another account never uploads the first account's
