@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
     qtArguments.push_back(nullptr);
     QApplication app(qtArgumentCount, qtArguments.data());
     app.setQuitOnLastWindowClosed(false); // no main window: closing the panel must not quit
-    configurerCompteSync(globals());
+    configurerCompteSync(globals(), SyncSettings().scaledDown(testSpeedup(QProcessEnvironment::systemEnvironment())));
     AppDelegate delegate(globals());
     if (arguments.contains(QLatin1String(MiseAJour::optionRelance)))
         delegate.attenteInstance = MiseAJour::attenteRelance;
