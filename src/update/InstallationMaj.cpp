@@ -19,6 +19,18 @@ bool executablePresent(const QString &bundle)
     return ::lstat(chemin.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
 }
 
+// While the maker's key is being rotated, a build pins the old and the new one.
+QString verifierSousUneCle(const QString &bundle, const QList<QByteArray> &cles, const QString &equipe)
+{
+    QString erreur = QStringLiteral("aucune clé de signature épinglée");
+    for (const QByteArray &cle : cles) {
+        erreur = SignatureBundle::verifier(bundle, cle, equipe);
+        if (erreur.isEmpty())
+            break;
+    }
+    return erreur;
+}
+
 }
 
 QString InstallationMaj::executer(const Parametres &p)
@@ -43,7 +55,7 @@ QString InstallationMaj::executer(const Parametres &p)
     const QString nouvelle = travail.filePath(QStringLiteral("Quira.app"));
     if (!OperationsBundle::estDossier(nouvelle))
         return QStringLiteral("pas de Quira.app dans l’archive");
-    if (const QString erreur = SignatureBundle::verifier(nouvelle, p.clePublique, p.equipe); !erreur.isEmpty())
+    if (const QString erreur = verifierSousUneCle(nouvelle, p.clesPubliques, p.equipe); !erreur.isEmpty())
         return erreur;
     const std::optional<QString> version = AppBundle::shortVersion(nouvelle + QStringLiteral("/Contents/Info.plist"));
     if (!version)

@@ -3,6 +3,7 @@
 #include "DeballageArchive.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -17,7 +18,7 @@ public:
         QString dossierTravail;       // "<temp>/quira-maj-<version>"
         QString cible;                // the bundle to replace or create
         QString versionPropre;        // the unpacked copy must be newer
-        QByteArray clePublique;
+        QList<QByteArray> clesPubliques;
         QString equipe;
         DeballageArchive::Limites limites;
         std::function<bool(const QString &, const QString &)> deplacer;

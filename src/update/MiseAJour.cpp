@@ -198,7 +198,7 @@ void MiseAJour::telechargementTermine(const QString &version, const QString &lie
     p.dossierTravail = QDir(m_reglages.dossierTemporaire).filePath(QStringLiteral("quira-maj-") + version);
     p.cible = cible(m_reglages);
     p.versionPropre = m_reglages.versionPropre;
-    p.clePublique = m_reglages.clePublique;
+    p.clesPubliques = m_reglages.clesPubliques;
     p.equipe = m_reglages.equipe;
     p.limites = m_reglages.limites;
     p.deplacer = m_reglages.deplacer;

@@ -64,7 +64,8 @@ ReglagesMaj ReglagesMaj::duProduit(const QString &siteURL, const AppBundle &bund
     r.dossierTemporaire = QDir::tempPath();
     r.dossierTelechargements = dossierXdg(env, r.home, QStringLiteral("DOWNLOAD"), QStringLiteral("Downloads"));
     r.dossierBureau = dossierXdg(env, r.home, QStringLiteral("DESKTOP"), QStringLiteral("Desktop"));
-    r.clePublique = QByteArray::fromHex(QUIRA_UPDATE_PUBLIC_KEY);
+    for (const QByteArray &cle : QByteArray(QUIRA_UPDATE_PUBLIC_KEYS).split(','))
+        r.clesPubliques << QByteArray::fromHex(cle);
     r.demarrerDetache = [](const QString &programme, const QStringList &arguments) {
         return QProcess::startDetached(programme, arguments);
     };

@@ -90,7 +90,7 @@ class TestUpdate : public QObject
         r.dossierTemporaire = m_tmp;
         r.dossierTelechargements = m_home + "/Downloads";
         r.dossierBureau = m_home + "/Desktop";
-        r.clePublique = m_cles.publique;
+        r.clesPubliques = {m_cles.publique};
         r.demarrerDetache = [this](const QString &programme, const QStringList &arguments) {
             m_lancements.append({programme, arguments});
             return true;
@@ -496,6 +496,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("cas");
         QTest::addColumn<QString>("raison"); // empty: installs
         QTest::newRow("good archive") << "bonne" << "";
+        QTest::newRow("signed by the second pinned key") << "clé tournante" << "";
         QTest::newRow("tampered file") << "modifié" << "contenu différent";
         QTest::newRow("added file") << "ajouté" << "contenu différent";
         QTest::newRow("another key") << "autre clé" << "signature invalide";
@@ -560,6 +561,8 @@ private Q_SLOTS:
         serveur.repondre("/Quira.zip", octets, cas == "404" ? 404 : 200);
         ReglagesMaj r = reglages(serveur.adresse());
         r.limites.octets = 1024 * 1024;
+        if (cas == "clé tournante")
+            r.clesPubliques.prepend(m_autresCles.publique);
         if (cas == "téléchargement trop gros")
             r.tailleMaxArchive = octets.size() / 2;
         // What an earlier attempt left behind is cleared first.
