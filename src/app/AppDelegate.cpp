@@ -231,6 +231,7 @@ void AppDelegate::construireMenu()
     state.francais = estFrancais();
     if (m_maj->majDisponible())
         state.majVersion = m_maj->majDisponible()->version;
+    state.majParPaquet = m_maj->parPaquet();
     state.loginEnabled = Autostart::isEnabled(autostartEntry, autostartExecutable);
     state.languePref = languePref();
     QMenu *menu = StatusMenu::build(menuModel(state), [this](MenuAction action, const QString &code) {

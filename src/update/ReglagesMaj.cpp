@@ -63,6 +63,7 @@ ReglagesMaj ReglagesMaj::duProduit(const QString &siteURL, const AppBundle &bund
     r.cibleApplications = r.home + QStringLiteral("/Applications/Quira.app");
     r.dossierTemporaire = QDir::tempPath();
     r.dossierTelechargements = dossierXdg(env, r.home, QStringLiteral("DOWNLOAD"), QStringLiteral("Downloads"));
+    r.listePaquet = QStringLiteral("/var/lib/dpkg/info/quira.list");
     r.dossierBureau = dossierXdg(env, r.home, QStringLiteral("DESKTOP"), QStringLiteral("Desktop"));
     for (const QByteArray &cle : QByteArray(QUIRA_UPDATE_PUBLIC_KEYS).split(','))
         r.clesPubliques << QByteArray::fromHex(cle);

@@ -24,6 +24,7 @@ struct ReglagesMaj {
     QString home;
     QString dossierTelechargements;  // as XDG names it
     QString dossierBureau;
+    QString listePaquet;         // dpkg's list of the files of the package quira
     QList<QByteArray> clesPubliques;  // the maker's Ed25519 keys (32 bytes each); one of them must have signed
     QString equipe = QStringLiteral("QK72ZTRW4M");
     std::chrono::milliseconds periodeVerification = std::chrono::hours(24);

@@ -14,12 +14,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <archive_entry.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace FabriqueBundle;
 
@@ -598,6 +600,47 @@ private Q_SLOTS:
         QVERIFY(!maj.majEnCours());
         QCOMPARE(menus.count(), 1);
         QVERIFY(octetsSurDisque(m_tmp, "Quira.zip") <= r.limites.octets);
+    }
+
+    // A copy that the package manager looks after is never replaced: the
+    // menu says where the new version comes from, and its item opens the site.
+    void copieDuPaquet_data()
+    {
+        QTest::addColumn<bool>("listeeParDpkg");
+        QTest::newRow("listed by dpkg") << true;
+        QTest::newRow("folder not writable") << false;
+    }
+    void copieDuPaquet()
+    {
+        QFETCH(bool, listeeParDpkg);
+        ServeurTest serveur;
+        serveur.repondre("/version.json", manifeste("1.1.0", serveur.adresse() + "/Quira.zip"));
+        serveur.repondre("/Quira.zip", archiveSignee("1.1.0"));
+        ReglagesMaj r = reglages(serveur.adresse());
+        const QString dossier = QFileInfo(m_installe).path();
+        const auto retablir = qScopeGuard([&] { QFile::setPermissions(dossier, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+        if (listeeParDpkg) {
+            r.listePaquet = m_racine->path() + "/quira.list";
+            QFile liste(r.listePaquet);
+            QVERIFY(liste.open(QIODevice::WriteOnly));
+            liste.write("/.\n" + QFile::encodeName(dossier) + "\n" + QFile::encodeName(m_installe) + "\n");
+        } else {
+            if (::geteuid() == 0)
+                QSKIP("root may write into any folder; the row listed by dpkg covers the package's copy");
+            QVERIFY(QFile::setPermissions(dossier, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const auto avant = instantane(m_home);
+        MiseAJour maj(r);
+        QSignalSpy urls(&maj, &MiseAJour::ouvrirUrl);
+        maj.demarrerVerifMaj();
+        QTRY_VERIFY_WITH_TIMEOUT(maj.majDisponible().has_value(), 10000);
+        QVERIFY(maj.parPaquet());
+        maj.telechargerMaj();
+        QTRY_COMPARE_WITH_TIMEOUT(urls.count(), 1, 10000);
+        QCOMPARE(urls[0][0].toUrl(), QUrl(serveur.adresse()));
+        QCOMPARE(serveur.requetes("/Quira.zip"), 0);
+        QVERIFY(m_lancements.isEmpty());
+        QCOMPARE(instantane(m_home), avant);
     }
 
     void manifesteSansMiseAJour_data()
