@@ -20,6 +20,7 @@
 #include <optional>
 
 
+class ApplicationBus;
 class MiseAJour;
 class PanneauScore;
 class QAction;
@@ -86,6 +87,10 @@ public:
 
     // How addresses reach the browser; tests capture them instead.
     std::function<void(const QUrl &)> ouvrirDansNavigateur;
+    // What the command line asked of this start ("open-dashboard",
+    // "score-now" or nothing); a copy launched again passes it on to the
+    // running one.
+    QString actionAuLancement;
     // The launch-at-login entry and the executable it starts.
     QString autostartEntry;
     QString autostartExecutable;
@@ -109,6 +114,9 @@ private:
     void onMenuAction(MenuAction action, const QString &code);
     void showSuccessMark();
     void connexionTerminee(const std::optional<QString> &erreur);
+    // A request from a copy launched again: the dashboard, unless it asked
+    // to score the last half hour.
+    void demandeDUneAutreCopie(const QString &action);
 
     const Globals &m_globals;
     ScoringDurations m_durations;
@@ -120,6 +128,7 @@ private:
     SleepWatcher *m_sleepWatcher = nullptr;
     TrayHostWatcher *m_trayHostWatcher = nullptr;
     MiseAJour *m_maj;
+    ApplicationBus *m_applicationBus = nullptr;
     QPointer<AccountDialog> m_accountDialog;
     QPointer<QWidget> m_connexionAlert;  // "Connexion impossible", while shown
 };

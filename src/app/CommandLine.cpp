@@ -6,9 +6,16 @@ ModeChoice choisirMode(const QStringList &arguments)
     for (const auto &[option, mode] : accountModes) {
         const qsizetype i = arguments.indexOf(QLatin1String(option));
         if (i >= 0 && arguments.size() > i + 2)
-            return {mode, arguments.at(i + 1), arguments.at(i + 2)};
+            return {mode, arguments.at(i + 1), arguments.at(i + 2), {}};
     }
     if (arguments.contains(QLatin1String("--test-write")))
-        return {Mode::TestWrite, {}, {}};
-    return {};
+        return {Mode::TestWrite, {}, {}, {}};
+    ModeChoice normal;
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--open-dashboard") || argument == QLatin1String("--score-now")) {
+            normal.action = argument.mid(2);
+            break;
+        }
+    }
+    return normal;
 }

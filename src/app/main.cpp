@@ -49,6 +49,7 @@ int main(int argc, char *argv[])
     app.setQuitOnLastWindowClosed(false); // no main window: closing the panel must not quit
     configurerCompteSync(globals());
     AppDelegate delegate(globals());
+    delegate.actionAuLancement = choice.action;
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     app.exec();
