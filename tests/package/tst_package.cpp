@@ -1,8 +1,10 @@
+#include "ServeurTest.h"
 #include "TestFiles.h"
 
 #include <QDirIterator>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -105,6 +107,34 @@ private Q_SLOTS:
             QVERIFY2(readFile(QString("/usr/share/icons/hicolor/%1/apps/quira.png").arg(size)).startsWith("\x89PNG"), size);
         const Result metainfo = run("appstreamcli", {"validate", "--no-net", "/usr/share/metainfo/app.quira.Quira.metainfo.xml"});
         QVERIFY2(metainfo.code == 0, qPrintable(metainfo.output));
+
+        // Offered a newer version, the packaged copy leaves it to the package manager.
+        ServeurTest site;
+        site.repondre("/version.json", "{\"linux\": {\"version\": \"99.0\", \"url\": \"" + site.adresse().toUtf8()
+                                           + "/Quira-99.0-linux.zip\"}}");
+        QVERIFY(QDir().mkpath(m_dir.filePath("run")));
+        QFile::setPermissions(m_dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", m_dir.filePath("run"));
+        env.insert("QUIRA_SITE_URL", site.adresse());
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        env.insert("QUIRA_PORT", QString::number(probe.serverPort()));
+        probe.close();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+        const QByteArray executable = readFile("/opt/quira/Quira.app/Contents/MacOS/Quira");
+        QProcess quira;
+        quira.setProcessEnvironment(env);
+        quira.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray said;
+        connect(&quira, &QProcess::readyRead, this, [&] { said += quira.readAll(); });
+        quira.start("quira", QStringList());
+        QVERIFY(quira.waitForStarted());
+        QTRY_VERIFY2_WITH_TIMEOUT(said.contains("se met à jour par le gestionnaire de paquets"), said.constData(), 30000);
+        QCOMPARE(site.requetes("/Quira-99.0-linux.zip"), 0);
+        QCOMPARE(quira.state(), QProcess::Running);
+        QCOMPARE(readFile("/opt/quira/Quira.app/Contents/MacOS/Quira"), executable);
+        quira.terminate();
+        QVERIFY(quira.waitForFinished(10000));
 
         const Result removal = run("dpkg", {"-r", "quira"});
         QVERIFY2(removal.code == 0, qPrintable(removal.output));
