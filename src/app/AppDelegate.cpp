@@ -123,7 +123,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 13. The first panel, 2 s after launch.
     QTimer::singleShot(m_durations.firstPanel, Qt::PreciseTimer, this, &AppDelegate::presentScorePanel);
-    // Asked at start to score, the first panel is that scoring.
+    // Started with --open-dashboard, the dashboard opens too; with
+    // --score-now, the first panel is that scoring.
     if (actionAuLancement == ApplicationBus::openDashboard())
         openDash();
 }
