@@ -166,11 +166,26 @@ private Q_SLOTS:
         QTest::newRow("tampered archive") << "tampered";
         QTest::newRow("signed by another key") << "other key";
         QTest::newRow("older than announced") << "older";
+        QTest::newRow("the release made by scripts/release") << "release";
     }
     void update()
     {
         QFETCH(QString, kind);
         ServeurTest site;
+        QString dist = path("dist");
+        QString version = kind == "older" ? "0.9.0" : "1.2.3";
+        if (kind == "release") {
+            // The release build itself, older, updating to the archive of its dist/.
+            const QString tree = qEnvironmentVariable("QUIRA_E2E_RELEASE");
+            if (tree.isEmpty())
+                QSKIP("needs a release: run scripts/release, then this test with QUIRA_E2E_RELEASE=<that tree>");
+            dist = tree + "/dist";
+            const QRegularExpression announced("\"version\": \"([^\"]+)\"");
+            version = announced.match(QString::fromUtf8(readFile(dist + "/version.json"))).captured(1);
+            QVERIFY(QDir(m_installed).removeRecursively());
+            QVERIFY(run("cp", {"-a", tree + "/build/release-dist/Quira.app", m_installed}));
+            setVersion(m_installed, "1.0.0");
+        }
         QString secretKey = QUIRA_SOURCE_DIR "/tests/keys/test-update.key";
         QString publicKey = testPublicKey();
         if (kind == "other key") {
@@ -179,8 +194,8 @@ private Q_SLOTS:
             QVERIFY(run(QUIRA_SIGN, {"keygen", secretKey}, {}, QProcessEnvironment::systemEnvironment(), &printed));
             publicKey = QString::fromLatin1(printed.trimmed());
         }
-        const QString version = kind == "older" ? "0.9.0" : "1.2.3";
-        QVERIFY(pack(version, site.adresse(), secretKey, publicKey));
+        if (kind != "release")
+            QVERIFY(pack(version, site.adresse(), secretKey, publicKey));
         const QString archive = "Quira-" + version + "-linux.zip";
         if (kind == "tampered") {
             // The signed dashboard changed afterwards, the archive remade around it.
@@ -191,12 +206,15 @@ private Q_SLOTS:
             QVERIFY(QFile::remove(path("dist/" + archive)));
             QVERIFY(run("cmake", {"-E", "tar", "cf", path("dist/" + archive), "--format=zip", "Quira.app"}, unpacked));
         }
-        QByteArray manifest = readFile(path("dist/version.json"));
+        QByteArray manifest = readFile(dist + "/version.json");
         QVERIFY(manifest.contains("\"version\": \"" + version.toUtf8() + "\""));
         if (kind == "older")
             manifest.replace("\"0.9.0\"", "\"1.2.3\"");  // the site announces more than the archive holds
-        site.repondre("/version.json", manifest);
-        site.repondre("/" + archive, readFile(path("dist/" + archive)));
+        // Served from here, wherever the release will be published.
+        site.repondre("/version.json", QJsonDocument(QJsonObject{{"linux", QJsonObject{
+            {"version", QJsonDocument::fromJson(manifest).object().value("linux").toObject().value("version")},
+            {"url", site.adresse() + "/" + archive}}}}).toJson());
+        site.repondre("/" + archive, readFile(dist + "/" + archive));
 
         // The data file holds an answer before the update.
         QVERIFY(run(m_installed + "/Contents/MacOS/Quira", {"--test-write"}, {}, environment(site.adresse())));
@@ -221,7 +239,7 @@ private Q_SLOTS:
         });
         const auto log = [&] { return QString::fromUtf8(readFile(path("quira.log"))); };
 
-        if (kind == "newer") {
+        if (kind == "newer" || kind == "release") {
             // The event loop turns meanwhile: the site answers from it.
             QTRY_VERIFY2_WITH_TIMEOUT(quira.state() == QProcess::NotRunning, qPrintable(log()), 60000);
             QCOMPARE(quira.exitCode(), 0);
@@ -229,8 +247,9 @@ private Q_SLOTS:
             QVERIFY(restarted != first);
             // The new process runs the new copy's executable from the same place.
             QCOMPARE(QFile::symLinkTarget(QString("/proc/%1/exe").arg(restarted)), m_installed + "/Contents/MacOS/Quira");
-            QCOMPARE(versionOf(m_installed), QString("1.2.3"));
-            QTRY_VERIFY_WITH_TIMEOUT(dashboardPage().contains("<!-- the build of 1.2.3 -->"), 30000);
+            QCOMPARE(versionOf(m_installed), version);
+            if (kind == "newer")
+                QTRY_VERIFY_WITH_TIMEOUT(dashboardPage().contains("<!-- the build of 1.2.3 -->"), 30000);
             QCOMPARE(site.requetes("/" + archive), 1);
         } else {
             QTRY_VERIFY2_WITH_TIMEOUT(log().contains("ne s’installe pas toute seule"), qPrintable(log()), 60000);
