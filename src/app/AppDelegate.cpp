@@ -25,7 +25,8 @@
 #include <QScreen>
 
 AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QObject *parent)
-    : QObject(parent), ouvrirDansNavigateur([](const QUrl &url) { QDesktopServices::openUrl(url); }),
+    : QObject(parent), currentTime(&QDateTime::currentDateTime),
+      ouvrirDansNavigateur([](const QUrl &url) { QDesktopServices::openUrl(url); }),
       autostartEntry(Autostart::entryPath()), autostartExecutable(QCoreApplication::applicationFilePath()),
       cats(globals.defaultCats), m_globals(globals), m_durations(durations),
       m_store(globals.dataFileURL, globals.defaultCats), m_server(m_store, globals.serverPort),
@@ -36,7 +37,7 @@ AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QOb
     // return page hands its tokens to the account.
     m_server.accountHooks().planifier = [] { CompteSync::shared().planifier(); };
     m_server.accountHooks().terminerGoogle = [](const QString &access, const QString &refresh) {
-        CompteSync::shared().terminerGoogle(access, refresh, [](bool) {});
+        return CompteSync::shared().terminerGoogle(access, refresh, [](bool) {});
     };
 
     connect(m_maj, &MiseAJour::quitter, this, [] { QCoreApplication::quit(); });
@@ -47,7 +48,7 @@ AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QOb
         presentScorePanel();
         scheduleNextTick();
     });
-    connect(&m_tickTimer, &WallClockTimer::clockChanged, this, &AppDelegate::scheduleNextTick);
+    connect(&m_tickTimer, &WallClockTimer::clockChanged, this, &AppDelegate::catchUpTick);
     m_closeWork.setSingleShot(true);
     m_closeWork.setTimerType(Qt::PreciseTimer); // a coarse timer may be off by 5 %, six seconds here
     connect(&m_closeWork, &QTimer::timeout, this, [this] {
@@ -69,7 +70,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // 1. Single instance. Launched again, from the application menu where no
     // tray shows the running copy, or through an action of the desktop entry:
     // the running copy does what was asked, the dashboard by default.
-    if (!m_instance.acquire()) {
+    if (!m_instance.acquire(attenteInstance)) {
         qInfo().noquote() << QStringLiteral("Quira : une autre instance tourne déjà, celle-ci se ferme");
         if (!ApplicationBus::request(actionAuLancement))
             qWarning().noquote() << QStringLiteral("Quira : la copie qui tourne ne répond pas sur le bus de session");
@@ -108,9 +109,10 @@ void AppDelegate::applicationDidFinishLaunching()
     // 8. The anti-nap activity.
     activiteAntiNap = QStringLiteral("Popup de scoring à la demi-heure pile");
 
-    // 9. Wake from sleep re-arms the half-hour timer.
+    // 9. Wake from sleep re-arms the half-hour timer, after the panel of a
+    // half hour that ended during the sleep.
     m_sleepWatcher = new SleepWatcher(this);
-    connect(m_sleepWatcher, &SleepWatcher::woke, this, &AppDelegate::scheduleNextTick);
+    connect(m_sleepWatcher, &SleepWatcher::woke, this, &AppDelegate::catchUpTick);
 
     // 10. The half-hour timer.
     scheduleNextTick();
@@ -170,14 +172,24 @@ void AppDelegate::changerLangue(const QVariant &choice)
 void AppDelegate::scheduleNextTick()
 {
     m_tickTimer.cancel();
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = currentTime();
     m_tickTimer.arm(now.addMSecs(msecsUntilNextTick(now, QTimeZone::systemTimeZone())));
+}
+
+void AppDelegate::catchUpTick()
+{
+    // A resume cancels the timer rather than firing it, and the wake and the
+    // cancel arrive in either order: whichever comes first shows the panel
+    // and aims anew, so the other finds the deadline ahead.
+    const QDateTime deadline = m_tickTimer.deadline();
+    if (deadline.isValid() && deadline <= currentTime())
+        presentScorePanel();
+    scheduleNextTick();
 }
 
 void AppDelegate::computePendingSlot()
 {
-    const HalfHourSlot slot =
-        pendingSlotAt(QDateTime::currentDateTime(), QTimeZone::systemTimeZone(), QLocale::system());
+    const HalfHourSlot slot = pendingSlotAt(currentTime(), QTimeZone::systemTimeZone(), QLocale::system());
     pendingDate = slot.date;
     pendingSlot = slot.slot;
     pendingLabel = slot.label;

@@ -8,6 +8,8 @@
 // The half hour a panel asks about, and when the next panel is due. Pure
 // functions of the current moment and the local time zone, so that every
 // day of the year (daylight-saving days included) can be checked in a table.
+// An invalid zone (a system zone Qt does not know) means the C library's
+// local time.
 
 struct HalfHourSlot {
     QString date;   // the counting day, "yyyy-MM-dd"; the day runs from 07:00 to 06:59

@@ -3,6 +3,7 @@
 #include "HalfHourSlot.h"
 #include "PanelGeometry.h"
 #include "PanneauScore.h"
+#include "SleepWatcher.h"
 #include "StatusItem.h"
 #include "WallClockTimer.h"
 
@@ -228,6 +229,70 @@ private Q_SLOTS:
         QCOMPARE(counter("shown"), 1);
     }
 
+    // A half hour that ends while the computer sleeps gets its panel when it
+    // wakes (or when the resume's clock change arrives first): one, for the
+    // half hour just ended, however many ended.
+    void boundaryPassedAsleep_data()
+    {
+        QTest::addColumn<bool>("wake");           // the wake signal, else the clock change
+        QTest::addColumn<QTime>("awake");         // asleep since 10:20
+        QTest::addColumn<QString>("slot");        // of the panel shown; empty: none
+        QTest::addColumn<QTime>("nextTick");
+        for (const bool wake : {true, false}) {
+            const char *by = wake ? "wake" : "clock change";
+            QTest::addRow("%s after one boundary", by) << wake << QTime(10, 47) << "1000" << QTime(11, 0, 0, 200);
+            QTest::addRow("%s after several boundaries", by) << wake << QTime(13, 5) << "1230" << QTime(13, 30, 0, 200);
+            QTest::addRow("%s at the firing moment", by) << wake << QTime(10, 30, 0, 200) << "1000" << QTime(11, 0, 0, 200);
+            QTest::addRow("%s before the boundary", by) << wake << QTime(10, 29, 59) << "" << QTime(10, 30, 0, 200);
+        }
+    }
+    void boundaryPassedAsleep()
+    {
+        QFETCH(bool, wake);
+        QFETCH(QTime, awake);
+        QFETCH(QString, slot);
+        QFETCH(QTime, nextTick);
+        // Days ahead of the real clock: the real timer never fires here.
+        const QDate day = QDate::currentDate().addDays(3);
+        QDateTime now(day, QTime(10, 20));
+        makeDelegate({.firstPanel = 1h, .autoClose = 1h, .checkMark = 50ms});
+        delete m_delegate->statusItem; // the launch makes its own
+        m_delegate->statusItem = nullptr;
+        m_delegate->currentTime = [&now] { return now; };
+        m_delegate->applicationDidFinishLaunching();
+        QCOMPARE(m_delegate->tickTimer().deadline(), QDateTime(day, QTime(10, 30, 0, 200)));
+
+        now = QDateTime(day, awake);
+        auto *sleepWatcher = m_delegate->findChild<SleepWatcher *>();
+        QVERIFY(sleepWatcher);
+        // What the system reports on resume, in either order.
+        auto &timer = const_cast<WallClockTimer &>(m_delegate->tickTimer());
+        auto resume = [&](bool woke) {
+            if (woke)
+                Q_EMIT sleepWatcher->woke();
+            else
+                Q_EMIT timer.clockChanged();
+        };
+        resume(wake);
+        QVERIFY(m_delegate->tickTimer().isArmed());
+        QCOMPARE(m_delegate->tickTimer().deadline(), QDateTime(day, nextTick));
+        if (slot.isEmpty()) {
+            QVERIFY(!m_delegate->panel);
+            QVERIFY(m_delegate->pendingSlot.isEmpty());
+            return;
+        }
+        QVERIFY(m_delegate->panel);
+        QCOMPARE(m_delegate->pendingSlot, slot);
+        QCOMPARE(m_delegate->pendingDate, day.toString("yyyy-MM-dd"));
+        QCOMPARE(counter("shown"), 1);
+
+        // The other report of the same resume finds the timer aimed ahead.
+        resume(!wake);
+        QCOMPARE(counter("shown"), 1);
+        QCOMPARE(counter("ignored"), 0);
+        QCOMPARE(m_delegate->tickTimer().deadline(), QDateTime(day, nextTick));
+    }
+
     void wallClockTimer()
     {
         WallClockTimer timer;
@@ -237,6 +302,7 @@ private Q_SLOTS:
         QVERIFY(fired.wait(2000));
         QCOMPARE(fired.size(), 1);
         QVERIFY(!timer.isArmed());
+        QVERIFY(!timer.deadline().isValid()); // a moment that fired is not pending
 
         // Re-arming replaces; cancelling stops.
         timer.arm(QDateTime::currentDateTime().addMSecs(100));
@@ -246,6 +312,7 @@ private Q_SLOTS:
         QCOMPARE(fired.size(), 2);
         timer.arm(QDateTime::currentDateTime().addMSecs(100));
         timer.cancel();
+        QVERIFY(!timer.deadline().isValid());
         QTest::qWait(300);
         QCOMPARE(fired.size(), 2);
 

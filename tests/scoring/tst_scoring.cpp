@@ -14,6 +14,14 @@ class TestScoring : public QObject
     static QDateTime utc(const char *iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs); }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // A system zone Qt does not know: the C library takes it for UTC, and
+        // so must the rows that name it. The other rows name their zone.
+        qputenv("TZ", "Foo/Bar");
+        QVERIFY(!QTimeZone::systemTimeZone().isValid());
+    }
+
     void pendingSlot_data()
     {
         QTest::addColumn<QDateTime>("now");
@@ -45,6 +53,8 @@ private Q_SLOTS:
         QTest::newRow("fall back: 03:00 CET") << utc("2026-10-25T02:00:00.200Z") << "Europe/Paris" << "2026-10-24" << "0230" << "02:30 – 03:00";
         QTest::newRow("fall back: 07:30 CET") << utc("2026-10-25T06:30:00.200Z") << "Europe/Paris" << "2026-10-25" << "0700" << "07:00 – 07:30";
         QTest::newRow("half-hour offset zone") << utc("2026-01-15T04:30:00.200Z") << "Asia/Kolkata" << "2026-01-15" << "0930" << "09:30 – 10:00";
+        QTest::newRow("zone unknown to Qt: the C library's local time") << utc("2026-01-15T09:00:00.200Z") << "Foo/Bar" << "2026-01-15" << "0830" << "08:30 – 09:00";
+        QTest::newRow("zone unknown to Qt, before 07:00") << utc("2026-01-15T06:45:00.000Z") << "Foo/Bar" << "2026-01-14" << "0600" << "06:00 – 06:30";
     }
     void pendingSlot()
     {
@@ -73,6 +83,8 @@ private Q_SLOTS:
         QTest::newRow("spring forward: 01:59:59 CET, next is 03:00 CEST") << utc("2026-03-29T00:59:59.000Z") << "Europe/Paris" << qint64(1200);
         QTest::newRow("fall back: 02:59:59 CEST, next is 02:00 CET") << utc("2026-10-25T00:59:59.000Z") << "Europe/Paris" << qint64(1200);
         QTest::newRow("half-hour offset zone") << utc("2026-01-15T04:59:59.900Z") << "Asia/Kolkata" << qint64(300);
+        QTest::newRow("zone unknown to Qt: the C library's local time") << utc("2026-01-15T09:29:59.900Z") << "Foo/Bar" << qint64(300);
+        QTest::newRow("zone unknown to Qt, 10:15") << utc("2026-01-15T09:15:00.000Z") << "Foo/Bar" << qint64(900200);
     }
     void tickDelay()
     {
