@@ -21,6 +21,7 @@
 #include <optional>
 
 
+class ApplicationBus;
 class MiseAJour;
 class PanneauScore;
 class QAction;
@@ -93,6 +94,10 @@ public:
     std::function<QDateTime()> currentTime;
     // How addresses reach the browser; tests capture them instead.
     std::function<void(const QUrl &)> ouvrirDansNavigateur;
+    // What the command line asked of this start ("open-dashboard",
+    // "score-now" or nothing); a copy launched again passes it on to the
+    // running one.
+    QString actionAuLancement;
     // How long the launch waits for another copy to let go of the
     // single-instance lock: nothing, unless Quira's own restart started this copy.
     std::chrono::milliseconds attenteInstance{0};
@@ -119,6 +124,9 @@ private:
     void onMenuAction(MenuAction action, const QString &code);
     void showSuccessMark();
     void connexionTerminee(const std::optional<QString> &erreur);
+    // A request from a copy launched again: the dashboard, unless it asked
+    // to score the last half hour.
+    void demandeDUneAutreCopie(const QString &action);
 
     const Globals &m_globals;
     ScoringDurations m_durations;
@@ -130,6 +138,7 @@ private:
     SleepWatcher *m_sleepWatcher = nullptr;
     TrayHostWatcher *m_trayHostWatcher = nullptr;
     MiseAJour *m_maj;
+    ApplicationBus *m_applicationBus = nullptr;
     QPointer<AccountDialog> m_accountDialog;
     QPointer<QWidget> m_connexionAlert;  // "Connexion impossible", while shown
 };

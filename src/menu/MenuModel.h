@@ -30,6 +30,7 @@ struct MenuState {
     QString titreCompte;                 // see titreCompte()
     bool loginEnabled = false;           // launch at login is on
     QString languePref = QStringLiteral("auto");
+    bool majParPaquet = false;           // the update waits for the package manager
 };
 
 QList<MenuEntry> menuModel(const MenuState &state);
