@@ -11,7 +11,9 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdio>
 
 using namespace std::chrono_literals;
@@ -35,11 +37,22 @@ private:
     qint64 m_in, m_out;
 };
 
+// Serves the event loop until `done` or a minute has passed.
+bool serveUntil(const std::function<bool()> &done)
+{
+    const QDeadlineTimer deadline(60000);
+    QTimer wake;
+    wake.start(5);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
 bool exchange(CompteSync &compte)
 {
     std::optional<bool> done;
     compte.pousser([&](bool ok) { done = ok; });
-    return QTest::qWaitFor([&] { return done.has_value(); }, 60000) && *done;
+    return serveUntil([&] { return done.has_value(); }) && *done;
 }
 
 QString kilobytes(qint64 bytes)
@@ -80,7 +93,7 @@ void measure(const char *label, int days)
     Meter idle(backend);
     for (int minute = 0; minute < 60; ++minute) {
         compte.tirer();
-        QTest::qWaitFor([&] { return !compte.echangeEnCours(); }, 60000);
+        serveUntil([&] { return !compte.echangeEnCours(); });
     }
     const Traffic hour = idle.traffic();
 
