@@ -21,6 +21,7 @@ PanelFrames panelFramesBottomLeft(int categoryCount)
         f.buttons.append(QRect(i % 2 == 0 ? 16 : 204, h - 84 - 32 * (i / 2), 180, 26));
     f.noteField = QRect(16, 36, 368, 24);
     f.skipButton = QRect(308, 7, 76, 22);
+    f.footnote = QRect(18, 4, 282, 28);
     return f;
 }
 
@@ -40,6 +41,7 @@ PanelFrames toTopLeft(const PanelFrames &bottomLeft)
         button = toTopLeft(button, h);
     f.noteField = toTopLeft(bottomLeft.noteField, h);
     f.skipButton = toTopLeft(bottomLeft.skipButton, h);
+    f.footnote = toTopLeft(bottomLeft.footnote, h);
     return f;
 }
 

@@ -16,6 +16,7 @@ struct PanelFrames {
     QList<QRect> buttons;      // one per category, two columns, left to right, top to bottom
     QRect noteField;
     QRect skipButton;
+    QRect footnote;            // a line of help left of the skip button
 };
 
 constexpr int panelWidth = 400;

@@ -3,11 +3,14 @@
 #include "HexColor.h"
 #include "Langue.h"
 #include "PanelGeometry.h"
+#include "PanelKeys.h"
 #include "X11Desktop.h"
 
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -60,6 +63,7 @@ PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange
         " border-radius: 6px; padding: 0 8px; text-align: left; }"
         "QPushButton:hover { background: rgba(255,255,255,0.20); }"
         "QPushButton:pressed { background: rgba(255,255,255,0.30); }"
+        "QPushButton:focus { border: 2px solid rgba(255,255,255,0.85); }"
         "QLineEdit { color: #ffffff; background: rgba(0,0,0,0.30); border: 1px solid rgba(255,255,255,0.18);"
         " border-radius: 6px; padding: 0 6px; }"));
 
@@ -70,15 +74,22 @@ PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange
     m_noteField->setPlaceholderText(L(QStringLiteral("Une note ? (optionnel)"), QStringLiteral("A note? (optional)")));
     m_noteField->setFont(fontOfSize(11));
     m_noteField->setGeometry(frames.noteField);
+    m_noteField->setAccessibleName(m_noteField->placeholderText());
     m_noteField->installEventFilter(this);
 
     m_skipButton = new QPushButton(L(QStringLiteral("Ignorer"), QStringLiteral("Skip")), this);
     m_skipButton->setFont(fontOfSize(10));
     m_skipButton->setStyleSheet(QStringLiteral("text-align: center;"));
     m_skipButton->setGeometry(frames.skipButton);
-    m_skipButton->setFocusPolicy(Qt::NoFocus);
+    m_skipButton->setFocusPolicy(Qt::TabFocus);
     m_skipButton->setAutoDefault(false);
+    m_skipButton->setAccessibleName(m_skipButton->text());
+    m_skipButton->setAccessibleDescription(L(QStringLiteral("Touche Échap"), QStringLiteral("Escape key")));
+    m_skipButton->installEventFilter(this);
     connect(m_skipButton, &QPushButton::clicked, this, &PanneauScore::skipClicked);
+
+    m_footnote = makeLabel(QString(), fontOfSize(10), QStringLiteral("rgba(235,235,245,0.6)"), frames.footnote, this);
+    m_footnote->setWordWrap(true);
 
     if (!m_translucent) {
         QPainterPath rounded;
@@ -89,14 +100,20 @@ PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange
 
 QPushButton *PanneauScore::makeCategoryButton(const Category &category, int tag, const QRect &frame)
 {
-    // "●" and two spaces in the category's colour, then its name.
+    // "●" and two spaces in the category's colour, then its name; its key at the right.
     auto *button = new QPushButton(this);
     button->setGeometry(frame);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it; a click answers at once, so it never needs the focus from the mouse.
+    button->setFocusPolicy(Qt::TabFocus);
     button->setAutoDefault(false);
     const QString name = nomCategorie(category);
+    const QString key = categoryKey(tag);
     button->setAccessibleName(name);
+    if (!key.isEmpty())
+        button->setAccessibleDescription(L(QStringLiteral("Touche %1"), QStringLiteral("Key %1")).arg(key));
     button->setProperty("tag", tag);
+    button->installEventFilter(this);
+    m_names.append(name);
 
     auto *title = new QLabel(button);
     title->setTextFormat(Qt::RichText);
@@ -107,7 +124,15 @@ QPushButton *PanneauScore::makeCategoryButton(const Category &category, int tag,
                        .arg(hexColor(category.value(QStringLiteral("color"))).name(), name.toHtmlEscaped()));
     auto *layout = new QHBoxLayout(button);
     layout->setContentsMargins(10, 0, 8, 0);
-    layout->addWidget(title);
+    layout->addWidget(title, 1);
+    if (!key.isEmpty()) {
+        auto *keyLabel = new QLabel(key, button);
+        keyLabel->setObjectName(QStringLiteral("key"));
+        keyLabel->setFont(fontOfSize(10));
+        keyLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        keyLabel->setStyleSheet(QStringLiteral("color: rgba(235,235,245,0.55); background: transparent;"));
+        layout->addWidget(keyLabel);
+    }
 
     connect(button, &QPushButton::clicked, this, [this, tag] { Q_EMIT categoryClicked(tag); });
     return button;
@@ -133,13 +158,119 @@ void PanneauScore::paintEvent(QPaintEvent *)
     }
 }
 
+void PanneauScore::takeKeys(QWidget *focus)
+{
+    m_takesKeys = true;
+    if (!isActiveWindow())
+        activateWindow();
+    if (focus)
+        focus->setFocus(Qt::OtherFocusReason);
+}
+
+bool PanneauScore::event(QEvent *event)
+{
+    // The window manager gave the panel the focus (or a click did, through
+    // takeKeys): keys count from now on, starting on the category Enter
+    // would answer with, else the first.
+    if (event->type() == QEvent::WindowActivate && !m_takesKeys) {
+        m_takesKeys = true;
+        if (focusWidget() != m_noteField && !m_buttons.isEmpty())
+            m_buttons.at(qMax(m_enterCategory, 0))->setFocus(Qt::ActiveWindowFocusReason);
+    }
+    return QWidget::event(event);
+}
+
+void PanneauScore::mousePressEvent(QMouseEvent *event)
+{
+    // A click on the background or a label: the user turns to the panel.
+    if (!m_takesKeys || !isActiveWindow())
+        takeKeys(m_buttons.isEmpty() ? nullptr : m_buttons.at(qMax(m_enterCategory, 0)));
+    QWidget::mousePressEvent(event);
+}
+
+void PanneauScore::keyPressEvent(QKeyEvent *event)
+{
+    if (!handleKey(event, focusWidget()))
+        QWidget::keyPressEvent(event);
+}
+
+bool PanneauScore::handleKey(QKeyEvent *event, QWidget *focus)
+{
+    if (!m_takesKeys)
+        return true; // typing meant for another window is never taken
+    const int key = event->key();
+    if (key == Qt::Key_Escape) {
+        Q_EMIT skipClicked();
+        return true;
+    }
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (focus == m_noteField) {
+        if (enter && m_enterCategory >= 0)
+            Q_EMIT categoryClicked(m_enterCategory);
+        return enter; // everything else is typing
+    }
+    if (focus == m_skipButton && enter) {
+        Q_EMIT skipClicked();
+        return true;
+    }
+    const int focused = int(m_buttons.indexOf(qobject_cast<QPushButton *>(focus)));
+    if (focused >= 0 && enter) {
+        Q_EMIT categoryClicked(focused);
+        return true;
+    }
+    if (focused >= 0 && (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down)) {
+        m_buttons.at(buttonAfterArrow(focused, int(m_buttons.size()), key))->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    const Qt::KeyboardModifiers chords = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    const int chosen = event->modifiers() & chords ? -1 : categoryForKey(event->text(), int(m_buttons.size()));
+    if (chosen >= 0) {
+        Q_EMIT categoryClicked(chosen);
+        return true;
+    }
+    return false;
+}
+
+void PanneauScore::updateFootnote()
+{
+    if (!m_noteField->hasFocus()) {
+        m_footnote->clear();
+        return;
+    }
+    m_footnote->setText(m_enterCategory >= 0
+                            ? L(QStringLiteral("Entrée : %1"), QStringLiteral("Enter: %1")).arg(m_names.at(m_enterCategory))
+                            : L(QStringLiteral("Choisis une catégorie (Tab, flèches, 1, 2…)"),
+                                QStringLiteral("Pick a category (Tab, arrows, 1, 2…)")));
+}
+
 bool PanneauScore::eventFilter(QObject *watched, QEvent *event)
 {
-    // The panel was shown without the keyboard; a click into the note field is
-    // the user asking for it.
-    if (watched == m_noteField && event->type() == QEvent::MouseButtonPress) {
-        activateWindow();
-        m_noteField->setFocus(Qt::MouseFocusReason);
+    auto *widget = qobject_cast<QWidget *>(watched);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        // The panel was shown without the keyboard; a click into the note
+        // field is the user asking for it.
+        if (watched == m_noteField)
+            takeKeys(m_noteField);
+        break;
+    case QEvent::KeyPress:
+        if (widget && handleKey(static_cast<QKeyEvent *>(event), widget))
+            return true;
+        break;
+    case QEvent::FocusIn: {
+        // The button last focused is the one Enter answers with from the note field.
+        const int tag = int(m_buttons.indexOf(qobject_cast<QPushButton *>(watched)));
+        if (tag >= 0)
+            m_enterCategory = tag;
+        updateFootnote();
+        break;
+    }
+    case QEvent::FocusOut:
+        if (watched == m_noteField)
+            updateFootnote();
+        break;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }

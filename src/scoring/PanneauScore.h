@@ -5,14 +5,18 @@
 #include <QList>
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
 // The score panel: a small frameless window at the top right of the screen
 // that asks about the half hour just ended. It is shown without taking the
-// keyboard from the application in use, and takes it only when the user
-// clicks into the note field. It knows nothing of the data file: clicks go
-// out as signals.
+// keyboard from the application in use: keys count only once the user has
+// clicked into it or the window manager has given it the focus. Then each
+// category's key answers, Tab and the arrows move between the buttons,
+// Enter answers with the focused one and Escape skips; in the note field,
+// Enter answers with the category last focused, which the line at the
+// bottom names. It knows nothing of the data file: answers go out as signals.
 class PanneauScore : public QWidget
 {
     Q_OBJECT
@@ -23,6 +27,12 @@ public:
     QLineEdit *noteField() const { return m_noteField; }
     const QList<QPushButton *> &categoryButtons() const { return m_buttons; }
     QPushButton *skipButton() const { return m_skipButton; }
+    // The line left of the skip button.
+    QLabel *footnote() const { return m_footnote; }
+    // Whether keys are taken: after a click into the panel or once it is active.
+    bool takesKeys() const { return m_takesKeys; }
+    // The category Enter answers with from the note field, or -1.
+    int enterCategory() const { return m_enterCategory; }
     // Whether the window is drawn see-through (a compositor runs) or opaque
     // with a rounded mask.
     bool isTranslucent() const { return m_translucent; }
@@ -35,14 +45,26 @@ Q_SIGNALS:
     void skipClicked();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QPushButton *makeCategoryButton(const Category &category, int tag, const QRect &frame);
+    // The user asked for the keyboard: from now on keys answer.
+    void takeKeys(QWidget *focus);
+    // Answers, moves or skips for one key; false when the key is not the panel's.
+    bool handleKey(QKeyEvent *event, QWidget *focus);
+    void updateFootnote();
 
     bool m_translucent = true;
     QLineEdit *m_noteField = nullptr;
     QList<QPushButton *> m_buttons;
     QPushButton *m_skipButton = nullptr;
+    QLabel *m_footnote = nullptr;
+    QList<QString> m_names;   // the categories' display names, by tag
+    bool m_takesKeys = false;
+    int m_enterCategory = -1;
 };

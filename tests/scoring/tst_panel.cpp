@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -188,16 +189,105 @@ private Q_SLOTS:
         QCOMPARE(panel->skipButton()->text(), QString("Ignorer"));
         QCOMPARE(panel->categoryButtons().at(0)->accessibleName(), QString("Travail (Délivrabilité)"));
         QCOMPARE(panel->categoryButtons().at(0)->geometry(), QRect(16, 58, 180, 26));
-        // No keyboard answers: Return in the note field submits nothing.
-        QTest::keyClick(m_delegate->noteField, Qt::Key_Return);
-        QTest::keyClick(m_delegate->noteField, Qt::Key_Escape);
-        QVERIFY(m_delegate->panel);
-        QCOMPARE(counter("ignored"), 0);
         // A click into the note field gives it the keyboard (the offscreen
         // platform activates every window it shows, so only the focus shows here).
         m_delegate->noteField->clearFocus();
         QTest::mouseClick(m_delegate->noteField, Qt::LeftButton);
         QTRY_VERIFY(m_delegate->noteField->hasFocus());
+        // Every button has a name for screen readers, and its key.
+        for (QPushButton *button : panel->categoryButtons())
+            QVERIFY(!button->accessibleName().isEmpty());
+        QCOMPARE(panel->categoryButtons().at(0)->accessibleDescription(), QString("Touche 1"));
+        QCOMPARE(panel->categoryButtons().at(9)->accessibleDescription(), QString("Touche 0"));
+        QCOMPARE(panel->categoryButtons().at(10)->accessibleDescription(), QString("Touche a"));
+        QCOMPARE(panel->categoryButtons().at(10)->findChild<QLabel *>("key")->text(), QString("a"));
+        QCOMPARE(panel->skipButton()->accessibleName(), QString("Ignorer"));
+        QCOMPARE(m_delegate->noteField->accessibleName(), QString("Une note ? (optionnel)"));
+    }
+
+    // Keys as the window receives them, once the panel has the keyboard: a
+    // key per category, Tab and the arrows between buttons, Enter on the
+    // focused button, Escape to skip; in the note field, digits are typing
+    // and Enter answers with the category last focused.
+    void keyboard_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<int>("answered"); // the category's index, or -1 for a skip
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("footnote");
+        QTest::newRow("3") << "3" << 2 << "" << "";
+        QTest::newRow("0 is the tenth") << "0" << 9 << "" << "";
+        QTest::newRow("a is the eleventh") << "a" << 10 << "" << "";
+        QTest::newRow("A as well") << "A" << 10 << "" << "";
+        QTest::newRow("Enter on the first button") << "Enter" << 0 << "" << "";
+        QTest::newRow("Tab, Enter") << "Tab Enter" << 1 << "" << "";
+        QTest::newRow("Right, Down, Enter") << "Right Down Enter" << 3 << "" << "";
+        QTest::newRow("Left and Up stay at the edge") << "Left Up Enter" << 0 << "" << "";
+        QTest::newRow("Down past the last row stays") << "Down Down Down Down Down Down Enter" << 10 << "" << "";
+        QTest::newRow("Space on the focused button") << "Down Space" << 2 << "" << "";
+        QTest::newRow("Escape skips") << "Escape" << -1 << "" << "";
+        QTest::newRow("Escape skips from the note field") << "note:12 Escape" << -1 << "" << "";
+        QTest::newRow("note: digits type, Enter answers the last focused") << "Down Down note:12 Enter" << 4 << "12" << "Entrée : Doomscrolling";
+        QTest::newRow("note: Shift+Tab back from the note field") << "note:x Backtab Enter" << 10 << "x" << "Entrée : Travail (Délivrabilité)";
+    }
+    void keyboard()
+    {
+        QFETCH(QString, keys);
+        QFETCH(int, answered);
+        QFETCH(QString, note);
+        QFETCH(QString, footnote);
+        makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 50ms});
+        m_delegate->presentScorePanel();
+        QPointer<PanneauScore> panel = m_delegate->panel;
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        QVERIFY(panel->takesKeys());
+        QTRY_VERIFY(panel->categoryButtons().at(0)->hasFocus());
+
+        static const QHash<QString, Qt::Key> named{{"Enter", Qt::Key_Return}, {"Tab", Qt::Key_Tab},
+            {"Backtab", Qt::Key_Backtab}, {"Left", Qt::Key_Left}, {"Right", Qt::Key_Right}, {"Up", Qt::Key_Up},
+            {"Down", Qt::Key_Down}, {"Escape", Qt::Key_Escape}, {"Space", Qt::Key_Space}};
+        QString shownFootnote;
+        for (const QString &key : keys.split(' ')) {
+            QVERIFY2(panel, "the panel closed before the last key");
+            if (key.startsWith("note:")) {
+                QTest::mouseClick(m_delegate->noteField, Qt::LeftButton);
+                QVERIFY(m_delegate->noteField->hasFocus());
+                QTest::keyClicks(panel->windowHandle(), key.mid(5));
+                shownFootnote = panel->footnote()->text();
+            } else if (named.contains(key)) {
+                QTest::keyClick(panel->windowHandle(), named.value(key));
+            } else {
+                QTest::keyClick(panel->windowHandle(), key.at(0).toLatin1());
+            }
+        }
+        QVERIFY(!m_delegate->panel);
+        QCOMPARE(shownFootnote, footnote);
+        if (answered < 0) {
+            QVERIFY(entry().isUndefined());
+            QCOMPARE(counter("ignored"), 1);
+            return;
+        }
+        QCOMPARE(entry().toObject().value("c").toString(), m_delegate->cats.at(answered).value("id"));
+        QCOMPARE(entry().toObject().value("d").toString(), note);
+        QCOMPARE(counter("scored"), 1);
+    }
+
+    // Until the user turns to it, the panel takes no key, whatever reaches it.
+    void noKeyBeforeItIsTurnedTo()
+    {
+        PanneauScore panel(m_globals.defaultCats, "09:30 – 10:00");
+        QSignalSpy answers(&panel, &PanneauScore::categoryClicked);
+        QSignalSpy skips(&panel, &PanneauScore::skipClicked);
+        QVERIFY(!panel.takesKeys());
+        for (QWidget *target : {static_cast<QWidget *>(&panel), static_cast<QWidget *>(panel.categoryButtons().at(0)),
+                                static_cast<QWidget *>(panel.noteField())}) {
+            QTest::keyClick(target, '1');
+            QTest::keyClick(target, Qt::Key_Return);
+            QTest::keyClick(target, Qt::Key_Escape);
+        }
+        QCOMPARE(answers.size(), 0);
+        QCOMPARE(skips.size(), 0);
+        QVERIFY(panel.noteField()->text().isEmpty());
     }
 
     void launch()
