@@ -52,7 +52,7 @@ AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QOb
     connect(&m_closeWork, &QTimer::timeout, this, [this] {
         if (!panel)
             return;
-        bumpPopup(QStringLiteral("ignored"));
+        countPanel(QStringLiteral("ignored"));
         closePanel();
     });
 }
@@ -137,6 +137,12 @@ void AppDelegate::bumpPopup(const QString &counter)
         CompteSync::shared().planifier();
 }
 
+void AppDelegate::countPanel(const QString &counter)
+{
+    if (!pendingAnswer)
+        bumpPopup(counter);
+}
+
 void AppDelegate::changerLangue(const QVariant &choice)
 {
     if (choice.typeId() != QMetaType::QString)
@@ -155,7 +161,7 @@ void AppDelegate::scheduleNextTick()
 void AppDelegate::computePendingSlot()
 {
     const HalfHourSlot slot =
-        pendingSlotAt(QDateTime::currentDateTime(), QTimeZone::systemTimeZone(), QLocale::system());
+        pendingSlotAt(horloge(), QTimeZone::systemTimeZone(), QLocale::system());
     pendingDate = slot.date;
     pendingSlot = slot.slot;
     pendingLabel = slot.label;
@@ -165,17 +171,26 @@ void AppDelegate::presentScorePanel()
 {
     // Counted under the open panel's own date, which is still pending.
     if (panel)
-        bumpPopup(QStringLiteral("ignored"));
+        countPanel(QStringLiteral("ignored"));
     loadCats();
     computePendingSlot();
-    bumpPopup(QStringLiteral("shown"));
+    pendingAnswer = DataDocument::entryOf(m_store.document(), pendingDate, pendingSlot);
+    countPanel(QStringLiteral("shown"));
     buildPanel();
 }
 
 void AppDelegate::buildPanel()
 {
     closePanel(); // an open panel is replaced, and its automatic close cancelled
-    panel = new PanneauScore(cats, pendingLabel);
+    PanelExtras extras;
+    if (pendingAnswer) {
+        extras.note = pendingAnswer->note;
+        for (int i = 0; i < cats.size() && extras.answered < 0; ++i) {
+            if (cats.at(i).value(QStringLiteral("id")) == pendingAnswer->category)
+                extras.answered = i;
+        }
+    }
+    panel = new PanneauScore(cats, pendingLabel, extras);
     noteField = panel->noteField();
     connect(panel, &PanneauScore::categoryClicked, this, &AppDelegate::catClicked);
     connect(panel, &PanneauScore::skipClicked, this, &AppDelegate::skipClicked);
@@ -192,7 +207,7 @@ void AppDelegate::catClicked(int tag)
     const QString id = cats.at(tag).value(QStringLiteral("id"));
     const std::optional<QString> note = noteField ? std::optional<QString>(noteField->text()) : std::nullopt;
     writeEntry(id, note);
-    bumpPopup(QStringLiteral("scored"));
+    countPanel(QStringLiteral("scored"));
     closePanel();
     showSuccessMark();
 }
@@ -208,7 +223,7 @@ void AppDelegate::showSuccessMark()
 
 void AppDelegate::skipClicked()
 {
-    bumpPopup(QStringLiteral("ignored"));
+    countPanel(QStringLiteral("ignored"));
     closePanel();
 }
 

@@ -2,6 +2,7 @@
 
 #include "AccountDialog.h"
 #include "Category.h"
+#include "DataDocument.h"
 #include "DataStore.h"
 #include "Globals.h"
 #include "LocalServer.h"
@@ -10,6 +11,7 @@
 #include "SingleInstance.h"
 #include "WallClockTimer.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -84,6 +86,8 @@ public:
     MiseAJour &miseAJour() const { return *m_maj; }
     AccountDialog *accountDialog() const { return m_accountDialog; }
 
+    // The time of day the panels go by; tests set it.
+    std::function<QDateTime()> horloge = [] { return QDateTime::currentDateTime(); };
     // How addresses reach the browser; tests capture them instead.
     std::function<void(const QUrl &)> ouvrirDansNavigateur;
     // The launch-at-login entry and the executable it starts.
@@ -94,6 +98,9 @@ public:
     QString pendingDate;    // "yyyy-MM-dd" of the slot being scored
     QString pendingSlot;    // "HHmm"
     QString pendingLabel;   // "09:30 – 10:00"
+    // The answer the pending slot already had when its panel came: the panel
+    // shows it, and counts nothing, for it asks nothing new.
+    std::optional<DataDocument::Entry> pendingAnswer;
 
     StatusItem *statusItem = nullptr;   // made at launch
     QPointer<PanneauScore> panel;       // the panel on screen
@@ -107,6 +114,8 @@ public:
 
 private:
     void onMenuAction(MenuAction action, const QString &code);
+    // bumpPopup, for a panel that asks about an unanswered half hour.
+    void countPanel(const QString &counter);
     void showSuccessMark();
     void connexionTerminee(const std::optional<QString> &erreur);
 

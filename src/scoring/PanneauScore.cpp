@@ -41,9 +41,12 @@ static QLabel *makeLabel(const QString &text, const QFont &font, const QString &
     return label;
 }
 
-PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange, QWidget *parent)
+PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange, const PanelExtras &extras,
+                           QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
+    if (extras.answered >= 0 && extras.answered < cats.size())
+        m_enterCategory = extras.answered;
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("Quira"));
     // Off X11 (tests) nothing can be asked of a compositor; assume one.
@@ -63,17 +66,19 @@ PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange
         " border-radius: 6px; padding: 0 8px; text-align: left; }"
         "QPushButton:hover { background: rgba(255,255,255,0.20); }"
         "QPushButton:pressed { background: rgba(255,255,255,0.30); }"
+        "QPushButton[answered=\"true\"] { background: rgba(255,255,255,0.26); border: 1px solid rgba(255,255,255,0.55); }"
         "QPushButton:focus { border: 2px solid rgba(255,255,255,0.85); }"
         "QLineEdit { color: #ffffff; background: rgba(0,0,0,0.30); border: 1px solid rgba(255,255,255,0.18);"
         " border-radius: 6px; padding: 0 6px; }"));
 
     for (int i = 0; i < cats.size(); ++i)
-        m_buttons.append(makeCategoryButton(cats.at(i), i, frames.buttons.at(i)));
+        m_buttons.append(makeCategoryButton(cats.at(i), i, frames.buttons.at(i), i == m_enterCategory));
 
     m_noteField = new QLineEdit(this);
     m_noteField->setPlaceholderText(L(QStringLiteral("Une note ? (optionnel)"), QStringLiteral("A note? (optional)")));
     m_noteField->setFont(fontOfSize(11));
     m_noteField->setGeometry(frames.noteField);
+    m_noteField->setText(extras.note);
     m_noteField->setAccessibleName(m_noteField->placeholderText());
     m_noteField->installEventFilter(this);
 
@@ -98,7 +103,7 @@ PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange
     }
 }
 
-QPushButton *PanneauScore::makeCategoryButton(const Category &category, int tag, const QRect &frame)
+QPushButton *PanneauScore::makeCategoryButton(const Category &category, int tag, const QRect &frame, bool answered)
 {
     // "●" and two spaces in the category's colour, then its name; its key at the right.
     auto *button = new QPushButton(this);
@@ -109,8 +114,13 @@ QPushButton *PanneauScore::makeCategoryButton(const Category &category, int tag,
     const QString name = nomCategorie(category);
     const QString key = categoryKey(tag);
     button->setAccessibleName(name);
+    QStringList description;
+    if (answered)
+        description << L(QStringLiteral("Réponse actuelle"), QStringLiteral("Current answer"));
     if (!key.isEmpty())
-        button->setAccessibleDescription(L(QStringLiteral("Touche %1"), QStringLiteral("Key %1")).arg(key));
+        description << L(QStringLiteral("Touche %1"), QStringLiteral("Key %1")).arg(key);
+    button->setAccessibleDescription(description.join(QStringLiteral(", ")));
+    button->setProperty("answered", answered);
     button->setProperty("tag", tag);
     button->installEventFilter(this);
     m_names.append(name);

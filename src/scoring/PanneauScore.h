@@ -17,12 +17,21 @@ class QPushButton;
 // Enter answers with the focused one and Escape skips; in the note field,
 // Enter answers with the category last focused, which the line at the
 // bottom names. It knows nothing of the data file: answers go out as signals.
+// What a panel shows besides its categories.
+struct PanelExtras {
+    // The answer already stored for the half hour: its category (marked, and
+    // the one Enter answers with) and its note (in the field); -1 when none.
+    int answered = -1;
+    QString note;
+};
+
 class PanneauScore : public QWidget
 {
     Q_OBJECT
 
 public:
-    PanneauScore(const QList<Category> &cats, const QString &timeRange, QWidget *parent = nullptr);
+    PanneauScore(const QList<Category> &cats, const QString &timeRange, const PanelExtras &extras = {},
+                 QWidget *parent = nullptr);
 
     QLineEdit *noteField() const { return m_noteField; }
     const QList<QPushButton *> &categoryButtons() const { return m_buttons; }
@@ -52,7 +61,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QPushButton *makeCategoryButton(const Category &category, int tag, const QRect &frame);
+    QPushButton *makeCategoryButton(const Category &category, int tag, const QRect &frame, bool answered);
     // The user asked for the keyboard: from now on keys answer.
     void takeKeys(QWidget *focus);
     // Answers, moves or skips for one key; false when the key is not the panel's.

@@ -113,6 +113,15 @@ bool putEntry(QJsonObject &document, const QString &date, const QString &slot, c
     return discards;
 }
 
+std::optional<Entry> entryOf(const QJsonObject &document, const QString &date, const QString &slot)
+{
+    const QJsonObject entry = document.value(kDays).toObject().value(date).toObject().value(slot).toObject();
+    const QJsonValue category = entry.value(QStringLiteral("c"));
+    if (!category.isString())
+        return std::nullopt;
+    return Entry{category.toString(), entry.value(QStringLiteral("d")).toString()};
+}
+
 bool bumpCounter(QJsonObject &document, const QString &date, const QString &counter)
 {
     bool discards = false;

@@ -40,6 +40,16 @@ QString cleanNote(const QString &note);
 bool putEntry(QJsonObject &document, const QString &date, const QString &slot, const QString &categoryId,
               const std::optional<QString> &note, const QList<Category> &defaultCats);
 
+// An answer stored for a half hour.
+struct Entry {
+    QString category;   // "c"
+    QString note;       // "d", empty when none
+};
+
+// The answer stored under day `date`, slot `slot`, when there is one that
+// names a category.
+std::optional<Entry> entryOf(const QJsonObject &document, const QString &date, const QString &slot);
+
 // Adds one to meta.popups[date][counter]; a counter that is absent or not an
 // integer counts as 0. True when a "meta", "popups" or counters member that
 // was not an object had to be replaced.

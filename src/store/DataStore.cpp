@@ -151,6 +151,11 @@ bool DataStore::replaceDocument(const QByteArray &bytes) const
     return AtomicFile::write(m_path, bytes);
 }
 
+QJsonObject DataStore::document() const
+{
+    return load().document;
+}
+
 std::optional<QJsonValue> DataStore::storedMeta() const
 {
     const Loaded loaded = load();

@@ -43,6 +43,9 @@ public:
     // goes into the rolling backups; nothing is written if that copy fails.
     bool replaceDocument(const QByteArray &bytes) const;
 
+    // The stored document; empty when the file is missing or unreadable.
+    QJsonObject document() const;
+
     // The stored "meta" value, when the file holds a JSON object that has one.
     std::optional<QJsonValue> storedMeta() const;
 

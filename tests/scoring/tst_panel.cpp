@@ -272,6 +272,55 @@ private Q_SLOTS:
         QCOMPARE(counter("scored"), 1);
     }
 
+    // A half hour that already has an answer: the panel shows it, one click
+    // confirms or changes it, and the panel counts nothing either way.
+    void answerAlreadyGiven_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("stored"); // the category stored after, by index
+        QTest::newRow("confirmed with one click") << "click 3" << 3;
+        QTest::newRow("confirmed with Enter") << "Enter" << 3;
+        QTest::newRow("changed") << "click 5" << 5;
+        QTest::newRow("skipped") << "skip" << 3;
+        QTest::newRow("reopened from the menu") << "menu" << 3;
+        QTest::newRow("closed by itself") << "wait" << 3;
+    }
+    void answerAlreadyGiven()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, stored);
+        makeDelegate({.firstPanel = 10ms, .autoClose = 300ms, .checkMark = 50ms});
+        m_delegate->horloge = [] { return QDateTime(QDate(2026, 1, 15), QTime(10, 5)); };
+        const QList<Category> cats = m_delegate->store().loadCats();
+        QVERIFY(m_delegate->store().writeEntry("2026-01-15", "0930", cats.at(3).value("id"), QString("revue")));
+
+        m_delegate->presentScorePanel();
+        QPointer<PanneauScore> panel = m_delegate->panel;
+        QCOMPARE(m_delegate->pendingSlot, QString("0930"));
+        for (int i = 0; i < cats.size(); ++i)
+            QCOMPARE(panel->categoryButtons().at(i)->property("answered").toBool(), i == 3);
+        QVERIFY(panel->categoryButtons().at(3)->accessibleDescription().startsWith("Réponse actuelle"));
+        QCOMPARE(m_delegate->noteField->text(), QString("revue"));
+        QCOMPARE(panel->enterCategory(), 3);
+
+        if (action.startsWith("click")) {
+            QTest::mouseClick(panel->categoryButtons().at(action.mid(6).toInt()), Qt::LeftButton);
+        } else if (action == "Enter") {
+            QVERIFY(QTest::qWaitForWindowActive(panel));
+            QTRY_VERIFY(panel->categoryButtons().at(3)->hasFocus()); // the keyboard starts on the answer
+            QTest::keyClick(panel->windowHandle(), Qt::Key_Return);
+        } else if (action == "skip") {
+            QTest::mouseClick(panel->skipButton(), Qt::LeftButton);
+        } else if (action == "menu") {
+            m_delegate->scoreNow(); // replaces the open panel by one for the same half hour
+            QVERIFY(m_delegate->panel && m_delegate->panel != panel);
+            QTest::mouseClick(m_delegate->panel->skipButton(), Qt::LeftButton);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_delegate->panel, 3000);
+        QCOMPARE(entry().toObject(), (QJsonObject{{"c", cats.at(stored).value("id")}, {"d", "revue"}}));
+        QVERIFY(!document().contains("meta"));
+    }
+
     // Until the user turns to it, the panel takes no key, whatever reaches it.
     void noKeyBeforeItIsTurnedTo()
     {

@@ -1,6 +1,7 @@
 #include "HalfHourSlot.h"
 #include "HexColor.h"
 #include "PanelGeometry.h"
+#include "PanelKeys.h"
 
 #include <QTest>
 
@@ -169,6 +170,55 @@ private Q_SLOTS:
         QFETCH(QColor, colour);
         QCOMPARE(::hexColor(text), colour);
         QCOMPARE(::hexColor(text).alpha(), 255);
+    }
+
+    void keys_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("first") << 0 << "1";
+        QTest::newRow("ninth") << 8 << "9";
+        QTest::newRow("tenth") << 9 << "0";
+        QTest::newRow("eleventh") << 10 << "a";
+        QTest::newRow("thirty-sixth") << 35 << "z";
+        QTest::newRow("thirty-seventh: none") << 36 << "";
+        QTest::newRow("negative: none") << -1 << "";
+    }
+    void keys()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, key);
+        QCOMPARE(categoryKey(index), key);
+        if (!key.isEmpty()) {
+            QCOMPARE(categoryForKey(key, 36), index);
+            QCOMPARE(categoryForKey(key.toUpper(), 36), index);
+            QCOMPARE(categoryForKey(key, index), -1); // no such category
+        }
+    }
+
+    void arrows_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("to");
+        QTest::newRow("right") << 0 << 11 << int(Qt::Key_Right) << 1;
+        QTest::newRow("right to the next row") << 1 << 11 << int(Qt::Key_Right) << 2;
+        QTest::newRow("left at the first") << 0 << 11 << int(Qt::Key_Left) << 0;
+        QTest::newRow("down") << 1 << 11 << int(Qt::Key_Down) << 3;
+        QTest::newRow("down into the empty cell") << 9 << 11 << int(Qt::Key_Down) << 9;
+        QTest::newRow("up from the top row") << 1 << 11 << int(Qt::Key_Up) << 1;
+        QTest::newRow("up") << 10 << 11 << int(Qt::Key_Up) << 8;
+        QTest::newRow("right at the last") << 10 << 11 << int(Qt::Key_Right) << 10;
+        QTest::newRow("another key") << 4 << 11 << int(Qt::Key_Tab) << 4;
+    }
+    void arrows()
+    {
+        QFETCH(int, from);
+        QFETCH(int, count);
+        QFETCH(int, key);
+        QFETCH(int, to);
+        QCOMPARE(buttonAfterArrow(from, count, key), to);
     }
 };
 
