@@ -7,8 +7,10 @@
 #include "HalfHourSlot.h"
 #include "Langue.h"
 #include "MiseAJour.h"
+#include "MissedHalfHours.h"
 #include "PanelGeometry.h"
 #include "PanneauScore.h"
+#include "Preferences.h"
 #include "ReglagesMaj.h"
 #include "SleepWatcher.h"
 #include "StatusItem.h"
@@ -16,12 +18,14 @@
 #include "TrayHostWatcher.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <utility>
 
 AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QObject *parent)
     : QObject(parent), ouvrirDansNavigateur([](const QUrl &url) { QDesktopServices::openUrl(url); }),
@@ -43,8 +47,9 @@ AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QOb
     connect(m_maj, &MiseAJour::ouvrirUrl, this, [this](const QUrl &url) { ouvrirDansNavigateur(url); });
 
     connect(&m_tickTimer, &WallClockTimer::fired, this, [this] {
-        presentScorePanel();
+        presentScheduledPanel();
         scheduleNextTick();
+        majInfobulle(); // the next question moved on, even when this one stayed away
     });
     connect(&m_tickTimer, &WallClockTimer::clockChanged, this, &AppDelegate::scheduleNextTick);
     m_closeWork.setSingleShot(true);
@@ -78,7 +83,7 @@ void AppDelegate::applicationDidFinishLaunching()
         return;
 
     // 3. The data file.
-    m_store.ensureDataFile(m_globals.legacyDataPath);
+    m_premierLancement = m_store.ensureDataFile(m_globals.legacyDataPath);
 
     // 4. The status item, shown as soon as a tray host exists.
     statusItem = new StatusItem(this);
@@ -112,7 +117,7 @@ void AppDelegate::applicationDidFinishLaunching()
     CompteSync::shared().demarrerVeille();
 
     // 13. The first panel, 2 s after launch.
-    QTimer::singleShot(m_durations.firstPanel, Qt::PreciseTimer, this, &AppDelegate::presentScorePanel);
+    QTimer::singleShot(m_durations.firstPanel, Qt::PreciseTimer, this, &AppDelegate::presentScheduledPanel);
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -125,9 +130,10 @@ void AppDelegate::loadCats()
     cats = m_store.loadCats();
 }
 
-void AppDelegate::writeEntry(const QString &categoryId, const std::optional<QString> &note)
+void AppDelegate::writeEntry(const QString &categoryId, const std::optional<QString> &note,
+                             const QStringList &alsoWhereEmpty)
 {
-    if (m_store.writeEntry(pendingDate, pendingSlot, categoryId, note))
+    if (m_store.writeEntry(pendingDate, pendingSlot, categoryId, note, alsoWhereEmpty))
         CompteSync::shared().planifier();
 }
 
@@ -139,7 +145,7 @@ void AppDelegate::bumpPopup(const QString &counter)
 
 void AppDelegate::countPanel(const QString &counter)
 {
-    if (!pendingAnswer)
+    if (pendingCounted)
         bumpPopup(counter);
 }
 
@@ -174,9 +180,50 @@ void AppDelegate::presentScorePanel()
         countPanel(QStringLiteral("ignored"));
     loadCats();
     computePendingSlot();
-    pendingAnswer = DataDocument::entryOf(m_store.document(), pendingDate, pendingSlot);
+    const QJsonObject document = m_store.document();
+    pendingAnswer = DataDocument::entryOf(document, pendingDate, pendingSlot);
+    const std::optional<QuietHours> quiet = QuietHours::fromJson(document.value(QStringLiteral("quietHours")));
+    pendingCounted = !pendingAnswer && !panelStaysAway({pendingDate, pendingSlot, pendingLabel}, horloge(), quiet, pausedUntil());
+    pendingMissed = missedBefore(document.value(QStringLiteral("days")).toObject().value(pendingDate).toObject(),
+                                 QDate::fromString(pendingDate, Qt::ISODate), pendingSlot, quiet);
     countPanel(QStringLiteral("shown"));
     buildPanel();
+}
+
+void AppDelegate::presentScheduledPanel()
+{
+    const QDateTime now = horloge();
+    const HalfHourSlot slot = pendingSlotAt(now, QTimeZone::systemTimeZone(), QLocale::system());
+    if (!panelStaysAway(slot, now, quietHours(), pausedUntil()))
+        presentScorePanel();
+}
+
+static const QString pauseCle = QStringLiteral("quira-pause");
+
+void AppDelegate::pause(PauseChoice choice)
+{
+    const QDateTime end = pauseEnd(choice, horloge(), QTimeZone::systemTimeZone());
+    Preferences::setValue(pauseCle, end.toUTC().toString(Qt::ISODateWithMs));
+    if (panel)
+        closePanel();
+    construireMenu();
+}
+
+void AppDelegate::reprendre()
+{
+    Preferences::setValue(pauseCle, QString());
+    construireMenu();
+}
+
+QDateTime AppDelegate::pausedUntil() const
+{
+    const QDateTime end = QDateTime::fromString(Preferences::value(pauseCle), Qt::ISODateWithMs);
+    return end.isValid() && horloge() < end ? end : QDateTime();
+}
+
+std::optional<QuietHours> AppDelegate::quietHours() const
+{
+    return QuietHours::fromJson(m_store.document().value(QStringLiteral("quietHours")));
 }
 
 void AppDelegate::buildPanel()
@@ -190,6 +237,10 @@ void AppDelegate::buildPanel()
                 extras.answered = i;
         }
     }
+    extras.missedOffer = missedOffer(pendingMissed, estFrancais(), QLocale::system());
+    if (std::exchange(m_premierLancement, false))
+        extras.footnote = L(QStringLiteral("Tableau de bord : menu ◑ › Ouvrir le tableau de bord"),
+                            QStringLiteral("Dashboard: ◑ menu › Open dashboard"));
     panel = new PanneauScore(cats, pendingLabel, extras);
     noteField = panel->noteField();
     connect(panel, &PanneauScore::categoryClicked, this, &AppDelegate::catClicked);
@@ -198,6 +249,7 @@ void AppDelegate::buildPanel()
         panel->move(panelPosition(screen->availableGeometry()));
     panel->present();
     m_closeWork.start(m_durations.autoClose);
+    majInfobulle();
 }
 
 void AppDelegate::catClicked(int tag)
@@ -206,10 +258,12 @@ void AppDelegate::catClicked(int tag)
         return;
     const QString id = cats.at(tag).value(QStringLiteral("id"));
     const std::optional<QString> note = noteField ? std::optional<QString>(noteField->text()) : std::nullopt;
-    writeEntry(id, note);
+    const bool alsoMissed = panel && panel->missedOffer() && panel->missedOffer()->isChecked();
+    writeEntry(id, note, alsoMissed ? pendingMissed : QStringList());
     countPanel(QStringLiteral("scored"));
     closePanel();
     showSuccessMark();
+    majInfobulle();
 }
 
 void AppDelegate::showSuccessMark()
@@ -248,6 +302,7 @@ void AppDelegate::construireMenu()
         state.majVersion = m_maj->majDisponible()->version;
     state.loginEnabled = Autostart::isEnabled(autostartEntry, autostartExecutable);
     state.languePref = languePref();
+    state.paused = pausedUntil().isValid();
     QMenu *menu = StatusMenu::build(menuModel(state), [this](MenuAction action, const QString &code) {
         onMenuAction(action, code);
     });
@@ -255,6 +310,32 @@ void AppDelegate::construireMenu()
     loginItem = StatusMenu::find(menu, MenuAction::ToggleLogin);
     statusItem->setMenu(menu);
     majMenuCompte();
+    majInfobulle();
+}
+
+void AppDelegate::majInfobulle()
+{
+    if (!statusItem)
+        return;
+    const QDateTime now = horloge();
+    const QJsonObject document = m_store.document();
+    const QDateTime paused = pausedUntil();
+    const QDateTime next = nextQuestion(now, QTimeZone::systemTimeZone(),
+                                        QuietHours::fromJson(document.value(QStringLiteral("quietHours"))), paused);
+    const QLocale locale = QLocale::system();
+    const auto hhmm = [&](const QDateTime &t) { return locale.toString(t.toLocalTime().time(), QStringLiteral("HH:mm")); };
+    QString nextLine = next.isValid()
+        ? L(QStringLiteral("Prochaine question à %1"), QStringLiteral("Next question at %1")).arg(hhmm(next))
+        : L(QStringLiteral("Pas de question cette semaine"), QStringLiteral("No question this week"));
+    if (paused.isValid())
+        nextLine += L(QStringLiteral(" (en pause jusqu’à %1)"), QStringLiteral(" (paused until %1)")).arg(hhmm(paused));
+    // The counting day of this moment: the half hour starting now belongs to it.
+    const QString today = pendingSlotAt(now.addSecs(1800), QTimeZone::systemTimeZone(), QLocale::c()).date;
+    const double hours = DataDocument::halfHoursThatCount(document, today) / 2.0;
+    const QLocale language(estFrancais() ? QLocale::French : QLocale::English);
+    statusItem->setToolTip(QStringLiteral("Quira\n") + nextLine + QLatin1Char('\n')
+                           + L(QStringLiteral("Aujourd’hui : %1 h qui comptent"), QStringLiteral("Today: %1 h that count"))
+                                 .arg(language.toString(hours, 'g', 4)));
 }
 
 void AppDelegate::onMenuAction(MenuAction action, const QString &code)
@@ -263,6 +344,9 @@ void AppDelegate::onMenuAction(MenuAction action, const QString &code)
     case MenuAction::TelechargerMaj: telechargerMaj(); break;
     case MenuAction::ScoreNow: scoreNow(); break;
     case MenuAction::OpenDash: openDash(); break;
+    case MenuAction::PauseHour: pause(PauseChoice::OneHour); break;
+    case MenuAction::PauseMorning: pause(PauseChoice::UntilMorning); break;
+    case MenuAction::Resume: reprendre(); break;
     case MenuAction::GererCompte: gererCompte(); break;
     case MenuAction::ToggleLogin: toggleLogin(); break;
     case MenuAction::ChangerLangue: changerLangue(code); break;

@@ -6,6 +6,7 @@
 #include "PanelKeys.h"
 #include "X11Desktop.h"
 
+#include <QCheckBox>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -21,6 +22,9 @@
 static constexpr int cornerRadius = 14;
 static const QColor background(28, 28, 30, 225);
 static const QColor opaqueBackground(40, 40, 43);
+// What a category's dot is drawn on: the buttons' light veil over the panel.
+static const QColor buttonBackground(66, 66, 68);
+static constexpr int dotDiameter = 9;
 
 static QFont fontOfSize(int pixels, bool bold = false)
 {
@@ -54,7 +58,7 @@ PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange
     if (m_translucent)
         setAttribute(Qt::WA_TranslucentBackground);
 
-    const PanelFrames frames = toTopLeft(panelFramesBottomLeft(int(cats.size())));
+    const PanelFrames frames = toTopLeft(panelFramesBottomLeft(int(cats.size()), !extras.missedOffer.isEmpty()));
     setFixedSize(frames.width, frames.height);
 
     makeLabel(L(QStringLiteral("Ta dernière demi-heure ?"), QStringLiteral("Your last half hour?")),
@@ -73,6 +77,15 @@ PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange
 
     for (int i = 0; i < cats.size(); ++i)
         m_buttons.append(makeCategoryButton(cats.at(i), i, frames.buttons.at(i), i == m_enterCategory));
+
+    if (!extras.missedOffer.isEmpty()) {
+        m_missedOffer = new QCheckBox(extras.missedOffer, this);
+        m_missedOffer->setFont(fontOfSize(11));
+        m_missedOffer->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
+        m_missedOffer->setGeometry(frames.missedOffer);
+        m_missedOffer->setFocusPolicy(Qt::TabFocus);
+        m_missedOffer->installEventFilter(this);
+    }
 
     m_noteField = new QLineEdit(this);
     m_noteField->setPlaceholderText(L(QStringLiteral("Une note ? (optionnel)"), QStringLiteral("A note? (optional)")));
@@ -95,6 +108,8 @@ PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange
 
     m_footnote = makeLabel(QString(), fontOfSize(10), QStringLiteral("rgba(235,235,245,0.6)"), frames.footnote, this);
     m_footnote->setWordWrap(true);
+    m_footnoteText = extras.footnote;
+    m_footnote->setText(m_footnoteText);
 
     if (!m_translucent) {
         QPainterPath rounded;
@@ -105,7 +120,7 @@ PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange
 
 QPushButton *PanneauScore::makeCategoryButton(const Category &category, int tag, const QRect &frame, bool answered)
 {
-    // "●" and two spaces in the category's colour, then its name; its key at the right.
+    // A dot in the category's colour, then its name; its key at the right.
     auto *button = new QPushButton(this);
     button->setGeometry(frame);
     // Tab reaches it; a click answers at once, so it never needs the focus from the mouse.
@@ -125,15 +140,27 @@ QPushButton *PanneauScore::makeCategoryButton(const Category &category, int tag,
     button->installEventFilter(this);
     m_names.append(name);
 
-    auto *title = new QLabel(button);
-    title->setTextFormat(Qt::RichText);
+    // A dot that stands out too little from the button gets a light outline.
+    const QColor colour = hexColor(category.value(QStringLiteral("color")));
+    auto *dot = new QLabel(button);
+    dot->setObjectName(QStringLiteral("dot"));
+    dot->setFixedSize(dotDiameter, dotDiameter);
+    dot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    dot->setProperty("outlined", dotNeedsOutline(colour, buttonBackground));
+    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px; border: %3;")
+                           .arg(colour.name())
+                           .arg(dotDiameter / 2)
+                           .arg(dot->property("outlined").toBool() ? QStringLiteral("1px solid rgba(255,255,255,0.8)")
+                                                                   : QStringLiteral("none")));
+    auto *title = new QLabel(name, button);
+    title->setTextFormat(Qt::PlainText);
     title->setFont(fontOfSize(11));
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     title->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
-    title->setText(QStringLiteral("<span style=\"color:%1\">\u25CF&nbsp;&nbsp;</span>%2")
-                       .arg(hexColor(category.value(QStringLiteral("color"))).name(), name.toHtmlEscaped()));
     auto *layout = new QHBoxLayout(button);
     layout->setContentsMargins(10, 0, 8, 0);
+    layout->setSpacing(7);
+    layout->addWidget(dot);
     layout->addWidget(title, 1);
     if (!key.isEmpty()) {
         auto *keyLabel = new QLabel(key, button);
@@ -214,10 +241,10 @@ bool PanneauScore::handleKey(QKeyEvent *event, QWidget *focus)
         return true;
     }
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
-    if (focus == m_noteField) {
+    if (focus == m_noteField || (focus && focus == m_missedOffer && enter)) {
         if (enter && m_enterCategory >= 0)
             Q_EMIT categoryClicked(m_enterCategory);
-        return enter; // everything else is typing
+        return enter; // everything else is typing, or the box's own Space
     }
     if (focus == m_skipButton && enter) {
         Q_EMIT skipClicked();
@@ -243,8 +270,8 @@ bool PanneauScore::handleKey(QKeyEvent *event, QWidget *focus)
 
 void PanneauScore::updateFootnote()
 {
-    if (!m_noteField->hasFocus()) {
-        m_footnote->clear();
+    if (!m_noteField->hasFocus() && !(m_missedOffer && m_missedOffer->hasFocus())) {
+        m_footnote->setText(m_footnoteText);
         return;
     }
     m_footnote->setText(m_enterCategory >= 0
@@ -276,7 +303,7 @@ bool PanneauScore::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     case QEvent::FocusOut:
-        if (watched == m_noteField)
+        if (watched == m_noteField || (watched && watched == m_missedOffer))
             updateFootnote();
         break;
     default:

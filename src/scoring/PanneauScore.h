@@ -5,6 +5,7 @@
 #include <QList>
 #include <QWidget>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -23,6 +24,12 @@ struct PanelExtras {
     // the one Enter answers with) and its note (in the field); -1 when none.
     int answered = -1;
     QString note;
+    // "also 14:00 – 16:30, 5 unanswered": a choice, off, above the note
+    // field; the panel is as tall as usual when empty.
+    QString missedOffer;
+    // A line under the buttons while the keyboard is elsewhere (the very
+    // first panel says where the dashboard is).
+    QString footnote;
 };
 
 class PanneauScore : public QWidget
@@ -36,6 +43,8 @@ public:
     QLineEdit *noteField() const { return m_noteField; }
     const QList<QPushButton *> &categoryButtons() const { return m_buttons; }
     QPushButton *skipButton() const { return m_skipButton; }
+    // The offer to answer the half hours missed too; null when none.
+    QCheckBox *missedOffer() const { return m_missedOffer; }
     // The line left of the skip button.
     QLabel *footnote() const { return m_footnote; }
     // Whether keys are taken: after a click into the panel or once it is active.
@@ -73,6 +82,8 @@ private:
     QList<QPushButton *> m_buttons;
     QPushButton *m_skipButton = nullptr;
     QLabel *m_footnote = nullptr;
+    QString m_footnoteText;   // shown unless the keyboard is in the note field or the offer
+    QCheckBox *m_missedOffer = nullptr;
     QList<QString> m_names;   // the categories' display names, by tag
     bool m_takesKeys = false;
     int m_enterCategory = -1;

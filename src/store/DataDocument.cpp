@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTextBoundaryFinder>
 #include <limits>
 
@@ -120,6 +121,21 @@ std::optional<Entry> entryOf(const QJsonObject &document, const QString &date, c
     if (!category.isString())
         return std::nullopt;
     return Entry{category.toString(), entry.value(QStringLiteral("d")).toString()};
+}
+
+int halfHoursThatCount(const QJsonObject &document, const QString &date)
+{
+    QSet<QString> counting;
+    for (const QJsonValue &cat : document.value(kCategories).toArray()) {
+        const QJsonObject object = cat.toObject();
+        if (object.value(QStringLiteral("id")).isString() && object.value(QStringLiteral("type")) != QStringLiteral("P"))
+            counting.insert(object.value(QStringLiteral("id")).toString());
+    }
+    int count = 0;
+    const QJsonObject day = document.value(kDays).toObject().value(date).toObject();
+    for (const QJsonValue &entry : day)
+        count += counting.contains(entry.toObject().value(QStringLiteral("c")).toString()) ? 1 : 0;
+    return count;
 }
 
 bool bumpCounter(QJsonObject &document, const QString &date, const QString &counter)

@@ -50,6 +50,10 @@ struct Entry {
 // names a category.
 std::optional<Entry> entryOf(const QJsonObject &document, const QString &date, const QString &slot);
 
+// How many half hours of day `date` went to a category that counts: one of
+// the document's categories whose "type" is not "P" (the dashboard's rule).
+int halfHoursThatCount(const QJsonObject &document, const QString &date);
+
 // Adds one to meta.popups[date][counter]; a counter that is absent or not an
 // integer counts as 0. True when a "meta", "popups" or counters member that
 // was not an object had to be replaced.

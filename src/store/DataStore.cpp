@@ -15,17 +15,17 @@ DataStore::DataStore(QString dataFilePath, QList<Category> defaultCats)
 {
 }
 
-void DataStore::ensureDataFile(const QString &legacyDataPath) const
+bool DataStore::ensureDataFile(const QString &legacyDataPath) const
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     if (QFileInfo::exists(m_path))
-        return;
+        return false;
     if (QFileInfo::exists(legacyDataPath)) {
         QFile::copy(legacyDataPath, m_path);
         if (QFileInfo::exists(m_path))
-            return;
+            return false;
     }
-    AtomicFile::write(m_path, DataDocument::serialize(DataDocument::defaultDocument(m_defaultCats)));
+    return AtomicFile::write(m_path, DataDocument::serialize(DataDocument::defaultDocument(m_defaultCats)));
 }
 
 std::optional<QByteArray> DataStore::readBytes() const
@@ -87,10 +87,17 @@ bool DataStore::modify(Change change) const
 }
 
 bool DataStore::writeEntry(const QString &date, const QString &slot, const QString &categoryId,
-                           const std::optional<QString> &note) const
+                           const std::optional<QString> &note, const QStringList &alsoWhereEmpty) const
 {
     return modify([&](QJsonObject &document) {
-        return DataDocument::putEntry(document, date, slot, categoryId, note, m_defaultCats);
+        const bool discards = DataDocument::putEntry(document, date, slot, categoryId, note, m_defaultCats);
+        // Read now, in the same cycle as the write: an answer given meanwhile stays.
+        const QJsonObject day = document.value(QStringLiteral("days")).toObject().value(date).toObject();
+        for (const QString &other : alsoWhereEmpty) {
+            if (!day.contains(other))
+                DataDocument::putEntry(document, date, other, categoryId, note, m_defaultCats);
+        }
+        return discards;
     });
 }
 

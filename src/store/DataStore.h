@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // The only code that writes the data file. Every operation reads the file
@@ -25,13 +26,16 @@ public:
     // Creates the data directory and, when there is no data file, copies the
     // legacy file or writes the default document. An existing file, valid or
     // not, is left alone.
-    void ensureDataFile(const QString &legacyDataPath) const;
+    // True when it wrote the default document: Quira's very first run here.
+    bool ensureDataFile(const QString &legacyDataPath) const;
 
     // The categories for the panel, or the defaults when the file has no usable list.
     QList<Category> loadCats() const;
 
+    // Also stores the answer for each of `alsoWhereEmpty` (slots of the same
+    // day) that has no entry yet, in the same write.
     bool writeEntry(const QString &date, const QString &slot, const QString &categoryId,
-                    const std::optional<QString> &note) const;
+                    const std::optional<QString> &note, const QStringList &alsoWhereEmpty = {}) const;
 
     // Does nothing without a date: no slot has been computed yet.
     bool bumpPopup(const QString &date, const QString &counter) const;
