@@ -61,7 +61,8 @@ async function open(view, lang = "en") {
 }
 const today = () => { const d = new Date(); if (d.getHours() < 7) d.setDate(d.getDate() - 1); return d; };
 const key = d => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
-const yesterday = () => { const d = today(); d.setDate(d.getDate() - 1); return key(d); };
+const daysAgo = n => { const d = today(); d.setDate(d.getDate() - n); return key(d); };
+const yesterday = () => daysAgo(1);
 
 before(async () => {
   assert.ok(binary, "QUIRA_BINARY names the quira executable");
@@ -191,6 +192,96 @@ test("French texts with lang=fr, built-in names in French", async () => {
   await page.getByRole("button", { name: /^10:00–10:30, Doomscrolling/ }).waitFor();
   await page.getByRole("button", { name: /^09:30–10:00, Travail \(deep work\), spec review/ }).waitFor();
   await page.screenshot({ path: join(artifacts, "day-fr.png"), fullPage: true });
+  await page.close();
+});
+
+test("a range of half hours is set and cleared at once, and Ctrl+Z undoes every change, on disk", async () => {
+  const date = daysAgo(3);
+  const before = stored().days[date];
+  const page = await open(`day/${date}`);
+  const slot = start => page.getByRole("button", { name: new RegExp("^" + start + "–") });
+
+  // Shift + arrows: 07:00 to 09:00, then "2" answers all four.
+  await slot("07:00").focus();
+  for (let i = 0; i < 3; i++) await page.keyboard.press("Shift+ArrowDown");
+  await page.getByText("4 half hours selected (07:00 – 09:00)").waitFor();
+  await page.keyboard.press("2");
+  await page.getByRole("button", { name: /^08:30–09:00, Doomscrolling/ }).waitFor();
+  await settled(page);
+  let day = stored().days[date];
+  for (const key of ["0700", "0730", "0800", "0830"]) assert.deepEqual(day[key], { c: "doom" });
+  assert.deepEqual(day["0900"], before["0900"]);
+
+  // Shift + click: 09:00 to 10:30, cleared with Delete.
+  await slot("09:00").focus();
+  await slot("10:00").click({ modifiers: ["Shift"] });
+  await page.getByText("3 half hours selected (09:00 – 10:30)").waitFor();
+  await page.keyboard.press("Delete");
+  await page.getByRole("button", { name: /^09:30–10:00, not answered/ }).waitFor();
+  await settled(page);
+  day = stored().days[date];
+  for (const key of ["0900", "0930", "1000"]) assert.equal(day[key], undefined);
+
+  // A drag from 12:00 to 13:30, then one category and one note for all.
+  await slot("12:00").hover();
+  await page.mouse.down();
+  await slot("12:30").hover();
+  await slot("13:30").hover();
+  await page.mouse.up();
+  await page.getByText("4 half hours selected (12:00 – 14:00)").waitFor();
+  await page.screenshot({ path: join(artifacts, "day-range.png"), fullPage: true });
+  await page.getByRole("button", { name: "Edit…" }).click();
+  await page.getByRole("radio", { name: "Deep work" }).check();
+  await page.getByRole("textbox", { name: "Note" }).fill("focus");
+  await page.getByRole("button", { name: "Save" }).click();
+  await page.getByRole("button", { name: /^13:30–14:00, Deep work, focus/ }).waitFor();
+  await settled(page);
+  day = stored().days[date];
+  for (const key of ["1200", "1230", "1300", "1330"]) assert.deepEqual(day[key], { c: "deep-work", d: "focus" });
+
+  // Three undos, last change first: the file is as it was.
+  await slot("13:30").focus();
+  await page.keyboard.press("Control+z");
+  await page.getByRole("button", { name: /^13:30–14:00, not answered/ }).waitFor();
+  await page.keyboard.press("Control+z");
+  await page.getByRole("button", { name: /^09:30–10:00, Deep work, spec review/ }).waitFor();
+  await page.keyboard.press("Control+z");
+  await page.getByRole("button", { name: /^07:00–07:30, not answered/ }).waitFor();
+  await settled(page);
+  assert.deepEqual(stored().days[date], before);
+  await page.keyboard.press("Control+z"); // nothing left to undo: nothing changes
+  await settled(page);
+  assert.deepEqual(stored().days[date], before);
+  await page.close();
+});
+
+test("quiet hours are saved in the data file as a member of their own", async () => {
+  const page = await open("categories");
+  await page.getByRole("checkbox", { name: "Every day from" }).check();
+  await page.locator("#quiet-from").fill("22:30");
+  await page.locator("#quiet-to").fill("07:00");
+  await page.getByRole("checkbox", { name: /All weekend/ }).check();
+  await page.getByRole("button", { name: "Save quiet hours" }).click();
+  await settled(page);
+  assert.deepEqual(stored().quietHours, { from: "22:30", to: "07:00", weekends: true });
+  await page.locator("#quiet-from").waitFor();
+  assert.equal(await page.locator("#quiet-from").inputValue(), "22:30");
+  await page.screenshot({ path: join(artifacts, "quiet-hours.png"), fullPage: true });
+
+  await page.keyboard.press("Control+z");
+  await page.waitForFunction(() => !document.getElementById("quiet-weekends").checked);
+  await settled(page);
+  assert.equal(stored().quietHours, undefined);
+  await page.close();
+});
+
+test("dots nearly invisible on their card get an outline, in the light and the dark theme", async () => {
+  const page = await open("categories");
+  const outline = color => page.evaluate(c => dotted(document.createElement("span"), c).dataset.outline ?? "", color);
+  assert.equal(await outline("#104281"), "dark");   // Reading
+  assert.equal(await outline("#4a3aa7"), "");       // Sleep reads on both cards
+  assert.equal(await outline("#fff8c0"), "light");
+  assert.equal(await outline("#2a78d6"), "");
   await page.close();
 });
 
