@@ -237,10 +237,13 @@ void AppDelegate::buildPanel()
                 extras.answered = i;
         }
     }
-    extras.missedOffer = missedOffer(pendingMissed, estFrancais(), QLocale::system());
+    // The very first panel says where the dashboard is; it offers nothing
+    // missed, for nothing could have been answered before.
     if (std::exchange(m_premierLancement, false))
         extras.footnote = L(QStringLiteral("Tableau de bord : menu ◑ › Ouvrir le tableau de bord"),
                             QStringLiteral("Dashboard: ◑ menu › Open dashboard"));
+    else
+        extras.missedOffer = missedOffer(pendingMissed, estFrancais(), QLocale::system());
     panel = new PanneauScore(cats, pendingLabel, extras);
     noteField = panel->noteField();
     connect(panel, &PanneauScore::categoryClicked, this, &AppDelegate::catClicked);

@@ -81,7 +81,12 @@ PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange
     if (!extras.missedOffer.isEmpty()) {
         m_missedOffer = new QCheckBox(extras.missedOffer, this);
         m_missedOffer->setFont(fontOfSize(11));
-        m_missedOffer->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
+        m_missedOffer->setStyleSheet(QStringLiteral(
+            "QCheckBox { color: #ffffff; background: transparent; spacing: 8px; }"
+            "QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid rgba(255,255,255,0.7);"
+            " border-radius: 3px; background: rgba(0,0,0,0.30); }"
+            "QCheckBox::indicator:checked { background: #2a78d6; border-color: #ffffff; }"
+            "QCheckBox:focus { text-decoration: underline; }"));
         m_missedOffer->setGeometry(frames.missedOffer);
         m_missedOffer->setFocusPolicy(Qt::TabFocus);
         m_missedOffer->installEventFilter(this);

@@ -423,7 +423,7 @@ private Q_SLOTS:
     }
 
     // The very first run (no data file before) says where the dashboard is, on
-    // its first panel only.
+    // its first panel only, and offers no missed half hours.
     void firstRun_data()
     {
         QTest::addColumn<bool>("fresh");
@@ -434,12 +434,15 @@ private Q_SLOTS:
     {
         QFETCH(bool, fresh);
         m_delegate = std::make_unique<AppDelegate>(m_globals, ScoringDurations{.firstPanel = 50ms, .autoClose = 60s, .checkMark = 50ms});
+        m_delegate->horloge = [] { return QDateTime(QDate(2026, 1, 15), QTime(10, 5)); };
         if (!fresh)
             QVERIFY(m_delegate->store().ensureDataFile(m_globals.legacyDataPath));
         m_delegate->applicationDidFinishLaunching();
         QTRY_VERIFY(m_delegate->panel);
         QCOMPARE(m_delegate->panel->footnote()->text(),
                  fresh ? QString("Tableau de bord : menu ◑ › Ouvrir le tableau de bord") : QString());
+        // Nothing answered since 07:00; a brand-new user is not offered that.
+        QCOMPARE(bool(m_delegate->panel->missedOffer()), !fresh);
         m_delegate->scoreNow();
         QCOMPARE(m_delegate->panel->footnote()->text(), QString());
     }
