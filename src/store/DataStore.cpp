@@ -149,6 +149,18 @@ bool DataStore::backUpCurrent() const
     return true;
 }
 
+bool DataStore::keepAside(const QByteArray &bytes, const QString &kind) const
+{
+    QDir dir(backupDirectory());
+    if (!dir.mkpath(QStringLiteral(".")))
+        return false;
+    const QString stamp = kind + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString name = stamp + QStringLiteral(".json");
+    for (int n = 2; dir.exists(name); ++n)
+        name = stamp + QLatin1Char('-') + QString::number(n) + QStringLiteral(".json");
+    return AtomicFile::write(dir.filePath(name), bytes);
+}
+
 bool DataStore::replaceDocument(const QByteArray &bytes) const
 {
     if (!backUpCurrent()) {

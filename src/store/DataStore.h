@@ -22,6 +22,7 @@ public:
     DataStore(QString dataFilePath, QList<Category> defaultCats);
 
     const QString &path() const { return m_path; }
+    const QList<Category> &defaultCats() const { return m_defaultCats; }
 
     // Creates the data directory and, when there is no data file, copies the
     // legacy file or writes the default document. An existing file, valid or
@@ -49,6 +50,12 @@ public:
 
     // The stored document; empty when the file is missing or unreadable.
     QJsonObject document() const;
+
+    // Keeps `bytes` in the backup folder as "<kind>-YYYYMMDD-HHMMSS.json",
+    // outside the rolling set, so that it is never pruned: what the sync sets
+    // aside (another account's answers, the losing side of a conflict) is rare
+    // and cannot be found anywhere else.
+    bool keepAside(const QByteArray &bytes, const QString &kind) const;
 
     // The stored "meta" value, when the file holds a JSON object that has one.
     std::optional<QJsonValue> storedMeta() const;

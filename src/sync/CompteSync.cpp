@@ -1,16 +1,17 @@
 #include "CompteSync.h"
 
+#include "AgreedCopy.h"
 #include "AuthRules.h"
 #include "DataDocument.h"
 #include "Langue.h"
+#include "SyncMerge.h"
 #include "SyncRules.h"
 
 #include <QDebug>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QNetworkReply>
-#include <QTimeZone>
+#include <chrono>
 
 namespace {
 
@@ -47,9 +48,24 @@ void journal(const QString &line)
 const QString kCheminJetonMotDePasse = QStringLiteral("/auth/v1/token?grant_type=password");
 const QString kCheminJetonRafraichi = QStringLiteral("/auth/v1/token?grant_type=refresh_token");
 const QString kCheminUtilisateur = QStringLiteral("/auth/v1/user");
-const QString kCheminPousser = QStringLiteral("/rest/v1/donnees?on_conflict=user_id&select=updated_at");
-const QString kCheminTirer = QStringLiteral("/rest/v1/donnees?select=contenu,updated_at");
-const QString kCheminFusion = QStringLiteral("/rest/v1/donnees?select=contenu");
+const QString kCheminVersion = QStringLiteral("/rest/v1/donnees?select=updated_at");
+const QString kCheminLigne = QStringLiteral("/rest/v1/donnees?select=contenu,updated_at");
+const QString kCheminInserer = QStringLiteral("/rest/v1/donnees?on_conflict=user_id&select=updated_at");
+const QString kCheminModifier = QStringLiteral("/rest/v1/donnees?%1&select=updated_at");
+
+// Conditional writes refused in a row before the exchange gives up until the
+// next one: someone else keeps writing.
+constexpr int kEcrituresRefuseesMax = 5;
+
+// The rows a read answered with; nothing (and a log line) when the answer
+// is not the table's.
+std::optional<SyncRules::Rows> lignesLues(const Reponse &reponse)
+{
+    journal(QStringLiteral("Quira tirer : HTTP %1, %2 octets").arg(reponse.status.value_or(-1)).arg(reponse.corps.size()));
+    if (!reponse.status || *reponse.status >= 300 || !reponse.sansErreur)
+        return std::nullopt;
+    return SyncRules::rows(reponse.corps);
+}
 
 }
 
@@ -187,8 +203,10 @@ void CompteSync::connecter(const QString &email, const QString &motDePasse, std:
         // A fresh session needs no reconnection; the menu the completion
         // updates must not go on asking for one.
         m_reconnexionRequise = false;
-        completion(std::nullopt);
+        // The merge starts first: whatever the completion asks of the sync
+        // comes after it.
         fusionnerPuisPousser();
+        QMetaObject::invokeMethod(this, [completion] { completion(std::nullopt); }, Qt::QueuedConnection);
     });
 }
 
@@ -251,55 +269,40 @@ std::optional<QJsonObject> CompteSync::documentLocal() const
     return doc.object();
 }
 
+QString CompteSync::cheminCopieConvenue() const
+{
+    return AgreedCopy::pathBeside(m_config.store.path());
+}
+
+qint64 CompteSync::prochainInstant()
+{
+    using namespace std::chrono;
+    const qint64 now = m_config.horloge ? m_config.horloge().toMSecsSinceEpoch() * 1000
+                                        : duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    // Two writes never share a version.
+    m_dernierInstant = std::max(now, m_dernierInstant + 1);
+    return m_dernierInstant;
+}
+
 void CompteSync::pousser(std::function<void(bool)> completion)
 {
-    auto terminer = [completion](bool ok) {
-        if (completion)
-            completion(ok);
-    };
-    const std::optional<Session> stored = session();
-    if (!stored) {
-        terminer(false);
-        return;
-    }
-    const std::optional<QJsonObject> contenu = documentLocal();
-    if (!contenu) {
-        terminer(false);
-        return;
-    }
-    accessToken([this, userId = stored->userId, contenu = *contenu, terminer](std::optional<QString> jeton) {
-        if (!jeton) {
-            terminer(false);
-            return;
-        }
-        QNetworkRequest request = requeteUtilisateur(kCheminPousser, *jeton);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        request.setRawHeader("Prefer", "resolution=merge-duplicates,return=representation");
-        QNetworkReply *reply = m_reseau.post(request, SyncRules::pushBody(userId, contenu, maintenant()));
-        ++m_poussesEnVol;
-        quandRepondu(reply, this, [this, terminer](const Reponse &reponse) {
-            --m_poussesEnVol;
-            // An answer cut short confirms nothing: the push counts as failed.
-            const bool ok = reponse.status && *reponse.status < 300 && reponse.sansErreur;
-            if (!ok) {
-                journal(QStringLiteral("Quira sync : échec HTTP %1").arg(reponse.status.value_or(-1)));
-            } else if (const auto version = SyncRules::pushedVersion(reponse.corps)) {
-                m_derniereVersionVue = version;
-                journal(QStringLiteral("Quira sync : poussé (version %1)").arg(*version));
-            }
-            terminer(ok);
-        });
-    });
+    echanger(completion ? QList<Completion>{std::move(completion)} : QList<Completion>{});
+}
+
+void CompteSync::fusionnerPuisPousser()
+{
+    echanger({});
 }
 
 void CompteSync::planifier()
 {
+    ++m_generationLocale;
     if (!session() || m_syncEnAttente)
         return;
     m_syncEnAttente = true;
     QTimer::singleShot(m_config.durees.debounce, Qt::PreciseTimer, this, [this] {
         m_syncEnAttente = false;
-        pousser();
+        echanger({});
     });
 }
 
@@ -319,76 +322,221 @@ void CompteSync::demarrerVeille()
 
 void CompteSync::tirer()
 {
-    if (!session() || m_syncEnAttente)
+    // A scheduled or running exchange reads the account anyway.
+    if (!session() || m_syncEnAttente || m_echange)
         return;
+    echanger({});
+}
+
+void CompteSync::echanger(QList<Completion> completions)
+{
+    if (m_echange) {
+        m_echangeDemande = true;
+        m_completionsSuivantes += completions;
+        return;
+    }
+    const std::optional<Session> stored = session();
+    if (!stored) {
+        for (const Completion &completion : completions)
+            completion(false);
+        return;
+    }
+    m_echange = Echange{*stored, QString(), std::move(completions)};
     accessToken([this](std::optional<QString> jeton) {
         if (!jeton) {
             journal(QStringLiteral("Quira tirer : pas de jeton"));
+            finirEchange(false);
             return;
         }
-        const std::optional<QString> versionAuDepart = m_derniereVersionVue;
-        quandRepondu(m_reseau.get(requeteUtilisateur(kCheminTirer, *jeton)), this, [this, versionAuDepart](const Reponse &reponse) {
-            journal(QStringLiteral("Quira tirer : HTTP %1, %2 octets").arg(reponse.status.value_or(-1)).arg(reponse.corps.size()));
-            const std::optional<SyncRules::RemoteRow> row = SyncRules::pulledRow(reponse.corps);
-            if (!row) {
-                // No row yet: this user's first push creates it.
-                if (!m_derniereVersionVue)
-                    pousser();
-                return;
-            }
-            journal(QStringLiteral("Quira tirer : version distante %1, vue %2")
-                        .arg(row->version, m_derniereVersionVue.value_or(QStringLiteral("nil"))));
-            // A local change made while the pull was in flight must not be
-            // overwritten: its push is scheduled or on its way, or has landed
-            // and made this answer older than the remote copy. The next pull
-            // decides again.
-            if (m_syncEnAttente || m_poussesEnVol > 0 || m_derniereVersionVue != versionAuDepart)
-                return;
-            const QFileInfo fichier(m_config.store.path());
-            const QDateTime modifie = fichier.exists() ? fichier.lastModified()
-                                                        : QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc());
-            switch (SyncRules::decide(m_derniereVersionVue, row->version, modifie)) {
-            case SyncRules::PullDecision::Nothing:
-                return;
-            case SyncRules::PullDecision::PushLocal:
-                pousser();
-                return;
-            case SyncRules::PullDecision::ReplaceLocal:
-                remplacerParDistant(row->version, row->contenu);
-                return;
-            }
-        });
+        m_echange->jeton = *jeton;
+        lireVersion();
     });
 }
 
-void CompteSync::remplacerParDistant(const QString &version, const QJsonValue &contenu)
+QNetworkRequest CompteSync::requeteTable(const QString &chemin) const
 {
-    if (!contenu.isObject()) {
-        journal(QStringLiteral("Quira tirer : contenu distant qui n’est pas un document, fichier local gardé"));
+    return requeteUtilisateur(chemin, m_echange->jeton);
+}
+
+void CompteSync::lireVersion()
+{
+    const std::optional<AgreedCopy> convenue = AgreedCopy::read(cheminCopieConvenue());
+    if (!convenue || convenue->userId != m_echange->session.userId) {
+        lireLigne(); // nothing to compare the version with: the content is needed
         return;
     }
-    // replaceDocument copies the current file into the rolling backups first.
-    if (!m_config.store.replaceDocument(DataDocument::serialize(contenu.toObject()))) {
-        journal(QStringLiteral("Quira tirer : écriture du fichier de données impossible, nouvel essai au prochain passage"));
+    quandRepondu(m_reseau.get(requeteTable(kCheminVersion)), this, [this, convenue](const Reponse &reponse) {
+        const std::optional<SyncRules::Rows> lues = lignesLues(reponse);
+        if (!lues) {
+            finirEchange(false);
+            return;
+        }
+        if (!lues->first) {
+            reconcilier(std::nullopt);
+            return;
+        }
+        journal(QStringLiteral("Quira tirer : version distante %1, vue %2").arg(lues->first->version, convenue->version));
+        if (!SyncRules::sameVersion(lues->first->version, convenue->version)) {
+            lireLigne();
+            return;
+        }
+        // The account still holds the agreed copy: only local changes can be new.
+        if (m_generationLocale == m_generationConvenue) {
+            finirEchange(true);
+            return;
+        }
+        reconcilier(SyncRules::RemoteRow{convenue->version, convenue->contenu});
+    });
+}
+
+void CompteSync::lireLigne()
+{
+    quandRepondu(m_reseau.get(requeteTable(kCheminLigne)), this, [this](const Reponse &reponse) {
+        const std::optional<SyncRules::Rows> lues = lignesLues(reponse);
+        if (!lues) {
+            finirEchange(false);
+            return;
+        }
+        reconcilier(lues->first);
+    });
+}
+
+bool CompteSync::changerDeCompte(const std::optional<SyncRules::RemoteRow> &distant)
+{
+    // Nothing this file agreed with another account goes to this one: the
+    // file is kept aside whole, and this account's copy takes its place.
+    if (const std::optional<QByteArray> bytes = m_config.store.readBytes()) {
+        if (!m_config.store.keepAside(*bytes, QStringLiteral("autre-compte")))
+            return false;
+    }
+    journal(QStringLiteral("Quira sync : le fichier local appartenait à un autre compte, il est gardé dans les sauvegardes"));
+    const QJsonObject contenu = distant && distant->contenu.isObject() ? distant->contenu.toObject()
+                                                                       : DataDocument::defaultDocument(m_config.store.defaultCats());
+    if (!m_config.store.replaceDocument(DataDocument::serialize(contenu)))
+        return false;
+    AgreedCopy::remove(cheminCopieConvenue());
+    return true;
+}
+
+void CompteSync::reconcilier(const std::optional<SyncRules::RemoteRow> &distant)
+{
+    std::optional<AgreedCopy> convenue = AgreedCopy::read(cheminCopieConvenue());
+    if (convenue && convenue->userId != m_echange->session.userId) {
+        if (!changerDeCompte(distant)) {
+            finirEchange(false);
+            return;
+        }
+        convenue.reset();
+    }
+    // Read, merged and written back in one turn of the event loop: no other
+    // writer of the file can come in between.
+    const std::optional<QJsonObject> local = documentLocal();
+    if (!local) {
+        journal(QStringLiteral("Quira sync : fichier de données illisible, rien n’est échangé"));
+        finirEchange(false);
+        return;
+    }
+    const quint64 generation = m_generationLocale;
+    const std::optional<QJsonObject> distante =
+        distant && distant->contenu.isObject() ? std::optional(distant->contenu.toObject()) : std::nullopt;
+    std::optional<QJsonObject> base = convenue ? std::optional(convenue->contenu) : std::nullopt;
+    if (m_envoiIncertain && distante == m_envoiIncertain)
+        base = distante; // the write whose answer was lost did land
+    m_envoiIncertain.reset();
+
+    // Without a usable remote document, the account is taken as unchanged.
+    const SyncMerge::Result fusion = SyncMerge::fusionner(base, *local, distante.value_or(base.value_or(*local)));
+    if (!fusion.conflicts.isEmpty()) {
+        for (const SyncMerge::Conflict &conflit : fusion.conflicts)
+            journal(QStringLiteral("Quira sync : conflit sur %1, la valeur de cette machine est gardée, celle du compte est mise de côté")
+                        .arg(conflit.where));
+        m_config.store.keepAside(DataDocument::serialize(*distante), QStringLiteral("conflit-compte"));
+    }
+    if (fusion.document != *local) {
+        if (!m_config.store.replaceDocument(DataDocument::serialize(fusion.document))) {
+            journal(QStringLiteral("Quira tirer : écriture du fichier de données impossible, nouvel essai au prochain passage"));
+            finirEchange(false);
+            return;
+        }
+        journal(QStringLiteral("Quira sync : modifications du tableau de bord en ligne rapatriées"));
+    }
+    m_echange->generationLue = generation;
+    if (distante && fusion.document == *distante) {
+        convenir(distant->version, fusion.document);
+        finirEchange(true);
+        return;
+    }
+    ecrire(distant ? std::optional(distant->version) : std::nullopt, fusion.document);
+}
+
+void CompteSync::ecrire(const std::optional<QString> &versionLue, const QJsonObject &contenu)
+{
+    const QString version = SyncRules::versionText(prochainInstant());
+    QNetworkReply *reply = nullptr;
+    if (versionLue) {
+        QNetworkRequest request = requeteTable(kCheminModifier.arg(SyncRules::conditionalWriteQuery(m_echange->session.userId, *versionLue)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setRawHeader("Prefer", "return=representation");
+        reply = m_reseau.sendCustomRequest(request, "PATCH", SyncRules::updateBody(contenu, version));
+    } else {
+        // The first row of this account: never over one that appeared meanwhile.
+        QNetworkRequest request = requeteTable(kCheminInserer);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setRawHeader("Prefer", "resolution=ignore-duplicates,return=representation");
+        reply = m_reseau.post(request, SyncRules::insertBody(m_echange->session.userId, contenu, version));
+    }
+    m_envoiIncertain = contenu;
+    quandRepondu(reply, this, [this, contenu](const Reponse &reponse) {
+        const bool ok = reponse.status && *reponse.status < 300 && reponse.sansErreur;
+        // 409: a backend that does not ignore the duplicate says so instead.
+        const bool refusee = reponse.status == 409;
+        if (!ok && !refusee) {
+            journal(QStringLiteral("Quira sync : échec HTTP %1").arg(reponse.status.value_or(-1)));
+            finirEchange(false);
+            return;
+        }
+        const std::optional<SyncRules::Rows> lues = ok ? SyncRules::rows(reponse.corps) : SyncRules::Rows{};
+        if (!lues) {
+            journal(QStringLiteral("Quira sync : réponse illisible après l’envoi, nouvel essai au prochain passage"));
+            finirEchange(false);
+            return;
+        }
+        m_envoiIncertain.reset();
+        if (!lues->first) {
+            // Someone wrote since the read: read and merge again.
+            if (++m_echange->ecritures >= kEcrituresRefuseesMax) {
+                journal(QStringLiteral("Quira sync : le compte change sans cesse, nouvel essai au prochain passage"));
+                finirEchange(false);
+                return;
+            }
+            journal(QStringLiteral("Quira sync : le compte a changé pendant l’envoi, nouvelle fusion"));
+            lireLigne();
+            return;
+        }
+        journal(QStringLiteral("Quira sync : poussé (version %1)").arg(lues->first->version));
+        convenir(lues->first->version, contenu);
+        finirEchange(true);
+    });
+}
+
+void CompteSync::convenir(const QString &version, const QJsonObject &contenu)
+{
+    if (!AgreedCopy::write(cheminCopieConvenue(), {m_echange->session.userId, version, contenu})) {
+        journal(QStringLiteral("Quira sync : copie convenue impossible à écrire"));
         return;
     }
     m_derniereVersionVue = version;
-    journal(QStringLiteral("Quira sync : modifications du tableau de bord en ligne rapatriées"));
+    m_generationConvenue = m_echange->generationLue;
 }
 
-void CompteSync::fusionnerPuisPousser()
+void CompteSync::finirEchange(bool ok)
 {
-    accessToken([this](std::optional<QString> jeton) {
-        if (!jeton) {
-            pousser();
-            return;
-        }
-        quandRepondu(m_reseau.get(requeteUtilisateur(kCheminFusion, *jeton)), this, [this](const Reponse &reponse) {
-            const std::optional<QJsonObject> distant = SyncRules::mergeSource(reponse.corps);
-            const std::optional<QJsonObject> local = distant ? documentLocal() : std::nullopt;
-            if (distant && local)
-                m_config.store.replaceDocument(DataDocument::serialize(SyncRules::merge(*local, *distant)));
-            pousser();
-        });
-    });
+    const QList<Completion> completions = std::move(m_echange->completions);
+    m_echange.reset();
+    for (const Completion &completion : completions)
+        completion(ok);
+    if (m_echangeDemande && !m_echange) {
+        m_echangeDemande = false;
+        echanger(std::exchange(m_completionsSuivantes, {}));
+    }
 }

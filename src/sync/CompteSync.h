@@ -2,6 +2,7 @@
 
 #include "DataStore.h"
 #include "SessionFile.h"
+#include "SyncRules.h"
 #include "SyncSettings.h"
 
 #include <QDateTime>
@@ -24,8 +25,10 @@ class QNetworkReply;
 // refreshed on demand, one refresh at a time. Everything runs on the main
 // thread's event loop; completions are called there.
 //
-// The sync keeps the whole data file in one backend row: a debounced push
-// after every local change, a pull every minute, a merge at sign-in.
+// The sync keeps the whole data file in one backend row and never writes
+// over what it has not read: every exchange reads the row, merges, and
+// writes conditionally on the version it read. A debounced exchange follows
+// every local change, a check every minute, one at sign-in.
 class CompteSync : public QObject
 {
     Q_OBJECT
@@ -67,13 +70,18 @@ public:
     void terminerGoogle(const QString &access, const QString &refresh, std::function<void(bool)> completion);
     void deconnecter();
 
-    // Sends the whole data file; the completion, when given, gets true when
-    // the backend answered below 300.
+    // Reconciles the data file with the account now: reads the remote row,
+    // merges three ways against the last agreed copy, writes the local file if
+    // the merge changed it, and writes the remote row only if it still holds
+    // the version read. The completion, when given, gets true when both sides
+    // agree at the end. One exchange runs at a time; a call made meanwhile
+    // runs another one after it.
     void pousser(std::function<void(bool)> completion = {});
-    // Every local writer calls this after a change: one push follows the
+    // Every local writer calls this after a change: one exchange follows the
     // first change of a burst after `durees.debounce`.
     void planifier();
-    // Fetches the remote copy and applies it by the version and date rules.
+    // The periodic check: asks the account for its version alone and
+    // exchanges only when something changed on either side.
     void tirer();
     // Starts the periodic pull once per process (when signed in).
     void demarrerVeille();
@@ -82,6 +90,7 @@ public:
     std::optional<QString> derniereVersionVue() const { return m_derniereVersionVue; }
     bool syncEnAttente() const { return m_syncEnAttente; }
     bool veilleDemarree() const { return m_veilleTimer != nullptr; }
+    bool echangeEnCours() const { return m_echange.has_value(); }
 
 Q_SIGNALS:
     // The account changed under the menu's feet: a Google sign-in, or the
@@ -106,8 +115,21 @@ private:
     QNetworkRequest requeteUtilisateur(const QString &chemin, const QString &jeton) const;
     QNetworkReply *posterJson(QNetworkRequest request, const QJsonObject &corps);
     std::optional<QJsonObject> documentLocal() const;
-    void remplacerParDistant(const QString &version, const QJsonValue &contenu);
     QDateTime maintenant() const;
+
+    // The exchange, step by step; each step ends by calling the next or finirEchange.
+    using Completion = std::function<void(bool)>;
+    void echanger(QList<Completion> completions);
+    void lireVersion();
+    void lireLigne();
+    void reconcilier(const std::optional<SyncRules::RemoteRow> &distant);
+    bool changerDeCompte(const std::optional<SyncRules::RemoteRow> &distant);
+    void ecrire(const std::optional<QString> &versionLue, const QJsonObject &contenu);
+    void convenir(const QString &version, const QJsonObject &contenu);
+    void finirEchange(bool ok);
+    QNetworkRequest requeteTable(const QString &requeteSql) const;
+    QString cheminCopieConvenue() const;
+    qint64 prochainInstant();
 
     Configuration m_config;
     QNetworkAccessManager m_reseau;
@@ -118,8 +140,27 @@ private:
     bool m_refreshEnCours = false;
     bool m_reconnexionRequise = false;
 
+    struct Echange {
+        Session session;
+        QString jeton;
+        QList<Completion> completions;
+        int ecritures = 0;          // conditional writes refused so far
+        quint64 generationLue = 0;  // the local changes the merge has seen
+    };
+    std::optional<Echange> m_echange;   // the exchange in flight
+    bool m_echangeDemande = false;      // another one is to follow it
+    QList<Completion> m_completionsSuivantes;
+    // Every local change counts; the agreed copy holds every change up to
+    // m_generationConvenue. Unknown at start: the file may have changed while
+    // Quira was not running.
+    quint64 m_generationLocale = 1;
+    quint64 m_generationConvenue = 0;
+    // The content of a write whose answer never came back: if the account
+    // holds exactly it, the write landed and it is the agreed copy.
+    std::optional<QJsonObject> m_envoiIncertain;
+    qint64 m_dernierInstant = 0;        // of the last version written, in µs
+
     std::optional<QString> m_derniereVersionVue;
     QTimer *m_veilleTimer = nullptr;
     bool m_syncEnAttente = false;
-    int m_poussesEnVol = 0;   // pushes sent and not answered yet
 };

@@ -75,13 +75,18 @@ static bool writeAll(int fd, const QByteArray &bytes)
 
 bool write(const QString &path, const Session &session)
 {
+    return writePrivate(path, encode(session));
+}
+
+bool writePrivate(const QString &path, const QByteArray &bytes)
+{
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray target = QFile::encodeName(path);
     QByteArray temporary = target + ".XXXXXX";
     const int fd = createPrivate(temporary);
     if (fd < 0)
         return false;
-    const bool written = writeAll(fd, encode(session)) && ::fsync(fd) == 0;
+    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temporary.constData(), target.constData()) != 0) {
         ::unlink(temporary.constData());

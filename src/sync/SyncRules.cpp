@@ -1,150 +1,83 @@
 #include "SyncRules.h"
 
+#include <QDate>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSet>
-#include <QTimeZone>
+#include <QRegularExpression>
+#include <QTime>
+#include <QUrl>
 
 namespace SyncRules {
 
 static const QString kUpdatedAt = QStringLiteral("updated_at");
 static const QString kContenu = QStringLiteral("contenu");
 
-std::optional<QDateTime> dateDistante(const QString &version)
+std::optional<qint64> instant(const QString &version)
 {
-    const QString head = version.left(19);
-    // Exactly "yyyy-MM-ddTHH:mm:ss": Qt's parser alone would let one-digit fields through.
-    static const QString shape = QStringLiteral("dddd-dd-ddTdd:dd:dd");
-    if (head.size() != shape.size())
+    static const QRegularExpression shape(QStringLiteral(
+        "^(\\d{4})-(\\d\\d)-(\\d\\d)[T ](\\d\\d):(\\d\\d):(\\d\\d)(?:\\.(\\d{1,6}))?(Z|[+-]\\d\\d(?::?\\d\\d)?)?$"));
+    const QRegularExpressionMatch m = shape.match(version);
+    if (!m.hasMatch())
         return std::nullopt;
-    for (qsizetype i = 0; i < shape.size(); ++i) {
-        const bool digitWanted = shape[i] == QLatin1Char('d');
-        if (digitWanted ? !head[i].isDigit() || head[i].unicode() > '9' : head[i] != shape[i])
-            return std::nullopt;
-    }
-    const QDate date = QDate::fromString(head.left(10), QStringLiteral("yyyy-MM-dd"));
-    const QTime time = QTime::fromString(head.mid(11), QStringLiteral("HH:mm:ss"));
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    return QDateTime(date, time, Qt::UTC);
+    qint64 seconds = date.startOfDay(Qt::UTC).toSecsSinceEpoch() + time.msecsSinceStartOfDay() / 1000;
+    const QString zone = m.captured(8);
+    if (!zone.isEmpty() && zone != QLatin1String("Z")) {
+        const QString digits = zone.mid(1).remove(QLatin1Char(':'));
+        const int offset = digits.left(2).toInt() * 3600 + digits.mid(2).toInt() * 60;
+        seconds -= zone.startsWith(QLatin1Char('+')) ? offset : -offset;
+    }
+    const qint64 micros = m.captured(7).leftJustified(6, QLatin1Char('0')).toLongLong();
+    return seconds * 1000000 + micros;
 }
 
-QByteArray pushBody(const QString &userId, const QJsonObject &contenu, const QDateTime &now)
+bool sameVersion(const QString &a, const QString &b)
 {
-    const QJsonObject body{{QStringLiteral("user_id"), userId},
-                           {kContenu, contenu},
-                           {kUpdatedAt, now.toUTC().toString(Qt::ISODate)}};
+    if (a == b)
+        return true;
+    const std::optional<qint64> x = instant(a), y = instant(b);
+    return x && y && *x == *y;
+}
+
+QString versionText(qint64 microsSinceEpoch)
+{
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(microsSinceEpoch / 1000000, Qt::UTC);
+    return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.")) + QStringLiteral("%1Z").arg(microsSinceEpoch % 1000000, 6, 10, QLatin1Char('0'));
+}
+
+QByteArray insertBody(const QString &userId, const QJsonObject &contenu, const QString &version)
+{
+    const QJsonObject body{{QStringLiteral("user_id"), userId}, {kContenu, contenu}, {kUpdatedAt, version}};
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-// The first element of a JSON array answer, when it is an object.
-static std::optional<QJsonObject> firstRow(const QByteArray &body)
+QByteArray updateBody(const QJsonObject &contenu, const QString &version)
+{
+    return QJsonDocument(QJsonObject{{kContenu, contenu}, {kUpdatedAt, version}}).toJson(QJsonDocument::Compact);
+}
+
+QString conditionalWriteQuery(const QString &userId, const QString &version)
+{
+    // "+" in an offset would read as a space: every value is percent-encoded.
+    auto encoded = [](const QString &value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); };
+    return QStringLiteral("user_id=eq.%1&updated_at=eq.%2").arg(encoded(userId), encoded(version));
+}
+
+std::optional<Rows> rows(const QByteArray &body)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(body);
-    if (!doc.isArray() || doc.array().isEmpty() || !doc.array().first().isObject())
+    if (!doc.isArray())
         return std::nullopt;
-    return doc.array().first().toObject();
-}
-
-std::optional<QString> pushedVersion(const QByteArray &body)
-{
-    const auto row = firstRow(body);
-    if (!row || !row->value(kUpdatedAt).isString())
+    const QJsonArray array = doc.array();
+    if (array.isEmpty())
+        return Rows{};
+    const QJsonObject row = array.first().toObject();
+    if (!row.value(kUpdatedAt).isString())
         return std::nullopt;
-    return row->value(kUpdatedAt).toString();
-}
-
-std::optional<RemoteRow> pulledRow(const QByteArray &body)
-{
-    const auto row = firstRow(body);
-    if (!row || !row->value(kUpdatedAt).isString() || !row->contains(kContenu))
-        return std::nullopt;
-    return RemoteRow{row->value(kUpdatedAt).toString(), row->value(kContenu)};
-}
-
-std::optional<QJsonObject> mergeSource(const QByteArray &body)
-{
-    const auto row = firstRow(body);
-    if (!row || !row->value(kContenu).isObject())
-        return std::nullopt;
-    return row->value(kContenu).toObject();
-}
-
-PullDecision decide(const std::optional<QString> &derniereVersionVue, const QString &remoteVersion,
-                    const QDateTime &localFileModified)
-{
-    if (derniereVersionVue)
-        return *derniereVersionVue == remoteVersion ? PullDecision::Nothing : PullDecision::ReplaceLocal;
-    const std::optional<QDateTime> remoteDate = dateDistante(remoteVersion);
-    if (remoteDate && *remoteDate <= localFileModified)
-        return PullDecision::PushLocal;
-    return PullDecision::ReplaceLocal;
-}
-
-static QJsonObject mergeDays(const QJsonObject &localDays, const QJsonObject &remoteDays)
-{
-    // A local date whose value is not a day is kept as it stands unless the
-    // remote side has that day: nothing local is dropped for being odd.
-    QJsonObject days = localDays;
-    for (auto remoteDay = remoteDays.begin(); remoteDay != remoteDays.end(); ++remoteDay) {
-        if (!remoteDay->isObject())
-            continue;
-        QJsonObject day = remoteDay->toObject();
-        const QJsonObject localDay = localDays.value(remoteDay.key()).toObject();
-        for (auto slot = localDay.begin(); slot != localDay.end(); ++slot)
-            day.insert(slot.key(), slot.value());
-        days.insert(remoteDay.key(), day);
-    }
-    return days;
-}
-
-static QJsonArray objectsOf(const QJsonValue &list)
-{
-    QJsonArray objects;
-    for (const QJsonValue &element : list.toArray()) {
-        if (element.isObject())
-            objects.append(element);
-    }
-    return objects;
-}
-
-static QJsonArray mergeCategories(const QJsonValue &localList, const QJsonValue &remoteList)
-{
-    const QString kId = QStringLiteral("id");
-    QJsonArray categories = objectsOf(remoteList);
-    QSet<QString> remoteIds;
-    for (const QJsonValue &category : categories) {
-        if (category[kId].isString())
-            remoteIds.insert(category[kId].toString());
-    }
-    for (const QJsonValue &category : objectsOf(localList)) {
-        if (category[kId].isString() && !remoteIds.contains(category[kId].toString()))
-            categories.append(category);
-    }
-    return categories;
-}
-
-QJsonObject merge(QJsonObject local, const QJsonObject &remote)
-{
-    const QString kDays = QStringLiteral("days"), kCategories = QStringLiteral("categories"),
-                  kMeta = QStringLiteral("meta"), kPopups = QStringLiteral("popups");
-
-    local.insert(kDays, mergeDays(local.value(kDays).toObject(), remote.value(kDays).toObject()));
-
-    const QJsonArray categories = mergeCategories(local.value(kCategories), remote.value(kCategories));
-    if (!categories.isEmpty())
-        local.insert(kCategories, categories);
-
-    QJsonObject meta = local.value(kMeta).toObject();
-    QJsonObject popups = meta.value(kPopups).toObject();
-    const QJsonObject remotePopups = remote.value(kMeta)[kPopups].toObject();
-    for (auto day = remotePopups.begin(); day != remotePopups.end(); ++day) {
-        if (!popups.contains(day.key()))
-            popups.insert(day.key(), day.value());
-    }
-    meta.insert(kPopups, popups);
-    local.insert(kMeta, meta);
-    return local;
+    return Rows{RemoteRow{row.value(kUpdatedAt).toString(), row.value(kContenu)}};
 }
 
 }

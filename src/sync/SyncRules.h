@@ -1,52 +1,41 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <optional>
 
-// The rules of the sync engine, as pure functions over the backend's answers
-// and the data document.
+// The rules of the sync engine, as pure functions over the backend's answers.
 namespace SyncRules {
 
-// A remote version ("updated_at") as a date: its first 19 characters read as
-// "yyyy-MM-ddTHH:mm:ss" in UTC; fractions and any zone after them are ignored.
-std::optional<QDateTime> dateDistante(const QString &version);
+// A version ("updated_at") as microseconds since the epoch: ISO 8601 with a
+// "T" or a space, up to six decimals, "Z" or an offset (none: UTC).
+std::optional<qint64> instant(const QString &version);
+// The same version, as text or as the same instant written another way.
+bool sameVersion(const QString &a, const QString &b);
+// A version for a write: UTC, microseconds, "Z".
+QString versionText(qint64 microsSinceEpoch);
 
-// The body of a push: {"user_id", "contenu", "updated_at": now in UTC, "Z"}, compact.
-QByteArray pushBody(const QString &userId, const QJsonObject &contenu, const QDateTime &now);
+// The body of an insert: {"user_id", "contenu", "updated_at"}; of an update:
+// {"contenu", "updated_at"}. Compact.
+QByteArray insertBody(const QString &userId, const QJsonObject &contenu, const QString &version);
+QByteArray updateBody(const QJsonObject &contenu, const QString &version);
 
-// The version a successful push answered with: the first element of a JSON
-// array, an object with a string "updated_at".
-std::optional<QString> pushedVersion(const QByteArray &body);
+// The query that selects this user's row at the version read, for a write
+// that must not land over anyone else's.
+QString conditionalWriteQuery(const QString &userId, const QString &version);
 
 struct RemoteRow {
-    QString version;   // "updated_at"
-    QJsonValue contenu; // any JSON value, null included
+    QString version;    // "updated_at"
+    QJsonValue contenu; // undefined when not asked for; any JSON value
 };
-// The row a pull uses: the first element of a JSON array, an object with a
-// string "updated_at" and a "contenu" member.
-std::optional<RemoteRow> pulledRow(const QByteArray &body);
-
-// The remote document the merge at sign-in uses: the first element's object "contenu".
-std::optional<QJsonObject> mergeSource(const QByteArray &body);
-
-enum class PullDecision { Nothing, PushLocal, ReplaceLocal };
-
-// What a pull does with a usable row. Once a version has been seen by this
-// run, any other version replaces the local file. Before that, the dates
-// decide: the local copy wins when the remote one is not newer than the
-// file's last change (an unreadable remote date lets the remote copy win).
-PullDecision decide(const std::optional<QString> &derniereVersionVue, const QString &remoteVersion,
-                    const QDateTime &localFileModified);
-
-// Folds the remote document into the local one at sign-in: the local entry
-// wins for a slot both sides have, remote categories come first and local
-// ones with new ids follow, remote panel counters are added for days the
-// local file has no counters for. Everything else of the local document is
-// kept; members only the remote one has are not copied.
-QJsonObject merge(QJsonObject local, const QJsonObject &remote);
+// An answer of the table: a JSON array, empty when the user has no row (or
+// a conditional write matched none). Nothing when the body is not an array
+// whose first element, if any, is an object with a string "updated_at".
+struct Rows {
+    std::optional<RemoteRow> first;
+};
+std::optional<Rows> rows(const QByteArray &body);
 
 }

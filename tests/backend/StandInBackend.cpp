@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimeZone>
 #include <QTimer>
@@ -171,7 +172,9 @@ BackendResponse StandInBackend::answer(const BackendRequest &request)
     if (request.method == "GET" && path == "/rest/v1/donnees")
         return readRows(request);
     if (request.method == "POST" && path == "/rest/v1/donnees")
-        return upsertRow(request);
+        return insertRow(request);
+    if (request.method == "PATCH" && path == "/rest/v1/donnees")
+        return updateRows(request);
     return error(404, {{"message", "no route"}});
 }
 
@@ -244,36 +247,145 @@ BackendResponse StandInBackend::lookUpUser(const BackendRequest &request)
     return {200, json(user)};
 }
 
+// A timestamp as PostgreSQL reads it, in microseconds since the epoch:
+// "T" or a space, up to six decimals, "Z", an offset or nothing (UTC here).
+static std::optional<qint64> timestamp(const QString &text)
+{
+    const QRegularExpressionMatch m = QRegularExpression(
+        "^(\\d{4}-\\d\\d-\\d\\d)[T ](\\d\\d:\\d\\d:\\d\\d)(\\.\\d{1,6})?(Z|[+-]\\d\\d(:?\\d\\d)?)?$").match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    QDateTime at = QDateTime::fromString(m.captured(1) + "T" + m.captured(2), Qt::ISODate);
+    at.setTimeZone(QTimeZone::utc());
+    if (!at.isValid())
+        return std::nullopt;
+    const QString zone = m.captured(4);
+    int offset = 0;
+    if (!zone.isEmpty() && zone != "Z") {
+        const QString digits = zone.mid(1).remove(':');
+        offset = (digits.left(2).toInt() * 60 + digits.mid(2).toInt()) * 60 * (zone.startsWith('-') ? -1 : 1);
+    }
+    const qint64 fraction = m.captured(3).isEmpty() ? 0 : m.captured(3).mid(1).leftJustified(6, '0').toLongLong();
+    return (at.toSecsSinceEpoch() - offset) * 1000000 + fraction;
+}
+
+// The rows of `userId` (the only ones its token sees) that pass the
+// request's `col=eq.value` filters; nothing when a filter cannot be read.
+std::optional<QList<QString>> StandInBackend::filteredRows(const BackendRequest &request, const QString &userId) const
+{
+    QList<QString> matching;
+    if (!m_rows.contains(userId))
+        return matching;
+    const BackendRow &stored = m_rows[userId];
+    for (const auto &[column, condition] : QUrlQuery(QUrl(request.target).query()).queryItems(QUrl::FullyDecoded)) {
+        if (column == "select" || column == "on_conflict")
+            continue;
+        if (!condition.startsWith("eq."))
+            return std::nullopt;
+        const QString wanted = condition.mid(3);
+        if (column == "user_id") {
+            if (wanted != userId)
+                return matching;
+        } else if (column == "updated_at") {
+            const auto want = timestamp(wanted), have = timestamp(stored.updatedAt);
+            if (!want)
+                return std::nullopt;
+            if (!have || *want != *have)
+                return matching;
+        } else {
+            return std::nullopt;
+        }
+    }
+    matching.append(userId);
+    return matching;
+}
+
+QJsonObject StandInBackend::selected(const BackendRequest &request, const QString &userId) const
+{
+    const QStringList columns = QUrlQuery(QUrl(request.target).query()).queryItemValue("select").split(',');
+    const BackendRow &stored = m_rows[userId];
+    QJsonObject row;
+    if (columns.contains("user_id") || columns.contains("*"))
+        row.insert("user_id", userId);
+    if (columns.contains("contenu") || columns.contains("*"))
+        row.insert("contenu", stored.contenu);
+    if (columns.contains("updated_at") || columns.contains("*"))
+        row.insert("updated_at", stored.updatedAt);
+    return row;
+}
+
+static BackendResponse badFilter()
+{
+    return error(400, {{"code", "PGRST100"}, {"message", "\"failed to parse filter\""}, {"details", QJsonValue::Null}, {"hint", QJsonValue::Null}});
+}
+
+static bool wantsRepresentation(const BackendRequest &request)
+{
+    return request.header("prefer").contains("return=representation");
+}
+
 BackendResponse StandInBackend::readRows(const BackendRequest &request)
 {
     const auto userId = userOfBearer(request);
     if (!userId)
         return error(401, {{"message", "JWT expired"}});
-    const QStringList columns = QUrlQuery(QUrl(request.target).query()).queryItemValue("select").split(',');
+    const auto matching = filteredRows(request, *userId);
+    if (!matching)
+        return badFilter();
     QJsonArray rows;
-    if (const auto stored = row(*userId)) {
-        QJsonObject selected;
-        if (columns.contains("contenu"))
-            selected.insert("contenu", stored->contenu);
-        if (columns.contains("updated_at"))
-            selected.insert("updated_at", stored->updatedAt);
-        rows.append(selected);
-    }
+    for (const QString &user : *matching)
+        rows.append(selected(request, user));
     return {200, json(rows)};
 }
 
-BackendResponse StandInBackend::upsertRow(const BackendRequest &request)
+BackendResponse StandInBackend::insertRow(const BackendRequest &request)
 {
     const auto userId = userOfBearer(request);
     if (!userId)
         return error(401, {{"message", "JWT expired"}});
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     if (body.value("user_id").toString() != *userId)
-        return error(403, {{"message", "new row violates row-level security policy"}});
-    // Like a table whose trigger stamps every write: the server's time, to the microsecond.
-    const QString version = nextVersion();
-    setRow(*userId, body.value("contenu"), version);
-    return {201, json(QJsonArray{QJsonObject{{"updated_at", version}}})};
+        return error(403, {{"code", "42501"}, {"message", "new row violates row-level security policy for table \"donnees\""}});
+    const QByteArray prefer = request.header("prefer");
+    if (m_rows.contains(*userId)) {
+        if (prefer.contains("resolution=ignore-duplicates"))
+            return {201, wantsRepresentation(request) ? QByteArray("[]") : QByteArray()};
+        if (!prefer.contains("resolution=merge-duplicates"))
+            return error(409, {{"code", "23505"},
+                               {"message", "duplicate key value violates unique constraint \"donnees_pkey\""},
+                               {"details", QStringLiteral("Key (user_id)=(%1) already exists.").arg(*userId)},
+                               {"hint", QJsonValue::Null}});
+    }
+    setRow(*userId, body.value("contenu"), nextVersion());
+    return {201, wantsRepresentation(request) ? json(QJsonArray{selected(request, *userId)}) : QByteArray()};
+}
+
+BackendResponse StandInBackend::updateRows(const BackendRequest &request)
+{
+    const auto userId = userOfBearer(request);
+    if (!userId)
+        return error(401, {{"message", "JWT expired"}});
+    const auto matching = filteredRows(request, *userId);
+    if (!matching)
+        return badFilter();
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    QJsonArray rows;
+    for (const QString &user : *matching) {
+        if (body.contains("contenu"))
+            m_rows[user].contenu = body.value("contenu");
+        m_rows[user].updatedAt = nextVersion();
+        rows.append(selected(request, user));
+    }
+    if (!wantsRepresentation(request))
+        return {204, {}};
+    return {200, json(rows)};
+}
+
+void StandInBackend::editRow(const QString &userId, const std::function<void(QJsonObject &)> &edit)
+{
+    QJsonObject contenu = m_rows.value(userId).contenu.toObject();
+    edit(contenu);
+    setRow(userId, contenu, nextVersion());
 }
 
 QString StandInBackend::nextVersion()

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QMap>
@@ -40,8 +41,13 @@ struct BackendRow {
 
 // Stands in for the hosted Supabase project: password sign-in, refresh with
 // rotation, user lookup, and the "donnees" table with one row per user,
-// readable and writable only with that user's access token. Every request is
-// recorded; `script` can answer any of them differently.
+// readable and writable only with that user's access token. The table answers
+// as the REST layer does: `col=eq.value` filters (timestamps compared as
+// instants), `select`, `Prefer: return=representation` (an empty array when
+// no row matched) and `resolution=merge-duplicates | ignore-duplicates` on
+// insert (409 without either when the row exists). Every write stamps the row
+// with the server's time to the microsecond, as the table's trigger does.
+// Every request is recorded; `script` can answer any of them differently.
 class StandInBackend : public QObject
 {
     Q_OBJECT
@@ -59,6 +65,8 @@ public:
     QString issueRefreshToken(const QString &userId);
     QString issueAccessToken(const QString &userId);
     void setRow(const QString &userId, const QJsonValue &contenu, const QString &updatedAt);
+    // A change made online (the online dashboard): the row gets a fresh version.
+    void editRow(const QString &userId, const std::function<void(QJsonObject &contenu)> &edit);
     std::optional<BackendRow> row(const QString &userId) const;
 
     // The "expires_in" of issued access tokens; nothing leaves it out.
@@ -67,6 +75,9 @@ public:
     bool rotateRefreshTokens = true;
     // Answers a request instead of the routes when it returns a response.
     std::function<std::optional<BackendResponse>(const BackendRequest &)> script;
+
+    // What the routes answer, for a script that changes only how it arrives.
+    BackendResponse answer(const BackendRequest &request);
 
     QList<BackendRequest> requests;
     QList<BackendRequest> requestsTo(const QString &pathPrefix, const QByteArray &method = {}) const;
@@ -82,13 +93,15 @@ private:
     };
     void onConnection();
     void onReadable(QTcpSocket *socket);
-    BackendResponse answer(const BackendRequest &request);
     BackendResponse signIn(const BackendRequest &request);
     BackendResponse refresh(const BackendRequest &request);
     BackendResponse lookUpUser(const BackendRequest &request);
     BackendResponse readRows(const BackendRequest &request);
-    BackendResponse upsertRow(const BackendRequest &request);
+    BackendResponse insertRow(const BackendRequest &request);
+    BackendResponse updateRows(const BackendRequest &request);
     std::optional<QString> userOfBearer(const BackendRequest &request) const;
+    std::optional<QList<QString>> filteredRows(const BackendRequest &request, const QString &userId) const;
+    QJsonObject selected(const BackendRequest &request, const QString &userId) const;
     QString emailOf(const QString &userId) const;
     QByteArray sessionBody(const QString &userId);
     QString nextVersion();

@@ -181,11 +181,10 @@ private Q_SLOTS:
             qInfo("%s: median %lld µs, slowest %lld µs", qPrintable(it.key()), median, it->last());
             QVERIFY2(median < 100'000 && it->last() < timeoutMicros, qPrintable(it.key() + QStringLiteral(" kept the main thread waiting")));
         }
-        // A push whose data route answered 200 in full counts as done, whatever
-        // the body; every other one failed, an answer cut short included.
-        const bool dataRouteSaid200 = tokenCached && failure == Failure::Garbage;
+        // An exchange needs the account's row read whole: every one failed,
+        // a garbage body and an answer cut short included.
         for (bool ok : std::as_const(pushResults))
-            QCOMPARE(ok, dataRouteSaid200);
+            QVERIFY(!ok);
         for (const std::optional<QString> &e : std::as_const(signInResults))
             QVERIFY(e.has_value());
         for (bool ok : std::as_const(googleResults))

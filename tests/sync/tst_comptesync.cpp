@@ -1,5 +1,6 @@
 // The account object and the sync engine against the stand-in backend, over
 // real sockets on 127.0.0.1.
+#include "AgreedCopy.h"
 #include "CompteSync.h"
 #include "Langue.h"
 #include "StandInBackend.h"
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QUrl>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -97,8 +99,40 @@ class TestCompteSync : public QObject
     }
 
     QList<BackendRequest> refreshes() const { return m_backend->requestsTo("/auth/v1/token?grant_type=refresh_token"); }
-    QList<BackendRequest> pushes() const { return m_backend->requestsTo("/rest/v1/donnees", "POST"); }
-    QList<BackendRequest> pulls() const { return m_backend->requestsTo("/rest/v1/donnees?select=contenu,updated_at"); }
+    // Writes of the table (insert or conditional update), reads of its row, checks of its version alone.
+    QList<BackendRequest> writes() const
+    {
+        return m_backend->requestsTo("/rest/v1/donnees", "POST") + m_backend->requestsTo("/rest/v1/donnees", "PATCH");
+    }
+    QList<BackendRequest> reads() const { return m_backend->requestsTo("/rest/v1/donnees?select=contenu,updated_at"); }
+    QList<BackendRequest> versionChecks() const { return m_backend->requestsTo("/rest/v1/donnees?select=updated_at"); }
+
+    QString agreedPath() const { return m_dir->filePath("agreed-copy.json"); }
+    std::optional<AgreedCopy> agreedOrNothing() const { return AgreedCopy::read(agreedPath()); }
+    AgreedCopy agreed() const { return agreedOrNothing().value_or(AgreedCopy{}); }
+
+    // A local writer: the score panel or the dashboard.
+    void writeEntry(const QString &date, const QString &slot, const QString &category)
+    {
+        QVERIFY(DataStore(dataPath(), {}).writeEntry(date, slot, category, std::nullopt));
+        m_compte->planifier();
+    }
+    void bumpPopup(const QString &date, const QString &counter)
+    {
+        QVERIFY(DataStore(dataPath(), {}).bumpPopup(date, counter));
+        m_compte->planifier();
+    }
+
+    static QByteArray compact(const QByteArray &json) { return QJsonDocument::fromJson(json).toJson(QJsonDocument::Compact); }
+    static QByteArray compact(const QJsonValue &value) { return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact); }
+
+    QStringList backups(const QString &pattern) const
+    {
+        QStringList found;
+        for (const QFileInfo &file : QDir(m_dir->filePath("backups")).entryInfoList({pattern}, QDir::Files))
+            found.append(file.filePath());
+        return found;
+    }
 
     bool pushNow()
     {
@@ -143,7 +177,7 @@ private Q_SLOTS:
         m_compte->connecter("a@x", "pw", [&](std::optional<QString> e) { result = e; });
         QTRY_VERIFY(result.has_value());
         QCOMPARE(*result, std::nullopt);
-        QTRY_COMPARE(pushes().size(), 1);
+        QTRY_COMPARE(writes().size(), 1);
 
         const QList<BackendRequest> &r = m_backend->requests;
         QCOMPARE(r.size(), 4);
@@ -155,7 +189,7 @@ private Q_SLOTS:
         QVERIFY(!r[0].headers.contains("authorization"));
         QCOMPARE(r[1].target, "/auth/v1/token?grant_type=refresh_token");
         QCOMPARE(r[2].method, "GET");
-        QCOMPARE(r[2].target, "/rest/v1/donnees?select=contenu");
+        QCOMPARE(r[2].target, "/rest/v1/donnees?select=contenu,updated_at");
         QVERIFY(r[2].header("authorization").startsWith("Bearer at-"));
         QCOMPARE(r[3].target, "/rest/v1/donnees?on_conflict=user_id&select=updated_at");
 
@@ -266,10 +300,10 @@ private Q_SLOTS:
             m_compte->pousser([&](bool ok) { done += ok ? 1 : 100; });
         QTRY_COMPARE(done, 3);
         QCOMPARE(refreshes().size(), 1);
-        QCOMPARE(pushes().size(), 3);
-        const QByteArray bearer = pushes()[0].header("authorization");
-        for (const BackendRequest &push : pushes())
-            QCOMPARE(push.header("authorization"), bearer);
+        const QList<BackendRequest> table = m_backend->requestsTo("/rest/");
+        QVERIFY(table.size() >= 3);
+        for (const BackendRequest &request : table)
+            QCOMPARE(request.header("authorization"), table.first().header("authorization"));
     }
 
     void refusedRefresh_data()
@@ -299,13 +333,14 @@ private Q_SLOTS:
             m_compte->pousser([&](bool ok) { failures += ok ? 100 : 1; });
         QTRY_COMPARE(failures, 3);
 
-        // One after another: three requests, never two at once.
-        QCOMPARE(refreshes().size(), 3);
+        // One exchange after another (the second one serves both later
+        // calls), one refresh each, never two at once.
+        QCOMPARE(refreshes().size(), 2);
         QCOMPARE(m_backend->maxOpenRequests, 1);
-        QCOMPARE(pushes().size(), 0);
+        QCOMPARE(m_backend->requestsTo("/rest/").size(), 0);
         const QString line = QStringLiteral("Quira sync : refresh token refusé (HTTP %1), reconnexion requise").arg(status);
-        QCOMPARE(g_log.count(line), refused ? 3 : 0);
-        QCOMPARE(changes.size(), refused ? 3 : 0);
+        QCOMPARE(g_log.count(line), refused ? 2 : 0);
+        QCOMPARE(changes.size(), refused ? 2 : 0);
         QCOMPARE(m_compte->reconnexionRequise(), refused);
         QCOMPARE(readFile(sessionPath()), sessionBefore);
 
@@ -422,13 +457,13 @@ private Q_SLOTS:
     {
         m_backend->addUser("g@x", "", "g-1", /*withEmail=*/false);
         m_backend->setRow("g-1", obj(j("{'days':{'2026-12-04':{'0700':{'c':'R'}}}}")), "2026-12-06T07:00:00+00:00");
-        writeData(j("{'days':{}}"));
+        writeData(j("{'days':{'2026-12-05':{'0700':{'c':'L'}}}}"));
         const QString access = m_backend->issueAccessToken("g-1");
         const QString refresh = m_backend->issueRefreshToken("g-1");
         QStringList events;
         connect(m_compte.get(), &CompteSync::quiraCompteChange, this, [&] { events << "notification"; });
         m_compte->terminerGoogle(access, refresh, [&](bool ok) { events << (ok ? "true" : "false"); });
-        QTRY_COMPARE(pushes().size(), 1);
+        QTRY_COMPARE(writes().size(), 1);
         QCOMPARE(events, (QStringList{"true", "notification"}));
         QCOMPARE(m_compte->session(), std::optional(Session{refresh, "g-1", ""}));
         QVERIFY(m_compte->veilleDemarree());
@@ -442,7 +477,7 @@ private Q_SLOTS:
         QVERIFY(lookup.body.isEmpty());
         // The handed-over token is used as it is: no refresh for the merge and the push.
         QCOMPARE(refreshes().size(), 0);
-        QCOMPARE(obj(readFile(dataPath())).value("days").toObject().keys(), QStringList{"2026-12-04"});
+        QCOMPARE(obj(readFile(dataPath())).value("days").toObject().keys(), (QStringList{"2026-12-04", "2026-12-05"}));
     }
 
     void googleHandOverFailure()
@@ -459,200 +494,245 @@ private Q_SLOTS:
         QCOMPARE(m_backend->requests.size(), 1);
     }
 
-    // ---- Push ----
+    // ---- Exchange ----
 
-    void pushRequest()
+    void firstExchangeReadsThenInserts()
     {
         signIn();
         const QByteArray local = j("{'categories':[{'id':'x'}],'days':{'2026-12-05':{'0930':{'c':'x','d':'note'}}}}");
         writeData(local);
         QVERIFY(pushNow());
-        QCOMPARE(pushes().size(), 1);
-        const BackendRequest push = pushes().first();
-        QCOMPARE(push.target, "/rest/v1/donnees?on_conflict=user_id&select=updated_at");
-        QCOMPARE(push.header("apikey"), kKey);
-        QVERIFY(push.header("authorization").startsWith("Bearer at-"));
-        QCOMPARE(push.header("content-type"), "application/json");
-        QCOMPARE(push.header("prefer"), "resolution=merge-duplicates,return=representation");
-        QCOMPARE(push.body, QJsonDocument(obj(push.body)).toJson(QJsonDocument::Compact)); // compact
-        const QJsonObject body = obj(push.body);
+        const QList<BackendRequest> table = m_backend->requestsTo("/rest/v1/");
+        QCOMPARE(table.size(), 2);
+        QCOMPARE(table[0].method, "GET"); // never a blind upload
+        QCOMPARE(table[0].target, "/rest/v1/donnees?select=contenu,updated_at");
+        const BackendRequest insert = table[1];
+        QCOMPARE(insert.method, "POST");
+        QCOMPARE(insert.target, "/rest/v1/donnees?on_conflict=user_id&select=updated_at");
+        QCOMPARE(insert.header("apikey"), kKey);
+        QVERIFY(insert.header("authorization").startsWith("Bearer at-"));
+        QCOMPARE(insert.header("content-type"), "application/json");
+        QCOMPARE(insert.header("prefer"), "resolution=ignore-duplicates,return=representation");
+        const QJsonObject body = obj(insert.body);
         QCOMPARE(body.keys(), (QStringList{"contenu", "updated_at", "user_id"}));
         QCOMPARE(body.value("user_id").toString(), "u-1");
         QCOMPARE(body.value("contenu").toObject(), obj(local));
-        QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$").match(body.value("updated_at").toString()).hasMatch());
+        QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z$").match(body.value("updated_at").toString()).hasMatch());
 
+        // The version kept is the backend's, with the agreed copy, private to its owner.
         const QString version = m_backend->row("u-1")->updatedAt;
         QCOMPARE(m_compte->derniereVersionVue(), std::optional(version));
         QVERIFY(g_log.contains("Quira sync : poussé (version " + version + ")"));
-    }
-
-    void pushFailures_data()
-    {
-        QTest::addColumn<QByteArray>("dataFile"); // null: no file
-        QTest::addColumn<int>("status");           // 0: real routes, -1: no answer, -2: a 200 cut mid-answer
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<QString>("logLine");      // empty: none
-        QTest::addColumn<bool>("sent");
-        QTest::newRow("500") << QByteArray("{}") << 500 << j("{'message':'boom'}") << false << "Quira sync : échec HTTP 500" << true;
-        QTest::newRow("300") << QByteArray("{}") << 300 << QByteArray() << false << "Quira sync : échec HTTP 300" << true;
-        QTest::newRow("no answer before the time-out") << QByteArray("{}") << -1 << QByteArray() << false << "Quira sync : échec HTTP -1" << true;
-        QTest::newRow("200 cut mid-answer") << QByteArray("{}") << -2 << j("[{'updated_at':'2026-12-06T10:00:00.000000+00:00'}]") << false << "" << true;
-        QTest::newRow("204 without a body") << QByteArray("{}") << 204 << QByteArray() << true << "" << true;
-        QTest::newRow("data file not JSON") << QByteArray("{oops") << 0 << QByteArray() << false << "" << false;
-        QTest::newRow("data file an array") << QByteArray("[1,2]") << 0 << QByteArray() << false << "" << false;
-        QTest::newRow("no data file") << QByteArray() << 0 << QByteArray() << false << "" << false;
-    }
-    void pushFailures()
-    {
-        QFETCH(QByteArray, dataFile);
-        QFETCH(int, status);
-        QFETCH(QByteArray, body);
-        QFETCH(bool, ok);
-        QFETCH(QString, logLine);
-        QFETCH(bool, sent);
-        signIn();
-        if (!dataFile.isNull())
-            writeData(dataFile);
-        if (status != 0) {
-            m_backend->script = [=](const BackendRequest &r) -> std::optional<BackendResponse> {
-                if (r.method == "POST" && r.path() == "/rest/v1/donnees") {
-                    if (status == -2)
-                        return BackendResponse{200, body, 0, false, true};
-                    return status < 0 ? BackendResponse{0, {}, 0, true} : BackendResponse{status, body};
-                }
-                return std::nullopt;
-            };
-        }
-        QCOMPARE(pushNow(), ok);
-        QCOMPARE(pushes().size(), sent ? 1 : 0);
-        if (!logLine.isEmpty())
-            QVERIFY2(g_log.contains(logLine), qPrintable(g_log.join(" | ")));
-        QCOMPARE(m_compte->derniereVersionVue(), std::nullopt);
-    }
-
-    void pushWithoutSession()
-    {
-        writeData("{}");
-        QVERIFY(!pushNow());
-        QCOMPARE(m_backend->requests.size(), 0);
-    }
-
-    // ---- Pull ----
-
-    void firstPull_data()
-    {
-        QTest::addColumn<QByteArray>("remoteRow");  // empty: no row
-        QTest::addColumn<QDateTime>("fileModified");
-        QTest::addColumn<QString>("outcome");       // "pushed", "replaced", "kept"
-        const QByteArray row = j("{'contenu':{'days':{'2026-12-06':{'0700':{'c':'R'}}}},'updated_at':'2026-12-06T07:00:00.123456+00:00'}");
-        QTest::newRow("no remote row") << QByteArray() << utc(6, 0, 0) << "pushed";
-        QTest::newRow("file modified at the remote second") << row << utc(7, 0, 0) << "pushed";
-        QTest::newRow("file modified later") << row << utc(9, 0, 0) << "pushed";
-        QTest::newRow("file modified a second before") << row << utc(6, 59, 59) << "replaced";
-        QTest::newRow("remote date unreadable")
-            << j("{'contenu':{'days':{'2026-12-06':{'0700':{'c':'R'}}}},'updated_at':'hier'}") << utc(9, 0, 0) << "replaced";
-        QTest::newRow("remote contenu null") << j("{'contenu':null,'updated_at':'2026-12-07T00:00:00Z'}") << utc(6, 0, 0) << "kept";
-        QTest::newRow("remote contenu an array") << j("{'contenu':[1],'updated_at':'2026-12-07T00:00:00Z'}") << utc(6, 0, 0) << "kept";
-        QTest::newRow("remote contenu a number") << j("{'contenu':3,'updated_at':'2026-12-07T00:00:00Z'}") << utc(6, 0, 0) << "kept";
-    }
-    void firstPull()
-    {
-        QFETCH(QByteArray, remoteRow);
-        QFETCH(QDateTime, fileModified);
-        QFETCH(QString, outcome);
-        signIn();
-        const QByteArray local = j("{'days':{'2026-12-05':{'0930':{'c':'L'}}}}");
-        writeData(local, fileModified);
-        if (!remoteRow.isEmpty()) {
-            const QJsonObject r = obj(remoteRow);
-            m_backend->setRow("u-1", r.value("contenu"), r.value("updated_at").toString());
-        }
-        m_compte->tirer();
-        QTRY_COMPARE(pulls().size(), 1);
-        settle(300ms);
-        QCOMPARE(pushes().size(), outcome == "pushed" ? 1 : 0);
-        if (remoteRow.isEmpty())
-            QVERIFY(g_log.contains("Quira tirer : HTTP 200, 2 octets"));
-        else
-            QVERIFY(g_log.contains(QStringLiteral("Quira tirer : version distante %1, vue nil").arg(obj(remoteRow).value("updated_at").toString())));
-        const QString replacedLine = "Quira sync : modifications du tableau de bord en ligne rapatriées";
-        if (outcome == "replaced") {
-            const QJsonObject remote = obj(remoteRow);
-            QCOMPARE(readFile(dataPath()), QJsonDocument(remote.value("contenu").toObject()).toJson(QJsonDocument::Indented));
-            QCOMPARE(m_compte->derniereVersionVue(), std::optional(remote.value("updated_at").toString()));
-            QVERIFY(g_log.contains(replacedLine));
-            // The previous version went into the backups first.
-            const QStringList backups = QDir(m_dir->filePath("backups")).entryList(QDir::Files);
-            QCOMPARE(backups.size(), 1);
-            QCOMPARE(readFile(m_dir->filePath("backups/" + backups.first())), local);
-        } else {
-            QCOMPARE(readFile(dataPath()), local);
-            QVERIFY(!g_log.contains(replacedLine));
-            if (outcome == "kept")
-                QCOMPARE(m_compte->derniereVersionVue(), std::nullopt);
-        }
-    }
-
-    void aPullThatCannotWriteTriesAgainLater()
-    {
-        signIn();
-        const QByteArray local = j("{'days':{}}");
-        writeData(local, utc(6, 0, 0));
-        m_backend->setRow("u-1", obj(j("{'days':{'2026-12-06':{}}}")), "2026-12-06T07:00:00Z");
-        QFile blocker(m_dir->filePath("backups")); // a file where the backups folder goes
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        m_compte->tirer();
-        QTRY_VERIFY(g_log.contains("Quira tirer : écriture du fichier de données impossible, nouvel essai au prochain passage"));
+        QCOMPARE(agreed(), (AgreedCopy{"u-1", version, obj(local)}));
+        QCOMPARE(QFile(agreedPath()).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+                 QFileDevice::Permissions());
         QCOMPARE(readFile(dataPath()), local);
-        QCOMPARE(m_compte->derniereVersionVue(), std::nullopt);
-
-        QVERIFY(QFile::remove(m_dir->filePath("backups")));
-        m_compte->tirer();
-        QTRY_COMPARE(m_compte->derniereVersionVue(), std::optional<QString>("2026-12-06T07:00:00Z"));
-        QCOMPARE(obj(readFile(dataPath())).value("days").toObject().keys(), QStringList{"2026-12-06"});
     }
 
-    void laterPullsFollowTheVersionSeen()
+    void laterExchangesWriteOnlyOverTheVersionRead()
     {
         signIn();
         writeData(j("{'days':{}}"));
         QVERIFY(pushNow());
-        const QString pushed = *m_compte->derniereVersionVue();
+        const QString first = *m_compte->derniereVersionVue();
+        m_backend->requests.clear();
 
-        // The version just pushed: nothing happens, whatever the dates.
+        // Nothing changed anywhere: the version alone is asked for.
+        QVERIFY(pushNow());
         m_compte->tirer();
-        QTRY_COMPARE(pulls().size(), 1);
-        settle(300ms);
-        QCOMPARE(pushes().size(), 1);
-        QVERIFY(g_log.contains(QStringLiteral("Quira tirer : version distante %1, vue %1").arg(pushed)));
+        QTRY_COMPARE(versionChecks().size(), 2);
+        settle();
+        QCOMPARE(m_backend->requests.size(), 2);
+        QVERIFY(g_log.contains(QStringLiteral("Quira tirer : version distante %1, vue %1").arg(first)));
 
-        // Another version wins even dated long before the file's last change.
-        writeData(j("{'days':{'2026-12-06':{}}}"), QDateTime::currentDateTimeUtc().addDays(1));
-        m_backend->setRow("u-1", obj(j("{'days':{'2000-01-01':{}}}")), "2000-01-01T00:00:00Z");
-        m_compte->tirer();
-        QTRY_COMPARE(m_compte->derniereVersionVue(), std::optional<QString>("2000-01-01T00:00:00Z"));
-        QCOMPARE(obj(readFile(dataPath())).value("days").toObject().keys(), QStringList{"2000-01-01"});
-        QCOMPARE(pushes().size(), 1);
+        // A local change: the account's version is still the agreed one, so
+        // its content need not travel; the write is conditional on it.
+        writeEntry("2026-12-06", "0700", "x");
+        QVERIFY(pushNow());
+        QCOMPARE(reads().size(), 0);
+        QCOMPARE(writes().size(), 1);
+        const BackendRequest update = writes().first();
+        QCOMPARE(update.method, "PATCH");
+        QCOMPARE(update.target, "/rest/v1/donnees?user_id=eq.u-1&updated_at=eq." + QUrl::toPercentEncoding(first) + "&select=updated_at");
+        QCOMPARE(update.header("prefer"), "return=representation");
+        QCOMPARE(obj(update.body).keys(), (QStringList{"contenu", "updated_at"}));
+        QCOMPARE(obj(update.body).value("contenu").toObject(), obj(readFile(dataPath())));
+        QVERIFY(*m_compte->derniereVersionVue() != first);
+        QCOMPARE(m_backend->row("u-1")->contenu.toObject(), obj(readFile(dataPath())));
     }
 
-    void pullWithAnErrorAnswerPushesOnFirstPullOnly()
+    // What the account changed comes back, what this machine changed goes
+    // up, whichever came first; the file before the merge is backed up.
+    void changesOnBothSidesAreMerged()
     {
         signIn();
-        writeData("{}");
-        m_backend->script = [](const BackendRequest &r) -> std::optional<BackendResponse> {
-            if (r.method == "GET")
-                return BackendResponse{500, j("{'message':'down'}")};
+        writeData(j("{'days':{'2026-12-05':{'0930':{'c':'A'}}},'meta':{'popups':{'2026-12-05':{'shown':1}}}}"));
+        QVERIFY(pushNow());
+        m_backend->editRow("u-1", [](QJsonObject &contenu) { // the online dashboard
+            contenu["days"] = obj(j("{'2026-12-05':{'0930':{'c':'A'},'1000':{'c':'online'}}}"));
+        });
+        writeEntry("2026-12-05", "1030", "here");
+        bumpPopup("2026-12-05", "shown");
+        QVERIFY(pushNow());
+        const QByteArray expected = j("{'categories':[],'days':{'2026-12-05':{'0930':{'c':'A'},'1000':{'c':'online'},'1030':{'c':'here'}}},"
+                                      "'meta':{'popups':{'2026-12-05':{'shown':2}}}}");
+        QCOMPARE(compact(readFile(dataPath())), expected);
+        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+        QCOMPARE(agreed().contenu, obj(expected));
+        QVERIFY(g_log.contains("Quira sync : modifications du tableau de bord en ligne rapatriées"));
+        QCOMPARE(backups("data-*.json").size(), 1);
+    }
+
+    // A launch after an online edit: the first panel's counter asks for a
+    // push, and the online edit must survive it.
+    void aLaunchNeverErasesOnlineEdits()
+    {
+        signIn();
+        writeData(j("{'days':{}}"));
+        QVERIFY(pushNow());
+        m_compte.reset(); // quit
+        m_backend->editRow("u-1", [](QJsonObject &contenu) { contenu["days"] = obj(j("{'2026-12-06':{'0700':{'c':'online'}}}")); });
+        make();
+        bumpPopup("2026-12-06", "shown");
+        m_compte->planifier();
+        QTRY_VERIFY(!m_compte->syncEnAttente() && !m_compte->echangeEnCours());
+        const QByteArray expected = j("{'days':{'2026-12-06':{'0700':{'c':'online'}}},'meta':{'popups':{'2026-12-06':{'shown':1}}}}");
+        QCOMPARE(compact(readFile(dataPath())), expected);
+        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+    }
+
+    // Someone writes between this machine's read and its write: the write
+    // matches no row, and the exchange reads and merges again.
+    void aWriteInBetweenIsMergedNotOverwritten()
+    {
+        signIn();
+        writeData(j("{'days':{}}"));
+        QVERIFY(pushNow());
+        int patches = 0;
+        m_backend->script = [&](const BackendRequest &r) -> std::optional<BackendResponse> {
+            if (r.method == "PATCH" && ++patches == 1)
+                m_backend->editRow("u-1", [](QJsonObject &c) { c["days"] = obj(j("{'2026-12-06':{'0800':{'c':'other machine'}}}")); });
             return std::nullopt;
         };
-        m_compte->tirer();
-        QTRY_COMPARE(pushes().size(), 1);
-        QVERIFY(g_log.contains("Quira tirer : HTTP 500, 18 octets"));
-        m_compte->tirer(); // a version is now known: no further push
-        QTRY_COMPARE(pulls().size(), 2);
-        settle(300ms);
-        QCOMPARE(pushes().size(), 1);
+        writeEntry("2026-12-06", "0700", "here");
+        QVERIFY(pushNow());
+        QCOMPARE(patches, 2);
+        QVERIFY(g_log.contains("Quira sync : le compte a changé pendant l’envoi, nouvelle fusion"));
+        const QByteArray expected = j("{'categories':[],'days':{'2026-12-06':{'0700':{'c':'here'},'0800':{'c':'other machine'}}}}");
+        QCOMPARE(compact(readFile(dataPath())), expected);
+        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+    }
+
+    void aRowThatAppearsIsNotOverwritten()
+    {
+        signIn();
+        writeData(j("{'days':{'2026-12-06':{'0700':{'c':'here'}}}}"));
+        m_backend->script = [&](const BackendRequest &r) -> std::optional<BackendResponse> {
+            if (r.method == "POST" && r.path() == "/rest/v1/donnees" && !m_backend->row("u-1"))
+                m_backend->setRow("u-1", obj(j("{'days':{'2026-12-06':{'0800':{'c':'first'}}}}")), "2026-12-06T08:00:00.000001+00:00");
+            return std::nullopt;
+        };
+        QVERIFY(pushNow());
+        const QByteArray expected = j("{'days':{'2026-12-06':{'0700':{'c':'here'},'0800':{'c':'first'}}}}");
+        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+        QCOMPARE(compact(readFile(dataPath())), expected);
+    }
+
+    void aConflictKeepsThisMachinesValueAndSetsTheAccountsAside()
+    {
+        signIn();
+        writeData(j("{'days':{'2026-12-06':{'0700':{'c':'A'}}}}"));
+        QVERIFY(pushNow());
+        m_backend->editRow("u-1", [](QJsonObject &c) { c["days"] = obj(j("{'2026-12-06':{'0700':{'c':'online'}}}")); });
+        writeEntry("2026-12-06", "0700", "here");
+        QVERIFY(pushNow());
+        const QByteArray expected = j("{'categories':[],'days':{'2026-12-06':{'0700':{'c':'here'}}}}");
+        QCOMPARE(compact(readFile(dataPath())), expected);
+        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+        QVERIFY(g_log.contains("Quira sync : conflit sur days/2026-12-06/0700, la valeur de cette machine est gardée, "
+                               "celle du compte est mise de côté"));
+        const QStringList aside = backups("conflit-compte-*.json");
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(readFile(aside.first()).contains("online"));
+    }
+
+    // A failed or cut-short exchange changes nothing agreed; the next one
+    // catches up and nothing is lost or counted twice.
+    void failuresChangeNothingAgreed_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("status"); // -1: no answer before the time-out, -2: a 200 cut mid-answer
+        QTest::newRow("read 500") << QByteArray("GET") << 500;
+        QTest::newRow("read 401") << QByteArray("GET") << 401;
+        QTest::newRow("read without answer") << QByteArray("GET") << -1;
+        QTest::newRow("read cut short") << QByteArray("GET") << -2;
+        QTest::newRow("write 500") << QByteArray("PATCH") << 500;
+        QTest::newRow("write 403") << QByteArray("PATCH") << 403;
+        QTest::newRow("write without answer") << QByteArray("PATCH") << -1;
+        QTest::newRow("write landed, answer cut short") << QByteArray("PATCH") << -2;
+    }
+    void failuresChangeNothingAgreed()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(int, status);
+        signIn();
+        writeData(j("{'meta':{'popups':{'2026-12-06':{'shown':1}}}}"));
+        QVERIFY(pushNow());
+        const AgreedCopy before = agreed();
+        m_backend->editRow("u-1", [](QJsonObject &c) { c["days"] = obj(j("{'2026-12-06':{'0800':{'c':'online'}}}")); });
+        m_backend->script = [&](const BackendRequest &r) -> std::optional<BackendResponse> {
+            if (r.method != method || !r.path().startsWith("/rest/"))
+                return std::nullopt;
+            if (status == -1)
+                return BackendResponse{0, {}, 0, true};
+            if (status == -2) {
+                BackendResponse whole = m_backend->answer(r);
+                whole.cutMidAnswer = true;
+                return whole;
+            }
+            return BackendResponse{status, j("{'message':'no'}")};
+        };
+        bumpPopup("2026-12-06", "shown");
+        writeEntry("2026-12-06", "0700", "here");
+        QVERIFY(!pushNow());
+        QCOMPARE(agreed(), before);
+        if (status == -1)
+            QVERIFY(g_log.contains(method == "GET" ? "Quira tirer : HTTP -1, 0 octets" : "Quira sync : échec HTTP -1"));
+
+        m_backend->script = {};
+        QVERIFY(pushNow());
+        const QByteArray expected = j("{'categories':[],'days':{'2026-12-06':{'0700':{'c':'here'},'0800':{'c':'online'}}},"
+                                      "'meta':{'popups':{'2026-12-06':{'shown':2}}}}");
+        QCOMPARE(compact(readFile(dataPath())), expected);
+        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+    }
+
+    void exchangesRunOneAtATime()
+    {
+        signIn();
+        writeData(j("{'days':{}}"));
+        QList<bool> results;
+        for (const char *slot : {"0700", "0730", "0800"}) {
+            m_compte->pousser([&](bool ok) { results.append(ok); });
+            writeEntry("2026-12-06", slot, "x");
+        }
+        QTRY_COMPARE(results, (QList<bool>{true, true, true}));
+        QTRY_VERIFY(!m_compte->syncEnAttente() && !m_compte->echangeEnCours());
+        QCOMPARE(m_backend->maxOpenRequests, 1);
+        QCOMPARE(m_backend->row("u-1")->contenu.toObject(), obj(readFile(dataPath())));
+        QCOMPARE(obj(readFile(dataPath())).value("days")["2026-12-06"].toObject().size(), 3);
+    }
+
+    void pushFailsWithoutSessionOrReadableFile()
+    {
+        writeData("{}");
+        QVERIFY(!pushNow());
+        signIn();
+        writeData("not json");
+        QVERIFY(!pushNow());
+        QCOMPARE(writes().size(), 0);
+        QCOMPARE(readFile(dataPath()), QByteArray("not json"));
+        QVERIFY(g_log.contains("Quira sync : fichier de données illisible, rien n’est échangé"));
     }
 
     void pullWithoutTokenSaysSo()
@@ -665,10 +745,10 @@ private Q_SLOTS:
         };
         m_compte->tirer();
         QTRY_VERIFY(g_log.contains("Quira tirer : pas de jeton"));
-        QCOMPARE(pulls().size(), 0);
+        QCOMPARE(m_backend->requestsTo("/rest/").size(), 0);
     }
 
-    void noPullWhileAPushIsScheduled()
+    void noPullWhileAnExchangeIsScheduled()
     {
         signIn();
         writeData("{}");
@@ -677,52 +757,8 @@ private Q_SLOTS:
         m_compte->tirer();
         settle(100ms);
         QCOMPARE(m_backend->requests.size(), 0);
-        QTRY_COMPARE(pushes().size(), 1);
+        QTRY_COMPARE(writes().size(), 1);
         QVERIFY(!m_compte->syncEnAttente());
-    }
-
-    void aChangeMadeDuringAPullIsNotOverwritten()
-    {
-        signIn();
-        const QByteArray local = j("{'days':{'2026-12-06':{'0700':{'c':'new local answer'}}}}");
-        writeData(local, utc(6, 0, 0));
-        m_backend->setRow("u-1", obj(j("{'days':{}}")), "2026-12-07T00:00:00Z");
-        m_backend->script = [this](const BackendRequest &r) -> std::optional<BackendResponse> {
-            if (r.method == "GET" && r.target.contains("updated_at")) {
-                m_compte->planifier(); // the score panel writes while the pull is on its way
-                return BackendResponse{200, j("[{'contenu':{'days':{}},'updated_at':'2026-12-07T00:00:00Z'}]"), 200};
-            }
-            return std::nullopt;
-        };
-        m_compte->tirer();
-        QTRY_COMPARE(pulls().size(), 1);
-        QTRY_COMPARE(pushes().size(), 1);
-        QCOMPARE(readFile(dataPath()), local);
-        QCOMPARE(obj(pushes().first().body).value("contenu").toObject(), obj(local));
-    }
-
-    void aPushCompletedDuringAPullIsNotUndone()
-    {
-        signIn();
-        const QByteArray local = j("{'days':{'2026-12-06':{'0700':{'c':'pushed meanwhile'}}}}");
-        writeData(local, utc(6, 0, 0));
-        // The pull's answer is the copy from before the push, and arrives after it.
-        m_backend->setRow("u-1", obj(j("{'days':{}}")), "2026-12-07T00:00:00Z");
-        bool pushed = false;
-        m_backend->script = [this, &pushed](const BackendRequest &r) -> std::optional<BackendResponse> {
-            if (r.method == "GET" && r.target.contains("updated_at")) {
-                m_compte->pousser([&pushed](bool ok) { pushed = ok; });
-                return BackendResponse{200, j("[{'contenu':{'days':{}},'updated_at':'2026-12-07T00:00:00Z'}]"), 300};
-            }
-            return std::nullopt;
-        };
-        m_compte->tirer();
-        QTRY_VERIFY(pushed);
-        QTRY_VERIFY(std::any_of(g_log.begin(), g_log.end(), [](const QString &line) {
-            return line.startsWith("Quira tirer : version distante 2026-12-07T00:00:00Z");
-        }));
-        settle(100ms);
-        QCOMPARE(readFile(dataPath()), local);
     }
 
     // ---- Debounce and periodic pull ----
@@ -731,26 +767,28 @@ private Q_SLOTS:
     {
         signIn();
         writeData("{}");
-        QVERIFY(pushNow()); // the token is cached: pushes below leave at once
+        QVERIFY(pushNow()); // the token is cached: exchanges below leave at once
         m_backend->requests.clear();
 
         QElapsedTimer clock;
         clock.start();
-        qint64 pushedAt = -1;
+        qint64 startedAt = -1;
         connect(m_backend.get(), &StandInBackend::requestReceived, this, [&] {
-            if (pushedAt < 0)
-                pushedAt = clock.elapsed();
+            if (startedAt < 0)
+                startedAt = clock.elapsed();
         });
+        writeEntry("2026-12-06", "0700", "x");
         m_compte->planifier();
         QTest::qWait(100);
         m_compte->planifier();
-        QTRY_COMPARE(pushes().size(), 1);
-        QVERIFY2(pushedAt >= 300, qPrintable(QString::number(pushedAt))); // not before the debounce
+        QTRY_COMPARE(writes().size(), 1);
+        QVERIFY2(startedAt >= 300, qPrintable(QString::number(startedAt))); // not before the debounce
         settle(500ms);
-        QCOMPARE(pushes().size(), 1);
+        QCOMPARE(versionChecks().size(), 1);
 
-        m_compte->planifier(); // after the push started: a new burst
-        QTRY_COMPARE(pushes().size(), 2);
+        writeEntry("2026-12-06", "0730", "x");
+        m_compte->planifier(); // after the exchange started: a new burst
+        QTRY_COMPARE(writes().size(), 2);
     }
 
     void planifierWithoutSessionDoesNothing()
@@ -774,22 +812,23 @@ private Q_SLOTS:
             m_compte->demarrerVeille();
         QVERIFY(m_compte->veilleDemarree());
         QCOMPARE(m_compte->findChildren<QTimer *>().size(), 1);
-        QTRY_COMPARE(pulls().size(), 1);
-        QTRY_COMPARE(pulls().size(), 2);
+        QTRY_COMPARE(writes().size(), 1);         // the first check of the run reads, then inserts
+        QTRY_COMPARE(versionChecks().size(), 1);  // then the version alone
+        QTRY_COMPARE(versionChecks().size(), 2);
 
         m_compte->deconnecter();
         settle(1000ms);
-        const qsizetype whileSignedOut = pulls().size();
+        const qsizetype whileSignedOut = m_backend->requests.size();
         settle(800ms);
-        QCOMPARE(pulls().size(), whileSignedOut);
+        QCOMPARE(m_backend->requests.size(), whileSignedOut);
 
         QVERIFY(SessionFile::write(sessionPath(), {m_backend->issueRefreshToken("u-1"), "u-1", "a@x"}));
-        QTRY_VERIFY(pulls().size() > whileSignedOut);
+        QTRY_VERIFY(m_backend->requests.size() > whileSignedOut);
     }
 
-    // ---- Merge at sign-in ----
+    // ---- Sign-in merge and accounts ----
 
-    void mergeAtSignIn()
+    void firstSignInMergesTheFileIntoTheAccount()
     {
         m_backend->addUser("a@x", "pw", "u-1");
         writeData(j("{'categories':[{'id':'y','name':'local'},{'id':'z'}],"
@@ -799,28 +838,65 @@ private Q_SLOTS:
                                        "'days':{'2026-12-05':{'0930':{'c':'B'},'1000':{'c':'C'}},'2026-12-04':{'0800':{'c':'R'}}},"
                                        "'meta':{'popups':{'2026-12-05':{'shown':7},'2026-12-04':{'scored':2}}},'theirs':true}")),
                           "2026-12-06T07:00:00Z");
-        std::optional<std::optional<QString>> result;
-        m_compte->connecter("a@x", "pw", [&](std::optional<QString> e) { result = e; });
-        QTRY_COMPARE(pushes().size(), 1);
-        const QJsonObject merged = obj(readFile(dataPath()));
-        QCOMPARE(QJsonDocument(merged).toJson(QJsonDocument::Compact),
-                 j("{'categories':[{'id':'x'},{'id':'y','name':'remote'},{'id':'z'}],"
-                   "'days':{'2026-12-01':{'0700':{'c':'L'}},'2026-12-04':{'0800':{'c':'R'}},'2026-12-05':{'0930':{'c':'A'},'1000':{'c':'C'}}},"
-                   "'meta':{'popups':{'2026-12-04':{'scored':2},'2026-12-05':{'shown':1}}},'mine':true}"));
-        QCOMPARE(obj(pushes().first().body).value("contenu").toObject(), merged);
-        QCOMPARE(QDir(m_dir->filePath("backups")).entryList(QDir::Files).size(), 1);
+        m_compte->connecter("a@x", "pw", [](std::optional<QString>) {});
+        QTRY_COMPARE(writes().size(), 1);
+        QTRY_VERIFY(!m_compte->echangeEnCours());
+        const QByteArray expected = j("{'categories':[{'id':'y','name':'local'},{'id':'z'},{'id':'x'}],"
+                                      "'days':{'2026-12-01':{'0700':{'c':'L'}},'2026-12-04':{'0800':{'c':'R'}},"
+                                      "'2026-12-05':{'0930':{'c':'A'},'1000':{'c':'C'}}},"
+                                      "'meta':{'popups':{'2026-12-04':{'scored':2},'2026-12-05':{'shown':7}}},'mine':true,'theirs':true}");
+        QCOMPARE(compact(readFile(dataPath())), expected);
+        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+        QCOMPARE(backups("data-*.json").size(), 1);
     }
 
-    void mergeLeavesAnUnreadableFileAlone()
+    // Signing in to another account never uploads the first account's
+    // answers: the file is kept aside and the new account's copy takes its place.
+    void anotherAccountNeverGetsThisFilesAnswers_data()
+    {
+        QTest::addColumn<bool>("rowExists");
+        QTest::newRow("the other account has a row") << true;
+        QTest::newRow("the other account is new") << false;
+    }
+    void anotherAccountNeverGetsThisFilesAnswers()
+    {
+        QFETCH(bool, rowExists);
+        signIn();
+        const QByteArray first = j("{'days':{'2026-12-06':{'0700':{'c':'first account'}}}}");
+        writeData(first);
+        QVERIFY(pushNow());
+        m_compte->deconnecter();
+
+        m_backend->addUser("b@x", "pw", "u-2");
+        m_backend->requests.clear();
+        if (rowExists)
+            m_backend->setRow("u-2", obj(j("{'days':{'2026-12-01':{'0700':{'c':'second account'}}}}")), "2026-12-06T07:00:00Z");
+        m_compte->connecter("b@x", "pw", [](std::optional<QString>) {});
+        QTRY_VERIFY(m_compte->session() && m_compte->session()->userId == "u-2");
+        QTRY_VERIFY(agreedOrNothing() && agreedOrNothing()->userId == "u-2");
+        QTRY_VERIFY(!m_compte->echangeEnCours());
+        for (const BackendRequest &write : writes())
+            QVERIFY(!write.body.contains("first account"));
+        QVERIFY(!compact(m_backend->row("u-2")->contenu).contains("first account"));
+        QVERIFY(!readFile(dataPath()).contains("first account"));
+        if (rowExists)
+            QVERIFY(readFile(dataPath()).contains("second account"));
+        const QStringList aside = backups("autre-compte-*.json");
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(aside.first()), first);
+        QCOMPARE(compact(m_backend->row("u-1")->contenu), first);
+    }
+
+    void anUnreadableFileIsLeftAlone()
     {
         m_backend->addUser("a@x", "pw", "u-1");
         writeData("not json");
         m_backend->setRow("u-1", obj(j("{'days':{}}")), "2026-12-06T07:00:00Z");
         m_compte->connecter("a@x", "pw", [](std::optional<QString>) {});
-        QTRY_COMPARE(m_backend->requestsTo("/rest/v1/donnees?select=contenu").size(), 1);
-        settle(300ms);
+        QTRY_COMPARE(reads().size(), 1);
+        QTRY_VERIFY(!m_compte->echangeEnCours());
         QCOMPARE(readFile(dataPath()), QByteArray("not json"));
-        QCOMPARE(pushes().size(), 0); // the push found nothing to send
+        QCOMPARE(writes().size(), 0);
     }
 
     // ---- Secrets ----
@@ -836,19 +912,20 @@ private Q_SLOTS:
         };
         signInWith("wrong-staple-secret");
         signInWith("correct-horse-battery");
-        QTRY_COMPARE(pushes().size(), 1);
+        QTRY_COMPARE(writes().size(), 1);
+        QTRY_VERIFY(!m_compte->echangeEnCours());
         m_compte->tirer();
-        QTRY_COMPARE(pulls().size(), 1);
+        QTRY_COMPARE(versionChecks().size(), 1);
         m_backend->addUser("g@x", "", "g-1");
         std::optional<bool> google;
         m_compte->terminerGoogle(m_backend->issueAccessToken("g-1"), m_backend->issueRefreshToken("g-1"), [&](bool ok) { google = ok; });
         QTRY_VERIFY(google.has_value());
-        QTRY_COMPARE(pushes().size(), 2);
+        QTRY_COMPARE(writes().size(), 2);
         m_compte->deconnecter();
         QVERIFY(SessionFile::write(sessionPath(), {"rt-stale-secret", "u-1", "a@x"}));
         QVERIFY(!pushNow());
         m_backend->script = [](const BackendRequest &r) -> std::optional<BackendResponse> {
-            if (r.method == "POST" && r.path() == "/rest/v1/donnees")
+            if (r.path().startsWith("/rest/"))
                 return BackendResponse{500, {}};
             return std::nullopt;
         };

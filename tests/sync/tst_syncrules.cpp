@@ -1,6 +1,7 @@
 // The account sync's rules as pure functions, and the session file.
 #include "AuthRules.h"
 #include "SessionFile.h"
+#include "SyncMerge.h"
 #include "SyncRules.h"
 
 #include <QDir>
@@ -12,9 +13,6 @@
 #include <QTimeZone>
 #include <sys/stat.h>
 #include <unistd.h>
-
-using SyncRules::PullDecision;
-Q_DECLARE_METATYPE(PullDecision)
 
 // JSON written with single quotes, to keep the tables readable.
 static QByteArray j(const char *text)
@@ -28,13 +26,6 @@ static QJsonObject obj(const QByteArray &text)
     return QJsonDocument::fromJson(text).object();
 }
 
-static QDateTime utc(const char *text)
-{
-    QDateTime at = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
-    at.setTimeZone(QTimeZone::utc());
-    return at;
-}
-
 static mode_t modeOf(const QByteArray &path)
 {
     struct stat st {};
@@ -46,151 +37,161 @@ class TestSyncRules : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void dateDistante_data()
+    void versions_data()
     {
-        QTest::addColumn<QString>("version");
-        QTest::addColumn<QDateTime>("date"); // invalid: no date
-        QTest::newRow("micro seconds and offset") << "2026-12-06T07:00:00.123456+00:00" << utc("2026-12-06T07:00:00");
-        QTest::newRow("Z") << "2026-12-06T07:00:00Z" << utc("2026-12-06T07:00:00");
-        QTest::newRow("exactly 19") << "2026-12-06T23:59:59" << utc("2026-12-06T23:59:59");
-        QTest::newRow("offset ignored, read as UTC") << "2026-12-06T07:00:00+02:00" << utc("2026-12-06T07:00:00");
-        QTest::newRow("space instead of T") << "2026-12-06 07:00:00" << QDateTime();
-        QTest::newRow("date only") << "2026-12-06" << QDateTime();
-        QTest::newRow("no seconds") << "2026-12-06T07:00Z" << QDateTime();
-        QTest::newRow("one-digit month") << "2026-1-06T07:00:00Z" << QDateTime();
-        QTest::newRow("month 13") << "2026-13-06T07:00:00" << QDateTime();
-        QTest::newRow("hour 24") << "2026-12-06T24:00:00" << QDateTime();
-        QTest::newRow("February 30") << "2026-02-30T07:00:00" << QDateTime();
-        QTest::newRow("Arabic-Indic digits") << QString::fromUtf8("٢٠٢٦-12-06T07:00:00") << QDateTime();
-        QTest::newRow("empty") << "" << QDateTime();
-        QTest::newRow("garbage") << "yesterday at noon, roughly" << QDateTime();
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("same text") << "2026-12-06T07:00:00.123456+00:00" << "2026-12-06T07:00:00.123456+00:00" << true;
+        QTest::newRow("Z and +00:00") << "2026-12-06T07:00:00.123456Z" << "2026-12-06T07:00:00.123456+00:00" << true;
+        QTest::newRow("space and T, no zone") << "2026-12-06 07:00:00.5" << "2026-12-06T07:00:00.500000Z" << true;
+        QTest::newRow("another offset") << "2026-12-06T08:00:00.000001+01:00" << "2026-12-06T07:00:00.000001Z" << true;
+        QTest::newRow("negative offset without colon") << "2026-12-06T02:00:00-0500" << "2026-12-06T07:00:00Z" << true;
+        QTest::newRow("one microsecond apart") << "2026-12-06T07:00:00.123456Z" << "2026-12-06T07:00:00.123457Z" << false;
+        QTest::newRow("unreadable, different text") << "soon" << "later" << false;
+        QTest::newRow("month 13") << "2026-13-06T07:00:00Z" << "2027-01-06T07:00:00Z" << false;
     }
-    void dateDistante()
+    void versions()
     {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(SyncRules::sameVersion(a, b), same);
+        QCOMPARE(SyncRules::sameVersion(b, a), same);
+    }
+
+    void versionTextRoundTrips()
+    {
+        const qint64 micros = 1796540400123456; // 2026-12-06T07:00:00.123456Z
+        QCOMPARE(SyncRules::versionText(micros), "2026-12-06T07:00:00.123456Z");
+        QCOMPARE(SyncRules::instant(SyncRules::versionText(micros)), micros);
+        QCOMPARE(SyncRules::versionText(micros - 123456 + 7), "2026-12-06T07:00:00.000007Z");
+    }
+
+    void rows_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("outcome"); // -1 not the table's answer, 0 no row, 1 a row
+        QTest::addColumn<QString>("version");
+        QTest::newRow("row") << j("[{'contenu':{'days':{}},'updated_at':'V1'}]") << 1 << "V1";
+        QTest::newRow("version alone") << j("[{'updated_at':'V2'}]") << 1 << "V2";
+        QTest::newRow("first of two") << j("[{'updated_at':'A'},{'updated_at':'B'}]") << 1 << "A";
+        QTest::newRow("empty array") << QByteArray("[]") << 0 << "";
+        QTest::newRow("numeric version") << j("[{'contenu':{},'updated_at':5}]") << -1 << "";
+        QTest::newRow("object, not array") << j("{'contenu':{},'updated_at':'V'}") << -1 << "";
+        QTest::newRow("error body") << j("{'message':'JWT expired'}") << -1 << "";
+        QTest::newRow("first element not an object") << j("['x',{'updated_at':'V'}]") << -1 << "";
+        QTest::newRow("empty body") << QByteArray() << -1 << "";
+        QTest::newRow("not JSON") << QByteArray("<html>") << -1 << "";
+    }
+    void rows()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, outcome);
         QFETCH(QString, version);
-        QFETCH(QDateTime, date);
-        const std::optional<QDateTime> parsed = SyncRules::dateDistante(version);
-        QCOMPARE(parsed.has_value(), date.isValid());
-        if (parsed) {
-            QCOMPARE(*parsed, date);
-            QCOMPARE(parsed->timeSpec(), Qt::UTC);
+        const auto rows = SyncRules::rows(body);
+        QCOMPARE(rows.has_value(), outcome >= 0);
+        if (rows) {
+            QCOMPARE(rows->first.has_value(), outcome == 1);
+            if (rows->first)
+                QCOMPARE(rows->first->version, version);
         }
     }
 
-    void decide_data()
+    void requestBodies()
     {
-        QTest::addColumn<QString>("seen"); // null: nothing seen yet
-        QTest::addColumn<QString>("remote");
-        QTest::addColumn<QDateTime>("fileModified");
-        QTest::addColumn<PullDecision>("decision");
-        const QString remote = "2026-12-06T07:00:00.123456+00:00";
-        QTest::newRow("seen, same version") << remote << remote << utc("2020-01-01T00:00:00") << PullDecision::Nothing;
-        QTest::newRow("seen, other version, older date") << "2026-12-06T08:00:00Z" << remote << utc("2030-01-01T00:00:00") << PullDecision::ReplaceLocal;
-        QTest::newRow("seen, version differs only in case") << remote.toUpper().replace("T", "t") << remote << utc("2030-01-01T00:00:00") << PullDecision::ReplaceLocal;
-        QTest::newRow("first pull, file at the same second") << QString() << remote << utc("2026-12-06T07:00:00") << PullDecision::PushLocal;
-        QTest::newRow("first pull, file later") << QString() << remote << utc("2026-12-06T07:00:01") << PullDecision::PushLocal;
-        QTest::newRow("first pull, file a second earlier") << QString() << remote << utc("2026-12-06T06:59:59") << PullDecision::ReplaceLocal;
-        QTest::newRow("first pull, remote date unreadable") << QString() << "soon" << utc("2030-01-01T00:00:00") << PullDecision::ReplaceLocal;
-        QTest::newRow("first pull, file in local time zone")
-            << QString() << remote << QDateTime(QDate(2026, 12, 6), QTime(9, 0), QTimeZone("Europe/Paris")) << PullDecision::PushLocal;
-    }
-    void decide()
-    {
-        QFETCH(QString, seen);
-        QFETCH(QString, remote);
-        QFETCH(QDateTime, fileModified);
-        QFETCH(PullDecision, decision);
-        const std::optional<QString> vue = seen.isNull() ? std::nullopt : std::optional(seen);
-        QCOMPARE(SyncRules::decide(vue, remote, fileModified), decision);
-    }
-
-    void pulledRow_data()
-    {
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("usable");
-        QTest::addColumn<QString>("version");
-        QTest::newRow("row") << j("[{'contenu':{'days':{}},'updated_at':'V1'}]") << true << "V1";
-        QTest::newRow("null contenu is a row") << j("[{'contenu':null,'updated_at':'V2'}]") << true << "V2";
-        QTest::newRow("first of two") << j("[{'contenu':1,'updated_at':'A'},{'contenu':2,'updated_at':'B'}]") << true << "A";
-        QTest::newRow("empty array") << QByteArray("[]") << false << "";
-        QTest::newRow("no contenu") << j("[{'updated_at':'V'}]") << false << "";
-        QTest::newRow("numeric version") << j("[{'contenu':{},'updated_at':5}]") << false << "";
-        QTest::newRow("object, not array") << j("{'contenu':{},'updated_at':'V'}") << false << "";
-        QTest::newRow("error body") << j("{'message':'JWT expired'}") << false << "";
-        QTest::newRow("first element not an object") << j("['x',{'contenu':{},'updated_at':'V'}]") << false << "";
-        QTest::newRow("empty body") << QByteArray() << false << "";
-        QTest::newRow("not JSON") << QByteArray("<html>") << false << "";
-    }
-    void pulledRow()
-    {
-        QFETCH(QByteArray, body);
-        QFETCH(bool, usable);
-        QFETCH(QString, version);
-        const auto row = SyncRules::pulledRow(body);
-        QCOMPARE(row.has_value(), usable);
-        if (row)
-            QCOMPARE(row->version, version);
-    }
-
-    void pushedVersionAndMergeSource()
-    {
-        QCOMPARE(SyncRules::pushedVersion(j("[{'updated_at':'V'}]")), std::optional<QString>("V"));
-        QCOMPARE(SyncRules::pushedVersion(j("[]")), std::nullopt);
-        QCOMPARE(SyncRules::pushedVersion(j("{'updated_at':'V'}")), std::nullopt);
-        QCOMPARE(SyncRules::mergeSource(j("[{'contenu':{'a':1}}]")), std::optional(obj(j("{'a':1}"))));
-        QCOMPARE(SyncRules::mergeSource(j("[{'contenu':[1]}]")), std::nullopt);
-        QCOMPARE(SyncRules::mergeSource(j("[{'contenu':null}]")), std::nullopt);
-        QCOMPARE(SyncRules::mergeSource(j("[]")), std::nullopt);
-    }
-
-    void pushBody()
-    {
-        const QByteArray body = SyncRules::pushBody("u-1", obj(j("{'days':{'2026-12-05':{}}}")),
-                                                    QDateTime(QDate(2026, 12, 6), QTime(8, 30, 5, 250), QTimeZone("Europe/Paris")));
-        QCOMPARE(body, j("{'contenu':{'days':{'2026-12-05':{}}},'updated_at':'2026-12-06T07:30:05Z','user_id':'u-1'}"));
+        const QJsonObject contenu = obj(j("{'days':{'2026-12-05':{}}}"));
+        QCOMPARE(SyncRules::insertBody("u-1", contenu, "V"), j("{'contenu':{'days':{'2026-12-05':{}}},'updated_at':'V','user_id':'u-1'}"));
+        QCOMPARE(SyncRules::updateBody(contenu, "V"), j("{'contenu':{'days':{'2026-12-05':{}}},'updated_at':'V'}"));
+        QCOMPARE(SyncRules::conditionalWriteQuery("u-1", "2026-12-06T07:00:00.1+00:00"),
+                 "user_id=eq.u-1&updated_at=eq.2026-12-06T07%3A00%3A00.1%2B00%3A00");
     }
 
     void merge_data()
     {
+        QTest::addColumn<QByteArray>("agreed"); // null: no agreed copy
         QTest::addColumn<QByteArray>("local");
         QTest::addColumn<QByteArray>("remote");
         QTest::addColumn<QByteArray>("merged");
-        QTest::newRow("days: local slot wins, remote slot and dates added")
-            << j("{'days':{'2026-12-05':{'0930':{'c':'A'}},'2026-12-03':{'0800':{'c':'L'}}}}")
-            << j("{'days':{'2026-12-05':{'0930':{'c':'B'},'1000':{'c':'C'}},'2026-12-04':{'0700':{'c':'R'}}}}")
-            << j("{'days':{'2026-12-03':{'0800':{'c':'L'}},'2026-12-04':{'0700':{'c':'R'}},'2026-12-05':{'0930':{'c':'A'},'1000':{'c':'C'}}},'meta':{'popups':{}}}");
-        QTest::newRow("categories: remote order, then new local ids")
-            << j("{'categories':[{'id':'y','name':'local y'},{'id':'z'},{'name':'no id'}]}")
-            << j("{'categories':[{'id':'x'},{'id':'y','name':'remote y'}]}")
-            << j("{'categories':[{'id':'x'},{'id':'y','name':'remote y'},{'id':'z'}],'days':{},'meta':{'popups':{}}}");
-        QTest::newRow("categories: empty result keeps the local member")
-            << j("{'categories':[{'name':'no id'}]}") << j("{'categories':[]}")
-            << j("{'categories':[{'name':'no id'}],'days':{},'meta':{'popups':{}}}");
-        QTest::newRow("categories: non-object elements skipped, not the whole list")
-            << j("{'categories':[{'id':'a'},7]}") << j("{'categories':['x',{'id':'b'}]}")
-            << j("{'categories':[{'id':'b'},{'id':'a'}],'days':{},'meta':{'popups':{}}}");
-        QTest::newRow("popups: local kept unsummed, remote days added, other meta kept")
-            << j("{'meta':{'popups':{'2026-12-05':{'shown':1}},'note':'m'}}")
-            << j("{'meta':{'popups':{'2026-12-05':{'shown':9},'2026-12-04':{'scored':2}}}}")
-            << j("{'days':{},'meta':{'note':'m','popups':{'2026-12-04':{'scored':2},'2026-12-05':{'shown':1}}}}");
-        QTest::newRow("other members: local kept, remote-only not copied")
-            << j("{'extra':[1,2],'days':{}}") << j("{'onlyRemote':true,'days':{}}")
-            << j("{'days':{},'extra':[1,2],'meta':{'popups':{}}}");
-        QTest::newRow("malformed local day kept unless the remote has that day")
-            << j("{'days':{'2026-12-01':'odd','2026-12-02':'odd'}}")
-            << j("{'days':{'2026-12-02':{'0700':{'c':'R'}},'2026-12-03':'odd too'}}")
-            << j("{'days':{'2026-12-01':'odd','2026-12-02':{'0700':{'c':'R'}}},'meta':{'popups':{}}}");
-        QTest::newRow("days not an object on either side")
-            << j("{'days':[1],'meta':'x'}") << j("{'days':'x','meta':{'popups':[1]}}")
-            << j("{'days':{},'meta':{'popups':{}}}");
+        QTest::addColumn<QStringList>("conflicts");
+        const QByteArray a = j("{'days':{'d':{'0930':'A'}}}");
+        QTest::newRow("added on each side")
+            << a << j("{'days':{'d':{'0930':'A','1000':'L'}}}") << j("{'days':{'d':{'0930':'A'},'e':{'0700':'R'}}}")
+            << j("{'days':{'d':{'0930':'A','1000':'L'},'e':{'0700':'R'}}}") << QStringList();
+        QTest::newRow("replaced here") << a << j("{'days':{'d':{'0930':'B'}}}") << a << j("{'days':{'d':{'0930':'B'}}}") << QStringList();
+        QTest::newRow("replaced there") << a << a << j("{'days':{'d':{'0930':'B'}}}") << j("{'days':{'d':{'0930':'B'}}}") << QStringList();
+        QTest::newRow("removed here") << a << j("{'days':{'d':{}}}") << a << j("{'days':{'d':{}}}") << QStringList();
+        QTest::newRow("removed there, a day with it") << a << a << j("{'days':{}}") << j("{'days':{}}") << QStringList();
+        QTest::newRow("same change on both sides") << a << j("{'days':{'d':{'0930':'B'}}}") << j("{'days':{'d':{'0930':'B'}}}")
+                                                   << j("{'days':{'d':{'0930':'B'}}}") << QStringList();
+        QTest::newRow("conflict: this machine's value wins")
+            << a << j("{'days':{'d':{'0930':'B'}}}") << j("{'days':{'d':{'0930':'C'}}}") << j("{'days':{'d':{'0930':'B'}}}")
+            << QStringList{"days/d/0930"};
+        QTest::newRow("conflict: removed here, replaced there")
+            << a << j("{'days':{'d':{}}}") << j("{'days':{'d':{'0930':'C'}}}") << j("{'days':{'d':{}}}") << QStringList{"days/d/0930"};
+        QTest::newRow("no agreed copy: both sides kept, this machine's slot wins")
+            << QByteArray() << j("{'days':{'d':{'0930':'A'},'x':{'0700':'L'}}}") << j("{'days':{'d':{'0930':'B','1000':'C'},'y':{'0800':'R'}}}")
+            << j("{'days':{'d':{'0930':'A','1000':'C'},'x':{'0700':'L'},'y':{'0800':'R'}}}") << QStringList{"days/d/0930"};
+        QTest::newRow("counters add what each side added")
+            << j("{'meta':{'popups':{'d':{'shown':1,'scored':1}},'v':1}}")
+            << j("{'meta':{'popups':{'d':{'shown':3,'scored':1},'e':{'shown':1}},'v':1}}")
+            << j("{'meta':{'popups':{'d':{'shown':2,'scored':1,'ignored':1}},'v':2}}")
+            << j("{'meta':{'popups':{'d':{'ignored':1,'scored':1,'shown':4},'e':{'shown':1}},'v':2}}") << QStringList();
+        QTest::newRow("counters without an agreed copy: the larger")
+            << QByteArray() << j("{'meta':{'popups':{'d':{'shown':3}}}}") << j("{'meta':{'popups':{'d':{'shown':2,'scored':2}}}}")
+            << j("{'meta':{'popups':{'d':{'scored':2,'shown':3}}}}") << QStringList();
+        QTest::newRow("counter that is not a count: merged whole")
+            << j("{'meta':{'popups':{'d':{'shown':1}}}}") << j("{'meta':{'popups':{'d':{'shown':'x'}}}}")
+            << j("{'meta':{'popups':{'d':{'shown':2}}}}") << j("{'meta':{'popups':{'d':{'shown':'x'}}}}")
+            << QStringList{"meta/popups/d/shown"};
+        const QByteArray cats = j("{'categories':[{'id':'a','name':'A','color':'#111111'},{'id':'b','name':'B'}]}");
+        QTest::newRow("category renamed here, recoloured there, one added on each side")
+            << cats << j("{'categories':[{'id':'a','name':'Alpha','color':'#111111'},{'id':'b','name':'B'},{'id':'l'}]}")
+            << j("{'categories':[{'id':'r'},{'id':'a','name':'A','color':'#222222'},{'id':'b','name':'B'}]}")
+            << j("{'categories':[{'color':'#222222','id':'a','name':'Alpha'},{'id':'b','name':'B'},{'id':'l'},{'id':'r'}]}") << QStringList();
+        QTest::newRow("category removed there, reordered here")
+            << cats << j("{'categories':[{'id':'b','name':'B'},{'id':'a','name':'A','color':'#111111'}]}")
+            << j("{'categories':[{'id':'a','name':'A','color':'#111111'}]}")
+            << j("{'categories':[{'color':'#111111','id':'a','name':'A'}]}") << QStringList();
+        QTest::newRow("category renamed differently on both sides")
+            << cats << j("{'categories':[{'id':'a','name':'L','color':'#111111'},{'id':'b','name':'B'}]}")
+            << j("{'categories':[{'id':'a','name':'R','color':'#111111'},{'id':'b','name':'B'}]}")
+            << j("{'categories':[{'color':'#111111','id':'a','name':'L'},{'id':'b','name':'B'}]}") << QStringList{"categories/a/name"};
+        QTest::newRow("categories without id stay where this machine has them")
+            << cats << j("{'categories':[{'name':'no id'},{'id':'a','name':'A','color':'#111111'},7]}")
+            << j("{'categories':[{'id':'a','name':'A','color':'#111111'},{'id':'b','name':'B'},'x']}")
+            << j("{'categories':[{'name':'no id'},{'color':'#111111','id':'a','name':'A'},7]}") << QStringList();
+        QTest::newRow("unknown members merged whole, either side's change kept")
+            << j("{'goals':{'x':1},'quiet':1,'old':true}") << j("{'goals':{'x':2},'quiet':1,'old':true,'mine':1}")
+            << j("{'goals':{'x':1},'quiet':2,'theirs':1}")
+            << j("{'goals':{'x':2},'mine':1,'quiet':2,'theirs':1}") << QStringList();
+        QTest::newRow("unknown member changed on both sides")
+            << j("{'goals':{'x':1}}") << j("{'goals':{'x':2}}") << j("{'goals':{'x':3}}") << j("{'goals':{'x':2}}") << QStringList{"goals"};
+        QTest::newRow("malformed day here: the other days still merge")
+            << j("{'days':{'d':{'0930':'A'},'e':{}}}") << j("{'days':{'d':'odd','e':{}}}") << j("{'days':{'d':{'0930':'A'},'e':{'0700':'R'}}}")
+            << j("{'days':{'d':'odd','e':{'0700':'R'}}}") << QStringList();
+        QTest::newRow("malformed days there, unchanged here: theirs taken whole")
+            << a << a << j("{'days':[1]}") << j("{'days':[1]}") << QStringList();
+        QTest::newRow("days malformed differently on both sides")
+            << a << j("{'days':'x'}") << j("{'days':[1]}") << j("{'days':'x'}") << QStringList{"days"};
     }
     void merge()
     {
+        QFETCH(QByteArray, agreed);
         QFETCH(QByteArray, local);
         QFETCH(QByteArray, remote);
         QFETCH(QByteArray, merged);
-        const QJsonObject result = SyncRules::merge(obj(local), obj(remote));
-        QCOMPARE(QJsonDocument(result).toJson(QJsonDocument::Compact), merged);
+        QFETCH(QStringList, conflicts);
+        const SyncMerge::Result result =
+            SyncMerge::fusionner(agreed.isNull() ? std::nullopt : std::optional(obj(agreed)), obj(local), obj(remote));
+        QCOMPARE(QJsonDocument(result.document).toJson(QJsonDocument::Compact), merged);
+        QStringList where;
+        for (const SyncMerge::Conflict &conflict : result.conflicts)
+            where.append(conflict.where);
+        QCOMPARE(where, conflicts);
+        // The losing value of a conflict is the account's.
+        for (const SyncMerge::Conflict &conflict : result.conflicts)
+            QVERIFY(conflict.remote != conflict.local);
     }
 
     void sessionFromSignIn_data()
@@ -279,7 +280,7 @@ private Q_SLOTS:
     {
         QFETCH(int, secondsLeft);
         QFETCH(bool, usable);
-        const QDateTime now = utc("2026-12-06T07:00:00");
+        const QDateTime now(QDate(2026, 12, 6), QTime(7, 0), QTimeZone::utc());
         QCOMPARE(AuthRules::tokenUsable(now.addSecs(secondsLeft), now), usable);
         QVERIFY(!AuthRules::tokenUsable(QDateTime(), now));
     }
