@@ -173,6 +173,11 @@ void AppDelegate::computePendingSlot()
     pendingLabel = slot.label;
 }
 
+static std::optional<QuietHours> quietHoursIn(const QJsonObject &document)
+{
+    return QuietHours::fromJson(document.value(QStringLiteral("quietHours")));
+}
+
 void AppDelegate::presentScorePanel()
 {
     // Counted under the open panel's own date, which is still pending.
@@ -182,7 +187,7 @@ void AppDelegate::presentScorePanel()
     computePendingSlot();
     const QJsonObject document = m_store.document();
     pendingAnswer = DataDocument::entryOf(document, pendingDate, pendingSlot);
-    const std::optional<QuietHours> quiet = QuietHours::fromJson(document.value(QStringLiteral("quietHours")));
+    const std::optional<QuietHours> quiet = quietHoursIn(document);
     pendingCounted = !pendingAnswer && !panelStaysAway({pendingDate, pendingSlot, pendingLabel}, horloge(), quiet, pausedUntil());
     pendingMissed = missedBefore(document.value(QStringLiteral("days")).toObject().value(pendingDate).toObject(),
                                  QDate::fromString(pendingDate, Qt::ISODate), pendingSlot, quiet);
@@ -223,7 +228,7 @@ QDateTime AppDelegate::pausedUntil() const
 
 std::optional<QuietHours> AppDelegate::quietHours() const
 {
-    return QuietHours::fromJson(m_store.document().value(QStringLiteral("quietHours")));
+    return quietHoursIn(m_store.document());
 }
 
 void AppDelegate::buildPanel()
@@ -323,8 +328,7 @@ void AppDelegate::majInfobulle()
     const QDateTime now = horloge();
     const QJsonObject document = m_store.document();
     const QDateTime paused = pausedUntil();
-    const QDateTime next = nextQuestion(now, QTimeZone::systemTimeZone(),
-                                        QuietHours::fromJson(document.value(QStringLiteral("quietHours"))), paused);
+    const QDateTime next = nextQuestion(now, QTimeZone::systemTimeZone(), quietHoursIn(document), paused);
     const QLocale locale = QLocale::system();
     const auto hhmm = [&](const QDateTime &t) { return locale.toString(t.toLocalTime().time(), QStringLiteral("HH:mm")); };
     QString nextLine = next.isValid()

@@ -291,9 +291,9 @@ bool PanneauScore::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         // The panel was shown without the keyboard; a click into the note
-        // field is the user asking for it.
-        if (watched == m_noteField)
-            takeKeys(m_noteField);
+        // field or on the offer is the user asking for it.
+        if (watched == m_noteField || (watched && watched == m_missedOffer))
+            takeKeys(widget);
         break;
     case QEvent::KeyPress:
         if (widget && handleKey(static_cast<QKeyEvent *>(event), widget))
