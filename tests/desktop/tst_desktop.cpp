@@ -295,6 +295,7 @@ private Q_SLOTS:
         tool("xdotool", {"mousemove", QString::number(skip.x()), QString::number(skip.y()), "click", "1"});
         QTRY_VERIFY_WITH_TIMEOUT(panelOnScreen().isEmpty(), 5000);
         const QJsonObject doc = document("data");
+        QVERIFY2(doc.value("days").toObject().size() == 1, "the previous test left no answer");
         const QString date = doc.value("days").toObject().keys().first();
         const QJsonObject counters = doc.value("meta").toObject().value("popups").toObject().value(date).toObject();
         QCOMPARE(counters.value("shown").toInt(), 1);
