@@ -1,15 +1,20 @@
-// writeEntry and bumpPopup on data files of growing size, each beside the
-// floor of the same machine: reading the same bytes and rewriting them
-// atomically (temporary file, fsync, rename), which every change must pay.
+// writeEntry, bumpPopup and the dashboard's edits on data files of growing
+// size, each beside the floor of the same machine: reading the same bytes and
+// rewriting them atomically (temporary file, fsync, rename), which every
+// change must pay. Then one dashboard edit through the route handler, from
+// the request's bytes to the answer, the file on disk: the first of a burst
+// (which backs the file up first) and one within a burst.
 #include "AtomicFile.h"
 #include "DataDocument.h"
 #include "DataStore.h"
+#include "Router.h"
 
 #include <QCoreApplication>
 #include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -66,9 +71,10 @@ int main(int argc, char *argv[])
     const QString path = dir.filePath(QStringLiteral("data.json"));
     const DataStore store(path, defaultCategories(true));
 
-    std::printf("| data file | size | floor: read + atomic rewrite | writeEntry | ratio | bumpPopup | ratio |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| data file | size | floor: read + atomic rewrite | writeEntry | ratio | bumpPopup | ratio | dashboard edit | ratio |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     const struct { const char *name; int days; int runs; } sizes[] = {{"1 day", 1, 51}, {"1 year", 365, 21}, {"5 years", 5 * 365, 11}};
+    std::vector<std::pair<const char *, std::pair<double, double>>> routeTimes;
     for (const auto &size : sizes) {
         const QByteArray bytes = generatedDocument(size.days);
         AtomicFile::write(path, bytes);
@@ -85,8 +91,39 @@ int main(int argc, char *argv[])
         const double bump = medianMs(size.runs, [&](int) {
             store.bumpPopup(QStringLiteral("2021-01-01"), QStringLiteral("shown"));
         });
-        std::printf("| %s | %.2f MB | %.2f ms | %.2f ms | %.1f× | %.2f ms | %.1f× |\n", size.name, double(bytes.size()) / 1e6,
-                    floor, write, write / floor, bump, bump / floor);
+        const auto edit = [&](int i) {
+            DocumentChanges::Change change{};
+            change.kind = DocumentChanges::Change::Kind::Set;
+            change.date = QStringLiteral("2021-01-02");
+            change.slot = QStringLiteral("1000");
+            change.category = i % 2 ? QStringLiteral("sport") : QStringLiteral("lecture");
+            store.applyChanges({change});
+        };
+        edit(0); // the burst's backup is taken
+        const double edits = medianMs(size.runs, edit);
+        std::printf("| %s | %.2f MB | %.2f ms | %.2f ms | %.1f× | %.2f ms | %.1f× | %.2f ms | %.1f× |\n", size.name,
+                    double(bytes.size()) / 1e6, floor, write, write / floor, bump, bump / floor, edits, edits / floor);
+
+        // Through the route: parse the request's list, apply it, answer.
+        Router router(store, QString());
+        const auto request = [&](int i) {
+            const QByteArray body = QStringLiteral(R"({"changes":[{"op":"set","date":"2021-01-03","slot":"1100","c":"%1","d":"note %2"}]})")
+                                        .arg(i % 2 ? QStringLiteral("sport") : QStringLiteral("film"))
+                                        .arg(i)
+                                        .toUtf8();
+            router.respond(QStringLiteral("PATCH"), QStringLiteral("/data.json"), {}, body);
+        };
+        // A burst's first edit, its backup folder emptied before each.
+        const double first = medianMs(5, [&](int i) {
+            QDir(store.backupDirectory()).removeRecursively();
+            request(i);
+        });
+        const double within = medianMs(size.runs, request);
+        routeTimes.push_back({size.name, {first, within}});
     }
+    std::printf("\n| data file | dashboard edit through the route, first of a burst (backs up) | within a burst |\n");
+    std::printf("|---|---:|---:|\n");
+    for (const auto &[name, times] : routeTimes)
+        std::printf("| %s | %.2f ms | %.2f ms |\n", name, times.first, times.second);
     return 0;
 }

@@ -28,7 +28,8 @@
 #include <utility>
 
 AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QObject *parent)
-    : QObject(parent), ouvrirDansNavigateur([](const QUrl &url) { QDesktopServices::openUrl(url); }),
+    : QObject(parent), currentTime(&QDateTime::currentDateTime),
+      ouvrirDansNavigateur([](const QUrl &url) { QDesktopServices::openUrl(url); }),
       autostartEntry(Autostart::entryPath()), autostartExecutable(QCoreApplication::applicationFilePath()),
       cats(globals.defaultCats), m_globals(globals), m_durations(durations),
       m_store(globals.dataFileURL, globals.defaultCats), m_server(m_store, globals.serverPort),
@@ -39,7 +40,7 @@ AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QOb
     // return page hands its tokens to the account.
     m_server.accountHooks().planifier = [] { CompteSync::shared().planifier(); };
     m_server.accountHooks().terminerGoogle = [](const QString &access, const QString &refresh) {
-        CompteSync::shared().terminerGoogle(access, refresh, [](bool) {});
+        return CompteSync::shared().terminerGoogle(access, refresh, [](bool) {});
     };
 
     connect(m_maj, &MiseAJour::quitter, this, [] { QCoreApplication::quit(); });
@@ -51,7 +52,7 @@ AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QOb
         scheduleNextTick();
         majInfobulle(); // the next question moved on, even when this one stayed away
     });
-    connect(&m_tickTimer, &WallClockTimer::clockChanged, this, &AppDelegate::scheduleNextTick);
+    connect(&m_tickTimer, &WallClockTimer::clockChanged, this, &AppDelegate::catchUpTick);
     m_closeWork.setSingleShot(true);
     m_closeWork.setTimerType(Qt::PreciseTimer); // a coarse timer may be off by 5 %, six seconds here
     connect(&m_closeWork, &QTimer::timeout, this, [this] {
@@ -71,7 +72,7 @@ AppDelegate::~AppDelegate()
 void AppDelegate::applicationDidFinishLaunching()
 {
     // 1. Single instance.
-    if (!m_instance.acquire()) {
+    if (!m_instance.acquire(attenteInstance)) {
         qInfo().noquote() << QStringLiteral("Quira : une autre instance tourne déjà, celle-ci se ferme");
         QCoreApplication::exit(0);
         return;
@@ -103,9 +104,10 @@ void AppDelegate::applicationDidFinishLaunching()
     // 8. The anti-nap activity.
     activiteAntiNap = QStringLiteral("Popup de scoring à la demi-heure pile");
 
-    // 9. Wake from sleep re-arms the half-hour timer.
+    // 9. Wake from sleep re-arms the half-hour timer, after the panel of a
+    // half hour that ended during the sleep.
     m_sleepWatcher = new SleepWatcher(this);
-    connect(m_sleepWatcher, &SleepWatcher::woke, this, &AppDelegate::scheduleNextTick);
+    connect(m_sleepWatcher, &SleepWatcher::woke, this, &AppDelegate::catchUpTick);
 
     // 10. The half-hour timer.
     scheduleNextTick();
@@ -160,14 +162,25 @@ void AppDelegate::changerLangue(const QVariant &choice)
 void AppDelegate::scheduleNextTick()
 {
     m_tickTimer.cancel();
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = currentTime();
     m_tickTimer.arm(now.addMSecs(msecsUntilNextTick(now, QTimeZone::systemTimeZone())));
+}
+
+void AppDelegate::catchUpTick()
+{
+    // A resume cancels the timer rather than firing it, and the wake and the
+    // cancel arrive in either order: whichever comes first shows the panel
+    // and aims anew, so the other finds the deadline ahead.
+    const QDateTime deadline = m_tickTimer.deadline();
+    if (deadline.isValid() && deadline <= currentTime())
+        presentScheduledPanel();
+    scheduleNextTick();
+    majInfobulle();
 }
 
 void AppDelegate::computePendingSlot()
 {
-    const HalfHourSlot slot =
-        pendingSlotAt(horloge(), QTimeZone::systemTimeZone(), QLocale::system());
+    const HalfHourSlot slot = pendingSlotAt(currentTime(), QTimeZone::systemTimeZone(), QLocale::system());
     pendingDate = slot.date;
     pendingSlot = slot.slot;
     pendingLabel = slot.label;
@@ -188,7 +201,7 @@ void AppDelegate::presentScorePanel()
     const QJsonObject document = m_store.document();
     pendingAnswer = DataDocument::entryOf(document, pendingDate, pendingSlot);
     const std::optional<QuietHours> quiet = quietHoursIn(document);
-    pendingCounted = !pendingAnswer && !panelStaysAway({pendingDate, pendingSlot, pendingLabel}, horloge(), quiet, pausedUntil());
+    pendingCounted = !pendingAnswer && !panelStaysAway({pendingDate, pendingSlot, pendingLabel}, currentTime(), quiet, pausedUntil());
     pendingMissed = missedBefore(document.value(QStringLiteral("days")).toObject().value(pendingDate).toObject(),
                                  QDate::fromString(pendingDate, Qt::ISODate), pendingSlot, quiet);
     countPanel(QStringLiteral("shown"));
@@ -197,7 +210,7 @@ void AppDelegate::presentScorePanel()
 
 void AppDelegate::presentScheduledPanel()
 {
-    const QDateTime now = horloge();
+    const QDateTime now = currentTime();
     const HalfHourSlot slot = pendingSlotAt(now, QTimeZone::systemTimeZone(), QLocale::system());
     if (!panelStaysAway(slot, now, quietHours(), pausedUntil()))
         presentScorePanel();
@@ -207,7 +220,7 @@ static const QString pauseCle = QStringLiteral("quira-pause");
 
 void AppDelegate::pause(PauseChoice choice)
 {
-    const QDateTime end = pauseEnd(choice, horloge(), QTimeZone::systemTimeZone());
+    const QDateTime end = pauseEnd(choice, currentTime(), QTimeZone::systemTimeZone());
     Preferences::setValue(pauseCle, end.toUTC().toString(Qt::ISODateWithMs));
     if (panel)
         closePanel();
@@ -223,7 +236,7 @@ void AppDelegate::reprendre()
 QDateTime AppDelegate::pausedUntil() const
 {
     const QDateTime end = QDateTime::fromString(Preferences::value(pauseCle), Qt::ISODateWithMs);
-    return end.isValid() && horloge() < end ? end : QDateTime();
+    return end.isValid() && currentTime() < end ? end : QDateTime();
 }
 
 std::optional<QuietHours> AppDelegate::quietHours() const
@@ -325,7 +338,7 @@ void AppDelegate::majInfobulle()
 {
     if (!statusItem)
         return;
-    const QDateTime now = horloge();
+    const QDateTime now = currentTime();
     const QJsonObject document = m_store.document();
     const QDateTime paused = pausedUntil();
     const QDateTime next = nextQuestion(now, QTimeZone::systemTimeZone(), quietHoursIn(document), paused);

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -59,8 +60,12 @@ public:
     void changerLangue(const QVariant &choice);
 
     // The half-hour timer: aims at 0.2 s after the next local :00 or :30,
-    // replacing any earlier aim. Also called on wake and when the clock is set.
+    // replacing any earlier aim.
     void scheduleNextTick();
+    // On wake and when the clock is set: a boundary that passed meanwhile
+    // still gets its panel (one, however many passed), then the timer aims
+    // at the next boundary.
+    void catchUpTick();
     // Sets pendingDate, pendingSlot and pendingLabel to the half hour just ended.
     void computePendingSlot();
     // Counts a panel still open as ignored, then shows one for the half hour just ended.
@@ -103,10 +108,13 @@ public:
     MiseAJour &miseAJour() const { return *m_maj; }
     AccountDialog *accountDialog() const { return m_accountDialog; }
 
-    // The time of day the panels go by; tests set it.
-    std::function<QDateTime()> horloge = [] { return QDateTime::currentDateTime(); };
+    // The wall clock the timer and the slots are computed from; tests set it.
+    std::function<QDateTime()> currentTime;
     // How addresses reach the browser; tests capture them instead.
     std::function<void(const QUrl &)> ouvrirDansNavigateur;
+    // How long the launch waits for another copy to let go of the
+    // single-instance lock: nothing, unless Quira's own restart started this copy.
+    std::chrono::milliseconds attenteInstance{0};
     // The launch-at-login entry and the executable it starts.
     QString autostartEntry;
     QString autostartExecutable;

@@ -8,6 +8,9 @@ ModeChoice choisirMode(const QStringList &arguments)
         if (i >= 0 && arguments.size() > i + 2)
             return {mode, arguments.at(i + 1), arguments.at(i + 2)};
     }
+    const qsizetype restore = arguments.indexOf(QLatin1String("--restore"));
+    if (restore >= 0 && arguments.size() > restore + 1)
+        return {Mode::Restore, {}, {}, arguments.at(restore + 1)};
     if (arguments.contains(QLatin1String("--test-write")))
         return {Mode::TestWrite, {}, {}};
     return {};

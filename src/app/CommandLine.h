@@ -3,16 +3,17 @@
 #include <QString>
 #include <QStringList>
 
-enum class Mode { Normal, TestWrite, TestSync, TestPull };
+enum class Mode { Normal, TestWrite, TestSync, TestPull, Restore };
 
 struct ModeChoice {
     Mode mode = Mode::Normal;
     QString email;      // for the two account modes
     QString password;
+    QString file;       // the backup to restore
 };
 
 // The mode chosen by the argument list (its first element is the program):
 // "--test-sync" with two arguments after it, then "--test-pull" likewise, then
-// "--test-write" anywhere, else the normal start. Only the first occurrence of
+// "--restore" with one, then "--test-write" anywhere, else the normal start. Only the first occurrence of
 // each option counts; one that lacks its two arguments selects nothing.
 ModeChoice choisirMode(const QStringList &arguments);

@@ -2,7 +2,7 @@
 
 #include "CompteSync.h"
 
-void configurerCompteSync(const Globals &globals, const SyncSettings &durees)
+void configurerCompteSync(const Globals &globals, const SyncSettings &durees, std::function<void(const QUrl &)> ouvrirNavigateur)
 {
     CompteSync::Configuration configuration;
     configuration.supabaseURL = globals.supabaseURL;
@@ -11,5 +11,6 @@ void configurerCompteSync(const Globals &globals, const SyncSettings &durees)
     configuration.store = DataStore(globals.dataFileURL, globals.defaultCats);
     configuration.serverPort = globals.serverPort;
     configuration.durees = durees;
+    configuration.ouvrirNavigateur = std::move(ouvrirNavigateur);
     CompteSync::shared().configurer(std::move(configuration));
 }

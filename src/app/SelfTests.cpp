@@ -3,21 +3,44 @@
 #include "AppDelegate.h"
 #include "CompteSetup.h"
 #include "CompteSync.h"
+#include "Langue.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QTimer>
 #include <cstdio>
 
 int runTestWrite(const Globals &globals)
 {
+    // The write asks the account for a push: it must know this run's session file.
+    configurerCompteSync(globals);
     AppDelegate delegate(globals);
     delegate.store().ensureDataFile(globals.legacyDataPath);
     delegate.pendingDate = QStringLiteral("2000-01-01");
     delegate.pendingSlot = QStringLiteral("0700");
     delegate.writeEntry(QStringLiteral("trav-deliv"), std::nullopt);
     std::printf("test-write ok -> %s\n", globals.dataFileURL.toUtf8().constData());
+    return 0;
+}
+
+int runRestore(const Globals &globals, const QString &file)
+{
+    const DataStore store(globals.dataFileURL, globals.defaultCats);
+    // A path from where the command runs, else a name in the backups folder.
+    const QString copy = QFileInfo::exists(file) ? QFileInfo(file).absoluteFilePath() : file;
+    const QString problem = store.restoreBackup(copy);
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(L(QStringLiteral("Restauration impossible : %1. Rien n’a changé."),
+                                                      QStringLiteral("Cannot restore: %1. Nothing changed.")).arg(problem)));
+        return 1;
+    }
+    const auto [answers, days] = Backups::summary(QJsonDocument::fromJson(store.readBytes().value_or(QByteArray())).object());
+    std::printf("%s\n", qUtf8Printable(L(QStringLiteral("Restauré : %1 (%2 réponses, %3 jours). Le fichier remplacé est gardé dans %4"),
+                                         QStringLiteral("Restored: %1 (%2 answers, %3 days). The file it replaced is kept in %4"))
+                                           .arg(file).arg(answers).arg(days).arg(store.backupDirectory())));
     return 0;
 }
 

@@ -12,6 +12,11 @@
 // data file's path.
 int runTestWrite(const Globals &globals);
 
+// "--restore <file>": puts a backup (a path, or a name in the backups folder)
+// back as the data file; the current file first becomes a backup. Prints what
+// the restored file holds and exits 0, or says why not and exits 1.
+int runRestore(const Globals &globals, const QString &file);
+
 // The waits of "--test-sync" and "--test-pull".
 struct AccountSelfTestTimings {
     std::chrono::milliseconds syncDeadline{20000};

@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "CompteSetup.h"
 #include "Globals.h"
+#include "MiseAJour.h"
 #include "SelfTests.h"
 #include "SystemLog.h"
 #include "X11Desktop.h"
@@ -31,6 +32,10 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         return runTestWrite(globals());
     }
+    case Mode::Restore: {
+        QCoreApplication app(argc, argv);
+        return runRestore(globals(), choice.file);
+    }
     case Mode::Normal:
         break;
     }
@@ -49,6 +54,8 @@ int main(int argc, char *argv[])
     app.setQuitOnLastWindowClosed(false); // no main window: closing the panel must not quit
     configurerCompteSync(globals());
     AppDelegate delegate(globals());
+    if (arguments.contains(QLatin1String(MiseAJour::optionRelance)))
+        delegate.attenteInstance = MiseAJour::attenteRelance;
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     app.exec();

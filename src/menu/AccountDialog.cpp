@@ -62,7 +62,8 @@ AccountDialog::AccountDialog(bool francais, QWidget *parent)
 QString AccountDialog::trimmedEmail(const QString &typed)
 {
     qsizetype begin = 0, end = typed.size();
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    // A no-break space pasted from a web page is as blank as a typed one.
+    const auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
     while (begin < end && blank(typed[begin]))
         ++begin;
     while (end > begin && blank(typed[end - 1]))

@@ -25,7 +25,8 @@ public:
     QLineEdit *emailField() const { return m_email; }
     QLineEdit *passwordField() const { return m_password; }
 
-    // Only spaces and tabs are trimmed from an e-mail, not line breaks.
+    // Every Unicode space separator and the tab are trimmed from an e-mail,
+    // not line breaks.
     static QString trimmedEmail(const QString &typed);
 
 private:

@@ -13,7 +13,7 @@ SingleInstance::SingleInstance(QString runtimeDirectory)
     m_path = QDir(runtimeDirectory).filePath(QStringLiteral("quira.lock"));
 }
 
-bool SingleInstance::acquire()
+bool SingleInstance::acquire(std::chrono::milliseconds attente)
 {
     if (m_lock && m_lock->isLocked())
         return true;
@@ -22,6 +22,11 @@ bool SingleInstance::acquire()
     m_lock->setStaleLockTime(0);
     if (m_lock->tryLock(0))
         return true;
+    if (m_lock->error() == QLockFile::LockFailedError && attente.count() > 0) {
+        qInfo().noquote() << QStringLiteral("Quira : l’instance précédente tourne encore, attente de sa fermeture");
+        if (m_lock->tryLock(int(attente.count())))
+            return true;
+    }
     if (m_lock->error() == QLockFile::LockFailedError)
         return false;
     qWarning().noquote() << QStringLiteral("Quira : verrou d’instance impossible à créer (%1)").arg(m_path);

@@ -2,6 +2,7 @@
 
 #include <QLockFile>
 #include <QString>
+#include <chrono>
 #include <memory>
 
 // At most one Quira per user: a lock file in the user's runtime directory,
@@ -14,8 +15,9 @@ public:
 
     // True when this process now holds the lock (or already did). Also true
     // when no lock file can be made at all: a broken runtime directory must not
-    // keep the user's tracker from starting.
-    bool acquire();
+    // keep the user's tracker from starting. A lock held by another process
+    // is waited for up to `attente` (blocking), with a log line.
+    bool acquire(std::chrono::milliseconds attente = std::chrono::milliseconds(0));
 
     QString lockFilePath() const { return m_path; }
 

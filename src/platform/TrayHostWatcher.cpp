@@ -83,7 +83,9 @@ void TrayHostWatcher::found()
         QCoreApplication::instance()->removeNativeEventFilter(this);
         m_filtering = false;
     }
-    delete m_serviceWatcher;
+    // Later: this may run inside the service watcher's own signal.
+    if (m_serviceWatcher)
+        m_serviceWatcher->deleteLater();
     m_serviceWatcher = nullptr;
     QDBusConnection::sessionBus().disconnect(watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService,
                                              QStringLiteral("StatusNotifierHostRegistered"), this,

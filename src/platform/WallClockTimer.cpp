@@ -46,6 +46,7 @@ void WallClockTimer::cancel()
     itimerspec none{};
     timerfd_settime(m_fd, 0, &none, nullptr);
     m_armed = false;
+    m_deadline = QDateTime();
 }
 
 void WallClockTimer::onReadable()
@@ -54,6 +55,7 @@ void WallClockTimer::onReadable()
     const ssize_t n = ::read(m_fd, &expirations, sizeof expirations);
     if (n == ssize_t(sizeof expirations)) {
         m_armed = false;
+        m_deadline = QDateTime();
         Q_EMIT fired();
     } else if (n < 0 && errno == ECANCELED) {
         m_armed = false;

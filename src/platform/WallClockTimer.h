@@ -22,11 +22,15 @@ public:
     void arm(const QDateTime &when);
     void cancel();
     bool isArmed() const { return m_armed; }
+    // The moment aimed at, until it fires or is cancelled: a clock change
+    // disarms the timer but keeps it, so that the owner can tell whether the
+    // moment passed meanwhile. Invalid when there is none.
     QDateTime deadline() const { return m_deadline; }
 
 Q_SIGNALS:
     void fired();
-    // The wall clock jumped; the timer is disarmed and must be aimed again.
+    // The wall clock jumped (it was set, or the computer woke from sleep); the
+    // timer is disarmed and must be aimed again.
     void clockChanged();
 
 private:

@@ -9,9 +9,14 @@ static qint64 msecsIntoHalfHour(const QDateTime &local)
     return qint64(t.minute() % 30) * 60000 + qint64(t.second()) * 1000 + t.msec();
 }
 
+QDateTime inZone(const QDateTime &now, const QTimeZone &zone)
+{
+    return zone.isValid() ? now.toTimeZone(zone) : now.toLocalTime();
+}
+
 HalfHourSlot pendingSlotAt(const QDateTime &now, const QTimeZone &zone, const QLocale &locale)
 {
-    const QDateTime inside = now.toTimeZone(zone).addMSecs(-halfHourMsecs);
+    const QDateTime inside = inZone(now, zone).addMSecs(-halfHourMsecs);
     // Stepping back from an instant (rather than rebuilding a local time from
     // its fields) stays right in the hour that a fall-back day repeats.
     const QDateTime start = inside.addMSecs(-msecsIntoHalfHour(inside));
@@ -27,5 +32,5 @@ HalfHourSlot pendingSlotAt(const QDateTime &now, const QTimeZone &zone, const QL
 
 qint64 msecsUntilNextTick(const QDateTime &now, const QTimeZone &zone)
 {
-    return halfHourMsecs - msecsIntoHalfHour(now.toTimeZone(zone)) + tickLateMsecs;
+    return halfHourMsecs - msecsIntoHalfHour(inZone(now, zone)) + tickLateMsecs;
 }

@@ -34,10 +34,13 @@ QDateTime pauseEnd(PauseChoice choice, const QDateTime &now, const QTimeZone &zo
 {
     if (choice == PauseChoice::OneHour)
         return now.addSecs(3600);
-    const QDateTime local = now.toTimeZone(zone);
-    QDateTime morning(local.date(), QTime(7, 0), zone);
+    // The morning in the same zone as `local`, the C library's local time
+    // when Qt does not know the system's zone.
+    const QDateTime local = inZone(now, zone);
+    QDateTime morning = local;
+    morning.setTime(QTime(7, 0));
     if (morning <= local)
-        morning = QDateTime(local.date().addDays(1), QTime(7, 0), zone);
+        morning = morning.addDays(1);
     return morning;
 }
 

@@ -3,14 +3,14 @@
 #include "AppBundle.h"
 
 #include <QDebug>
-#include <QTcpSocket>
+#include <unistd.h>
 
 LocalServer::LocalServer(DataStore store, quint16 port, QObject *parent)
     : QObject(parent),
       m_port(port),
       m_router(std::move(store), dashboardFile())
 {
-    connect(&m_listener, &QTcpServer::newConnection, this, &LocalServer::acceptConnections);
+    connect(&m_listener, &ConnectionListener::accepted, this, &LocalServer::accept);
     // A burst of connections waits in the system's queue until it is served or
     // refused. Past a short queue (Qt's default is 50) the system drops the
     // handshakes it has no room for, and those clients hang for minutes
@@ -46,16 +46,13 @@ quint16 LocalServer::serverPort() const
     return m_listener.isListening() ? m_listener.serverPort() : m_port;
 }
 
-void LocalServer::acceptConnections()
+void LocalServer::accept(int descriptor)
 {
-    while (QTcpSocket *socket = m_listener.nextPendingConnection()) {
-        if (m_connections >= m_limits.maxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        ++m_connections;
-        auto *connection = new ServerConnection(socket, m_router, m_listener.serverPort(), m_limits, this);
-        connect(connection, &ServerConnection::closed, this, [this] { --m_connections; });
+    if (m_connections >= m_limits.maxConnections) {
+        ::close(descriptor);
+        return;
     }
+    ++m_connections;
+    auto *connection = new ServerConnection(descriptor, m_router, m_listener.serverPort(), m_limits, this);
+    connect(connection, &ServerConnection::closed, this, [this] { --m_connections; });
 }

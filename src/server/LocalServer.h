@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ConnectionListener.h"
 #include "Router.h"
 #include "ServerConnection.h"
 
 #include <QObject>
-#include <QTcpServer>
 
 // The loopback HTTP server of the dashboard and of the Google sign-in return:
 // 127.0.0.1 only, one request per connection, everything on the event loop.
@@ -35,9 +35,9 @@ public:
     static QString dashboardFile();
 
 private:
-    void acceptConnections();
+    void accept(int descriptor);
 
-    QTcpServer m_listener;
+    ConnectionListener m_listener;
     quint16 m_port;
     Router m_router;
     ServerLimits m_limits;

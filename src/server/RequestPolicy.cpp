@@ -19,7 +19,8 @@ static bool hostAllowed(const HttpMessage::RequestHead &head, quint16 port)
 
 static bool changesState(const HttpMessage::RequestHead &head)
 {
-    return (head.method == QLatin1String("PUT") && head.path == QLatin1String("/data.json"))
+    return ((head.method == QLatin1String("PUT") || head.method == QLatin1String("PATCH")) && head.path == QLatin1String("/data.json"))
+        || head.path == QLatin1String("/backups/restore")
         || head.path == QLatin1String("/auth/google/jeton");
 }
 

@@ -6,7 +6,9 @@
 #include "SignInPage.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 using HttpMessage::Response;
 
@@ -17,6 +19,16 @@ const QByteArray jsonType = QByteArrayLiteral("application/json");
 Response emptyResponse(const char *status)
 {
     return {QByteArray(status), HttpMessage::htmlType, {}};
+}
+
+Response jsonResponse(const char *status, const QJsonObject &body)
+{
+    return {QByteArray(status), jsonType, QJsonDocument(body).toJson(QJsonDocument::Compact)};
+}
+
+Response refused(const QString &why)
+{
+    return jsonResponse("400 Bad Request", {{QStringLiteral("error"), why}});
 }
 
 }
@@ -36,6 +48,12 @@ Response Router::respond(const QString &method, const QString &path, const QStri
         return dataFile();
     if (method == QLatin1String("PUT") && path == QLatin1String("/data.json"))
         return replaceDataFile(body);
+    if (method == QLatin1String("PATCH") && path == QLatin1String("/data.json"))
+        return changeDataFile(body);
+    if (get && path == QLatin1String("/backups.json"))
+        return backupList();
+    if (method == QLatin1String("POST") && path == QLatin1String("/backups/restore"))
+        return restoreBackup(body);
     if (get && path == QLatin1String("/auth/google"))
         return {QByteArrayLiteral("200 OK"), HttpMessage::htmlType, SignInPage::html(estFrancais())};
     if (get && path == QLatin1String("/auth/google/jeton"))
@@ -84,6 +102,59 @@ Response Router::replaceDataFile(const QByteArray &body) const
     return emptyResponse("204 No Content");
 }
 
+// The body: {"changes": [...]} (see DocumentChanges). The answer:
+// {"previous": version, "version": version}, the file's version before and
+// after; a page that last saw `previous` now holds what is stored.
+Response Router::changeDataFile(const QByteArray &body) const
+{
+    QJsonParseError parseError;
+    const QJsonDocument sent = QJsonDocument::fromJson(body, &parseError);
+    if (!sent.isObject())
+        return refused(parseError.error != QJsonParseError::NoError ? QStringLiteral("not JSON: ") + parseError.errorString()
+                                                                    : QStringLiteral("the body must be a JSON object"));
+    const auto changes = DocumentChanges::parse(sent.object().value(QStringLiteral("changes")));
+    if (const auto *problem = std::get_if<QString>(&changes))
+        return refused(*problem);
+
+    const DataStore::Edited edited = m_store.applyChanges(std::get<QList<DocumentChanges::Change>>(changes));
+    if (!edited.error.isEmpty())
+        return refused(edited.error);
+    if (!edited.written)
+        return emptyResponse("500 Internal Server Error");
+    if (edited.version != edited.previous && hooks.planifier)
+        hooks.planifier();
+    return jsonResponse("200 OK", {{QStringLiteral("previous"), edited.previous}, {QStringLiteral("version"), edited.version}});
+}
+
+// {"backups": [{"name", "taken": local time, "answers", "days", "bytes"}…]},
+// newest first; answers and days are null for a copy that is not a document.
+Response Router::backupList() const
+{
+    QJsonArray list;
+    for (const Backups::Entry &e : m_store.backups().list()) {
+        list.append(QJsonObject{{QStringLiteral("name"), e.name},
+                                {QStringLiteral("taken"), e.taken.toString(Qt::ISODate)},
+                                {QStringLiteral("answers"), e.answers < 0 ? QJsonValue() : QJsonValue(e.answers)},
+                                {QStringLiteral("days"), e.days < 0 ? QJsonValue() : QJsonValue(e.days)},
+                                {QStringLiteral("bytes"), e.documentBytes}});
+    }
+    return jsonResponse("200 OK", {{QStringLiteral("backups"), list}});
+}
+
+// The body: {"name": a name from the list}.
+Response Router::restoreBackup(const QByteArray &body) const
+{
+    const QString name = QJsonDocument::fromJson(body).object().value(QStringLiteral("name")).toString();
+    if (!Backups::isCopyName(name))
+        return refused(QStringLiteral("\"name\" must name a backup from /backups.json"));
+    const QString problem = m_store.restoreBackup(name);
+    if (!problem.isEmpty())
+        return refused(problem);
+    if (hooks.planifier)
+        hooks.planifier();
+    return emptyResponse("204 No Content");
+}
+
 Response Router::tokenHandOver(const QString &query) const
 {
     const QHash<QString, QString> parameters = QueryParameters::parse(query);
@@ -95,6 +166,9 @@ Response Router::tokenHandOver(const QString &query) const
     // a success.
     if (!hooks.terminerGoogle)
         return emptyResponse("503 Service Unavailable");
-    hooks.terminerGoogle(access, refresh);
+    // Tokens that arrive while no sign-in started from Quira awaits them come
+    // from a page that sent the browser here on its own.
+    if (!hooks.terminerGoogle(access, refresh))
+        return {QByteArrayLiteral("403 Forbidden"), HttpMessage::htmlType, QByteArrayLiteral("aucune connexion Google en attente")};
     return {QByteArrayLiteral("200 OK"), QByteArrayLiteral("text/plain"), QByteArrayLiteral("ok")};
 }

@@ -3,12 +3,15 @@
 #include "RequestPolicy.h"
 #include "Router.h"
 
-#include <QTcpSocket>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
-// Every read takes at most this much, and the socket buffers no more.
+// Every read takes at most this much; the rest waits in the system's buffer.
 constexpr qint64 readChunk = 65536;
 
 HttpMessage::Response refusal(const char *status)
@@ -16,48 +19,67 @@ HttpMessage::Response refusal(const char *status)
     return {QByteArray(status), HttpMessage::htmlType, {}};
 }
 
+bool wouldBlock()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
-ServerConnection::ServerConnection(QTcpSocket *socket, const Router &router, quint16 port,
+}
+
+ServerConnection::ServerConnection(int descriptor, const Router &router, quint16 port,
                                    const ServerLimits &limits, QObject *parent)
-    : QObject(parent), m_socket(socket), m_router(router), m_port(port), m_limits(limits)
+    : QObject(parent), m_fd(descriptor), m_readable(descriptor, QSocketNotifier::Read),
+      m_writable(descriptor, QSocketNotifier::Write), m_router(router), m_port(port), m_limits(limits)
 {
-    m_socket->setParent(this);
-    m_socket->setReadBufferSize(readChunk);
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    m_writable.setEnabled(false);
     m_idle.setSingleShot(true);
     connect(&m_idle, &QTimer::timeout, this, &ServerConnection::close);
-    connect(m_socket, &QTcpSocket::readyRead, this, &ServerConnection::readAvailable);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &ServerConnection::sendIfWritten);
-    connect(m_socket, &QTcpSocket::disconnected, this, &ServerConnection::close);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &ServerConnection::close);
+    connect(&m_readable, &QSocketNotifier::activated, this, &ServerConnection::readAvailable);
+    connect(&m_writable, &QSocketNotifier::activated, this, &ServerConnection::writeMore);
     m_idle.start(m_limits.idleTimeout);
-    // Bytes may have arrived before the signals were connected.
-    QMetaObject::invokeMethod(this, &ServerConnection::readAvailable, Qt::QueuedConnection);
+}
+
+ServerConnection::~ServerConnection()
+{
+    if (m_fd < 0)
+        return;
+    m_readable.setEnabled(false);
+    m_writable.setEnabled(false);
+    ::close(m_fd);
 }
 
 void ServerConnection::readAvailable()
 {
-    while (m_socket->bytesAvailable() > 0) {
+    // While the response is being written nothing is read: the client may
+    // already have ended its side, and that must not end the connection.
+    while (m_stage == Stage::Head || m_stage == Stage::Body || m_stage == Stage::Lingering) {
+        const qint64 room = m_stage == Stage::Body ? std::min(readChunk, m_head.contentLength - m_buffer.size())
+                                                   : readChunk;
+        const qsizetype before = m_buffer.size();
+        m_buffer.resize(before + room);
+        const ssize_t n = ::recv(m_fd, m_buffer.data() + before, size_t(room), 0);
+        m_buffer.resize(before + std::max<qsizetype>(n, 0));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && wouldBlock())
+            return;
+        // An error, or the client's end: before a whole request that means no
+        // answer; after the response it is the end the lingering waits for.
+        if (n <= 0)
+            return close();
         switch (m_stage) {
-        case Stage::Head: {
-            const qsizetype searchFrom = m_buffer.size() - 3;
-            m_buffer += m_socket->read(readChunk);
+        case Stage::Head:
             m_idle.start(m_limits.idleTimeout);
-            takeHead(searchFrom);
+            takeHead(before - 3);
             break;
-        }
         case Stage::Body:
-            m_buffer += m_socket->read(std::min(readChunk, m_head.contentLength - m_buffer.size()));
             m_idle.start(m_limits.idleTimeout);
             respondIfComplete();
             break;
-        case Stage::Writing:
-            return; // the rest is read, and dropped, once the response is out
-        case Stage::Lingering:
-            m_socket->skip(m_socket->bytesAvailable());
+        default:
+            m_buffer.resize(0); // what a client sends after its response is dropped
             break;
-        case Stage::Closed:
-            return;
         }
     }
 }
@@ -96,23 +118,40 @@ void ServerConnection::respondIfComplete()
 void ServerConnection::send(const HttpMessage::Response &response)
 {
     m_stage = Stage::Writing;
+    m_readable.setEnabled(false);
     m_buffer.clear();
     m_buffer.squeeze();
+    m_response = HttpMessage::frame(response);
+    m_sent = 0;
     m_idle.start(m_limits.idleTimeout);
-    m_socket->write(HttpMessage::frame(response));
+    writeMore();
 }
 
-void ServerConnection::sendIfWritten()
+void ServerConnection::writeMore()
 {
-    m_idle.start(m_limits.idleTimeout);
-    if (m_stage != Stage::Writing || m_socket->bytesToWrite() > 0)
-        return;
+    while (m_sent < m_response.size()) {
+        const ssize_t n = ::send(m_fd, m_response.constData() + m_sent, size_t(m_response.size() - m_sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && wouldBlock()) {
+            m_writable.setEnabled(true);
+            return;
+        }
+        if (n < 0)
+            return close();
+        m_sent += n;
+        m_idle.start(m_limits.idleTimeout);
+    }
+    m_writable.setEnabled(false);
+    m_response.clear();
+    m_response.squeeze();
     // The whole response is with the system: end our side, then drain what
     // the client still sends until it closes, so that the close does not
     // reset the connection and take the response with it.
     m_stage = Stage::Lingering;
-    ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
+    ::shutdown(m_fd, SHUT_WR);
     m_idle.start(m_limits.lingerTimeout);
+    m_readable.setEnabled(true);
     readAvailable();
 }
 
@@ -122,7 +161,10 @@ void ServerConnection::close()
         return;
     m_stage = Stage::Closed;
     m_idle.stop();
-    m_socket->abort();
+    m_readable.setEnabled(false);
+    m_writable.setEnabled(false);
+    ::close(m_fd);
+    m_fd = -1;
     Q_EMIT closed();
     deleteLater();
 }

@@ -3,10 +3,10 @@
 #include "HttpMessage.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
 
-class QTcpSocket;
 class Router;
 
 // The bounds that keep one client from holding the server's memory or its
@@ -23,16 +23,20 @@ struct ServerLimits {
 
 // One accepted connection, carrying exactly one request: it reads the head,
 // then as many body bytes as announced, sends the router's response and
-// closes. Bytes beyond the announced body are discarded. Everything happens
-// on the event loop, so a slow client only ever holds its own connection.
+// closes. Bytes beyond the announced body are discarded. A client that ends
+// its side right after its request still gets the whole response. Everything
+// happens on the event loop, so a slow client only ever holds its own
+// connection.
 class ServerConnection : public QObject
 {
     Q_OBJECT
 
 public:
-    // Takes ownership of `socket`; `port` is the one the server listens on.
-    ServerConnection(QTcpSocket *socket, const Router &router, quint16 port, const ServerLimits &limits,
+    // Takes ownership of the connected socket `descriptor`; `port` is the one
+    // the server listens on.
+    ServerConnection(int descriptor, const Router &router, quint16 port, const ServerLimits &limits,
                      QObject *parent = nullptr);
+    ~ServerConnection() override;
 
 Q_SIGNALS:
     // Once, when the connection is closed; the object then deletes itself.
@@ -45,10 +49,12 @@ private:
     void takeHead(qsizetype searchFrom);
     void respondIfComplete();
     void send(const HttpMessage::Response &response);
-    void sendIfWritten();
+    void writeMore();
     void close();
 
-    QTcpSocket *m_socket;
+    int m_fd;
+    QSocketNotifier m_readable;
+    QSocketNotifier m_writable;
     const Router &m_router;
     quint16 m_port;
     ServerLimits m_limits;
@@ -56,4 +62,6 @@ private:
     Stage m_stage = Stage::Head;
     QByteArray m_buffer;               // the head so far, then the body so far
     HttpMessage::RequestHead m_head;
+    QByteArray m_response;
+    qsizetype m_sent = 0;              // bytes of m_response the system has taken
 };

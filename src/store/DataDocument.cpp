@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QTextBoundaryFinder>
 #include <limits>
+#include <zlib.h>
 
 namespace DataDocument {
 
@@ -17,6 +18,12 @@ QByteArray serialize(const QJsonObject &document)
 {
     // QJsonObject keeps its keys sorted, so the indented form is the sorted form.
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+QString version(const QByteArray &bytes)
+{
+    const uLong crc = crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef *>(bytes.constData()), size_t(bytes.size()));
+    return QStringLiteral("%1-%2").arg(bytes.size()).arg(quint32(crc), 8, 16, QLatin1Char('0'));
 }
 
 static QJsonArray toJson(const QList<Category> &categories)

@@ -21,6 +21,9 @@ inline constexpr int noteMaxCharacters = 120;
 // keys come in calendar order and slot keys in clock order.
 QByteArray serialize(const QJsonObject &document);
 
+// Tells two states of the file apart: its length and a checksum of its bytes.
+QString version(const QByteArray &bytes);
+
 QJsonObject defaultDocument(const QList<Category> &categories);
 
 // The categories for the panel: exactly the four keys, with "?", "?",

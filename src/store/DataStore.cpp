@@ -1,6 +1,7 @@
 #include "DataStore.h"
 
 #include "AtomicFile.h"
+#include "CanonicalText.h"
 #include "DataDocument.h"
 
 #include <QDateTime>
@@ -50,14 +51,14 @@ QList<Category> DataStore::loadCats() const
 DataStore::Loaded DataStore::load() const
 {
     if (!QFileInfo::exists(m_path))
-        return {Stored::Missing, {}};
+        return {Stored::Missing, {}, {}};
     const std::optional<QByteArray> bytes = readBytes();
     if (!bytes)
-        return {Stored::Unreadable, {}};
+        return {Stored::Unreadable, {}, {}};
     const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
     if (!doc.isObject())
-        return {Stored::Unreadable, {}};
-    return {Stored::Object, doc.object()};
+        return {Stored::Unreadable, {}, *bytes};
+    return {Stored::Object, doc.object(), *bytes};
 }
 
 bool DataStore::setAsideUnreadable() const
@@ -74,38 +75,156 @@ bool DataStore::setAsideUnreadable() const
     return true;
 }
 
-template <typename Change>
-bool DataStore::modify(Change change) const
+namespace {
+
+void setAt(QJsonObject &object, QStringView key, const QStringList &rest, const QJsonValue &value)
 {
+    if (rest.isEmpty()) {
+        object.insert(key, value);
+        return;
+    }
+    QJsonObject child = object.value(key).toObject();
+    setAt(child, rest.first(), rest.sliced(1), value);
+    object.insert(key, child);
+}
+
+void setAt(QJsonObject &object, const QStringList &path, const QJsonValue &value)
+{
+    setAt(object, path.first(), path.sliced(1), value);
+}
+
+// What the change did to the members it was shown, member by member: an
+// object it was shown only part of is compared key by key.
+void differences(const QStringList &prefix, const QJsonObject &before, const QJsonObject &after,
+                 const QList<QStringList> &partial, QList<std::pair<QStringList, std::optional<QJsonValue>>> &edits)
+{
+    QStringList keys = before.keys() + after.keys();
+    keys.removeDuplicates();
+    for (const QString &key : keys) {
+        const QStringList path = prefix + QStringList{key};
+        const QJsonValue was = before.value(key), is = after.value(key);
+        if (partial.contains(path) && was.isObject() && is.isObject())
+            differences(path, was.toObject(), is.toObject(), partial, edits);
+        else if (was != is)
+            edits.append({path, is.isUndefined() ? std::nullopt : std::optional(is)});
+    }
+}
+
+}
+
+DataStore::Outcome DataStore::modify(const QList<QStringList> &paths, const Change &change, Backup backup) const
+{
+    if (paths.size() <= maxInPlacePaths) {
+        const std::optional<QByteArray> bytes = QFileInfo::exists(m_path) ? readBytes() : std::nullopt;
+        CanonicalText::Index topLevel;
+        if (bytes && CanonicalText::isCanonical(*bytes, &topLevel))
+            return modifyInPlace(*bytes, topLevel, paths, change, backup);
+    }
+
     Loaded loaded = load();
+    Outcome outcome{false, false, {}, loaded.bytes, loaded.bytes};
+    const QJsonObject before = loaded.document;
+    const DocumentChanges::Applied applied = change(loaded.document);
+    outcome.error = applied.error;
+    if (!applied.error.isEmpty())
+        return outcome;
+    // Nothing to write: the page may repeat a change it is not sure was saved.
+    if (loaded.state != Stored::Unreadable && loaded.document == before)
+        return {true, false, {}, loaded.bytes, loaded.bytes};
     if (loaded.state == Stored::Unreadable && !setAsideUnreadable())
-        return false;
-    // A member of the wrong type is replaced, but a copy of the file keeps it.
-    if (change(loaded.document) && !backUpCurrent())
-        return false;
-    return AtomicFile::write(m_path, DataDocument::serialize(loaded.document));
+        return outcome;
+    if (loaded.state == Stored::Object && !backUpBefore(loaded.bytes, Backups::summary(before), applied.discards, backup))
+        return outcome;
+    return written(outcome, DataDocument::serialize(loaded.document));
+}
+
+// The change is shown only the members on its paths; what it does to them is
+// then written into the text in place.
+DataStore::Outcome DataStore::modifyInPlace(const QByteArray &bytes, CanonicalText::Index topLevel, const QList<QStringList> &paths,
+                                            const Change &change, Backup backup) const
+{
+    QJsonObject shown;
+    QList<QStringList> partial;
+    for (const QStringList &path : paths) {
+        const CanonicalText::Walk walk = CanonicalText::walk(bytes, topLevel, path);
+        for (int depth = 1; depth <= walk.entered; ++depth) {
+            if (partial.contains(path.first(depth)))
+                continue; // shown already, maybe with members
+            partial.append(path.first(depth));
+            setAt(shown, path.first(depth), QJsonObject());
+        }
+        if (walk.value)
+            setAt(shown, path.first(walk.entered + 1), *walk.value);
+    }
+    const QJsonObject before = shown;
+    Outcome outcome{false, false, {}, bytes, bytes};
+    const DocumentChanges::Applied applied = change(shown);
+    outcome.error = applied.error;
+    if (!applied.error.isEmpty())
+        return outcome;
+    QList<std::pair<QStringList, std::optional<QJsonValue>>> edits;
+    differences({}, before, shown, partial, edits);
+    if (edits.isEmpty())
+        return {true, false, {}, bytes, bytes};
+    if (!backUpBefore(bytes, std::pair{topLevel.answers, topLevel.days}, applied.discards, backup))
+        return outcome;
+    QByteArray text = bytes;
+    for (const auto &[path, value] : edits)
+        CanonicalText::put(text, topLevel, path, value);
+    return written(outcome, text);
+}
+
+// A member of the wrong type is replaced, but a copy of the file keeps it;
+// a burst of dashboard edits starts with a copy.
+bool DataStore::backUpBefore(const QByteArray &bytes, std::pair<int, int> held, bool discards, Backup backup) const
+{
+    const bool startsBurst = backup == Backup::BeforeBurst && [this] {
+        const std::optional<QDateTime> newest = backups().newest();
+        return !newest || newest->secsTo(QDateTime::currentDateTime()) >= std::chrono::seconds(burstGap).count();
+    }();
+    return !(discards || startsBurst) || backups().add(bytes, QDateTime::currentDateTime(), held);
+}
+
+DataStore::Outcome DataStore::written(Outcome outcome, const QByteArray &bytes) const
+{
+    outcome.written = outcome.changed = AtomicFile::write(m_path, bytes);
+    if (outcome.written)
+        outcome.after = bytes;
+    return outcome;
 }
 
 bool DataStore::writeEntry(const QString &date, const QString &slot, const QString &categoryId,
                            const std::optional<QString> &note, const QStringList &alsoWhereEmpty) const
 {
-    return modify([&](QJsonObject &document) {
-        const bool discards = DataDocument::putEntry(document, date, slot, categoryId, note, m_defaultCats);
+    if (date.isEmpty() || slot.isEmpty())
+        return false;
+    return modify({{QStringLiteral("categories")}, {QStringLiteral("days"), date}}, [&](QJsonObject &document) {
+        bool discards = DataDocument::putEntry(document, date, slot, categoryId, note, m_defaultCats);
         // Read now, in the same cycle as the write: an answer given meanwhile stays.
         const QJsonObject day = document.value(QStringLiteral("days")).toObject().value(date).toObject();
         for (const QString &other : alsoWhereEmpty) {
             if (!day.contains(other))
-                DataDocument::putEntry(document, date, other, categoryId, note, m_defaultCats);
+                discards = DataDocument::putEntry(document, date, other, categoryId, note, m_defaultCats) || discards;
         }
-        return discards;
-    });
+        return DocumentChanges::Applied{{}, discards};
+    }).written;
 }
 
 bool DataStore::bumpPopup(const QString &date, const QString &counter) const
 {
     if (date.isEmpty())
         return false;
-    return modify([&](QJsonObject &document) { return DataDocument::bumpCounter(document, date, counter); });
+    return modify({{QStringLiteral("meta"), QStringLiteral("popups"), date}}, [&](QJsonObject &document) {
+        return DocumentChanges::Applied{{}, DataDocument::bumpCounter(document, date, counter)};
+    }).written;
+}
+
+DataStore::Edited DataStore::applyChanges(const QList<DocumentChanges::Change> &changes) const
+{
+    const Outcome outcome = modify(DocumentChanges::touchedPaths(changes),
+                                   [&](QJsonObject &document) { return DocumentChanges::apply(document, changes); }, Backup::BeforeBurst);
+    const QString previous = DataDocument::version(outcome.before);
+    return {outcome.written, outcome.error, previous, outcome.changed ? DataDocument::version(outcome.after) : previous};
 }
 
 QString DataStore::backupDirectory() const
@@ -118,35 +237,7 @@ bool DataStore::backUpCurrent() const
     if (!QFileInfo::exists(m_path))
         return true;
     const std::optional<QByteArray> current = readBytes();
-    if (!current)
-        return false;
-
-    QDir dir(backupDirectory());
-    if (!dir.mkpath(QStringLiteral(".")))
-        return false;
-    // Names sort in time order. Backups made within the same second get a
-    // suffix above every one already used in that second, so that a name freed
-    // by pruning is never reused for a newer copy.
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    int lastSuffix = 0;
-    for (const QString &taken : dir.entryList({QStringLiteral("data-%1*.json").arg(stamp)}, QDir::Files)) {
-        const QString rest = taken.mid(5 + stamp.size()).chopped(5); // "" or "-NNN"
-        lastSuffix = std::max(lastSuffix, rest.isEmpty() ? 1 : rest.mid(1).toInt());
-    }
-    const QString name = lastSuffix == 0
-        ? QStringLiteral("data-%1.json").arg(stamp)
-        : QStringLiteral("data-%1-%2.json").arg(stamp).arg(lastSuffix + 1, 3, 10, QLatin1Char('0'));
-    if (!AtomicFile::write(dir.filePath(name), *current))
-        return false;
-
-    QStringList backups = dir.entryList({QStringLiteral("data-*.json")}, QDir::Files);
-    std::sort(backups.begin(), backups.end(), [](const QString &a, const QString &b) {
-        // "data-20261212-101500.json" before "data-20261212-101500-002.json"
-        return a.chopped(5) < b.chopped(5);
-    });
-    while (backups.size() > backupsKept)
-        dir.remove(backups.takeFirst());
-    return true;
+    return current && backups().add(*current, QDateTime::currentDateTime());
 }
 
 bool DataStore::keepAside(const QByteArray &bytes, const QString &kind) const
@@ -173,6 +264,22 @@ bool DataStore::replaceDocument(const QByteArray &bytes) const
 QJsonObject DataStore::document() const
 {
     return load().document;
+}
+
+QString DataStore::restoreBackup(const QString &nameOrPath) const
+{
+    const std::optional<QByteArray> bytes = backups().read(nameOrPath);
+    if (!bytes)
+        return QStringLiteral("cannot read the backup %1").arg(nameOrPath);
+    const QJsonDocument copy = QJsonDocument::fromJson(*bytes);
+    if (!copy.isObject())
+        return QStringLiteral("the backup %1 does not hold a JSON object").arg(nameOrPath);
+    QJsonObject document = copy.object();
+    if (const std::optional<QJsonValue> meta = storedMeta())
+        document.insert(QStringLiteral("meta"), *meta);
+    if (!replaceDocument(DataDocument::serialize(document)))
+        return QStringLiteral("the data file could not be replaced");
+    return {};
 }
 
 std::optional<QJsonValue> DataStore::storedMeta() const

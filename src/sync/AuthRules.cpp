@@ -84,6 +84,12 @@ QString percentEncodeAlphanumericOnly(const QString &text)
     return encoded;
 }
 
+bool googleReturnExpected(const QDateTime &requestedAt, const QDateTime &now)
+{
+    return requestedAt.isValid() && now >= requestedAt
+        && now <= requestedAt.addSecs(std::chrono::seconds(googleReturnWindow).count());
+}
+
 QString googleSignInAddress(const QString &backendURL, quint16 port)
 {
     const QString returnAddress = QStringLiteral("http://localhost:%1/auth/google").arg(port);

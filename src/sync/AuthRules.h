@@ -40,6 +40,12 @@ struct BackendUser {
 };
 std::optional<BackendUser> userFromLookup(const QByteArray &body);
 
+// A token hand-over is taken only as the answer to a Google sign-in that this
+// process opened at `requestedAt`, and for ten minutes: any web page can send
+// the browser to the return page with tokens of its own choosing.
+constexpr std::chrono::minutes googleReturnWindow{10};
+bool googleReturnExpected(const QDateTime &requestedAt, const QDateTime &now);
+
 // The backend's Google sign-in page, sent back to the local server on `port`.
 QString googleSignInAddress(const QString &backendURL, quint16 port);
 

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -215,14 +216,20 @@ void CompteSync::ouvrirConnexionGoogle()
     const QUrl adresse(AuthRules::googleSignInAddress(m_config.supabaseURL, m_config.serverPort), QUrl::StrictMode);
     if (!adresse.isValid())
         return;
+    m_googleOuvertA = maintenant();
     if (m_config.ouvrirNavigateur)
         m_config.ouvrirNavigateur(adresse);
     else
         QDesktopServices::openUrl(adresse);
 }
 
-void CompteSync::terminerGoogle(const QString &access, const QString &refresh, std::function<void(bool)> completion)
+bool CompteSync::terminerGoogle(const QString &access, const QString &refresh, std::function<void(bool)> completion)
 {
+    // Tokens that no sign-in of ours asked for would sign the user in to
+    // someone else's account and upload the whole history there.
+    const QDateTime ouvertA = std::exchange(m_googleOuvertA, QDateTime());
+    if (!AuthRules::googleReturnExpected(ouvertA, maintenant()))
+        return false;
     QNetworkReply *reply = m_reseau.get(requeteUtilisateur(kCheminUtilisateur, access));
     quandRepondu(reply, this, [this, access, refresh, completion](const Reponse &reponse) {
         const std::optional<AuthRules::BackendUser> user = AuthRules::userFromLookup(reponse.corps);
@@ -242,6 +249,7 @@ void CompteSync::terminerGoogle(const QString &access, const QString &refresh, s
         fusionnerPuisPousser();
         demarrerVeille();
     });
+    return true;
 }
 
 void CompteSync::deconnecter()
@@ -466,6 +474,12 @@ void CompteSync::reconcilier(const std::optional<SyncRules::RemoteRow> &distant)
         finirEchange(true);
         return;
     }
+    // The account's copy is now part of the local file: it is what both sides
+    // share, and the base of any merge that follows, even if the write below
+    // never lands (a merge against an older base would count the account's
+    // new panels twice).
+    if (distante && (!convenue || convenue->version != distant->version))
+        retenirBase(distant->version, *distante);
     ecrire(distant ? std::optional(distant->version) : std::nullopt, fusion.document);
 }
 
@@ -519,14 +533,20 @@ void CompteSync::ecrire(const std::optional<QString> &versionLue, const QJsonObj
     });
 }
 
-void CompteSync::convenir(const QString &version, const QJsonObject &contenu)
+bool CompteSync::retenirBase(const QString &version, const QJsonObject &contenu)
 {
     if (!AgreedCopy::write(cheminCopieConvenue(), {m_echange->session.userId, version, contenu})) {
         journal(QStringLiteral("Quira sync : copie convenue impossible à écrire"));
-        return;
+        return false;
     }
     m_derniereVersionVue = version;
-    m_generationConvenue = m_echange->generationLue;
+    return true;
+}
+
+void CompteSync::convenir(const QString &version, const QJsonObject &contenu)
+{
+    if (retenirBase(version, contenu))
+        m_generationConvenue = m_echange->generationLue;
 }
 
 void CompteSync::finirEchange(bool ok)

@@ -64,10 +64,14 @@ public:
     // success, else a message for the user; a success then merges the remote
     // copy into the data file and pushes.
     void connecter(const QString &email, const QString &motDePasse, std::function<void(std::optional<QString>)> completion);
+    // Opens the backend's Google sign-in in the browser; its answer is
+    // awaited for ten minutes.
     void ouvrirConnexionGoogle();
     // Second half of the Google sign-in, with the tokens the browser handed
-    // over; the completion gets true when the session was stored.
-    void terminerGoogle(const QString &access, const QString &refresh, std::function<void(bool)> completion);
+    // over; the completion gets true when the session was stored. False at
+    // once, with nothing done and the completion never called, unless it
+    // answers the sign-in this process opened last, first and in time.
+    bool terminerGoogle(const QString &access, const QString &refresh, std::function<void(bool)> completion);
     void deconnecter();
 
     // Reconciles the data file with the account now: reads the remote row,
@@ -125,6 +129,7 @@ private:
     void reconcilier(const std::optional<SyncRules::RemoteRow> &distant);
     bool changerDeCompte(const std::optional<SyncRules::RemoteRow> &distant);
     void ecrire(const std::optional<QString> &versionLue, const QJsonObject &contenu);
+    bool retenirBase(const QString &version, const QJsonObject &contenu);
     void convenir(const QString &version, const QJsonObject &contenu);
     void finirEchange(bool ok);
     QNetworkRequest requeteTable(const QString &requeteSql) const;
@@ -139,6 +144,7 @@ private:
     QList<std::function<void()>> m_fileJeton;
     bool m_refreshEnCours = false;
     bool m_reconnexionRequise = false;
+    QDateTime m_googleOuvertA; // invalid: no Google sign-in awaits its answer
 
     struct Echange {
         Session session;

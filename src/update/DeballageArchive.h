@@ -2,16 +2,19 @@
 
 #include <QString>
 
-// Unpacks an update archive (any format libarchive reads; releases are ZIP)
-// into a folder, refusing whatever could escape the folder or exhaust the disk:
-// absolute paths, "..", links that lead out, device files, pipes and sockets,
-// too many entries, and more bytes than the cap (counted as written, since an
-// archive's declared sizes can lie).
+// Unpacks an update archive into a folder. Releases are ZIP files, so ZIP is
+// the only format read. Refused: whatever could escape the folder or exhaust
+// the disk (absolute paths, "..", links that lead out, alone or through other
+// links, hard links, device files, pipes and sockets, sparse entries, too many
+// entries, an entry or a whole larger than the caps, declared or written) and
+// whatever the signature could not vouch for (a path given twice, a folder
+// that comes after what it holds, whose mode would then be the unpacker's).
 class DeballageArchive
 {
 public:
     struct Limites {
-        qint64 octets = qint64(1) << 30;  // 1 GiB unpacked
+        qint64 octets = qint64(1) << 30;            // 1 GiB unpacked in all
+        qint64 octetsParEntree = qint64(256) << 20;  // 256 MiB for one file
         qint64 entrees = 100000;
     };
 

@@ -14,9 +14,10 @@ class InstallationMaj
 public:
     struct Parametres {
         QString archiveTelechargee;   // moved into the work folder
-        QString dossierTravail;       // "<temp>/quira-maj-<version>"
+        QString dossierParent;        // where the attempt makes its own work folder
         QString cible;                // the bundle to replace or create
-        QString versionPropre;        // the unpacked copy must be newer
+        QString versionOfferte;       // the unpacked copy must be exactly this one
+        QString versionPropre;        // and newer than the running one
         QByteArray clePublique;
         QString equipe;
         DeballageArchive::Limites limites;
@@ -24,6 +25,8 @@ public:
     };
 
     // Empty on success (the new copy is at `cible`); otherwise why not, with
-    // the installation as it was.
+    // the installation as it was. The work folder, made fresh for this
+    // attempt, is removed afterwards, unless it holds the previous
+    // installation that could not be put back (the message says where).
     static QString executer(const Parametres &p);
 };

@@ -33,8 +33,9 @@ QList<qint64> morceaux(const QString &version)
     return nombres;
 }
 
-// The version names the work folder: it must stay one plain name.
-bool versionNommable(const QString &version)
+// A version is compared as text with the unpacked copy's and shown in the
+// menu: it must stay one plain version text.
+bool versionSimple(const QString &version)
 {
     static const QRegularExpression nom(QStringLiteral("^[0-9A-Za-z._+-]{1,64}$"));
     return nom.match(version).hasMatch();
@@ -151,12 +152,14 @@ void MiseAJour::installerMaj(const QString &version, const QString &lien)
         }
     }
     const QUrl adresse(lien);
-    if (!cibleMaj.endsWith(QLatin1String(".app")) || !adresseTelechargeable(adresse) || !versionNommable(version)) {
+    if (!cibleMaj.endsWith(QLatin1String(".app")) || !adresseTelechargeable(adresse) || !versionSimple(version)) {
         proposerMajManuelle(version, lien, QStringLiteral("pas d’emplacement ou d’adresse valide"));
         return;
     }
 
-    m_fichierTelecharge = std::make_unique<QTemporaryFile>(m_reglages.dossierTemporaire + QStringLiteral("/quira-telechargement-XXXXXX.zip"));
+    // Made exclusively, mode 0600, with an unpredictable name.
+    QDir().mkpath(m_reglages.dossierCache);
+    m_fichierTelecharge = std::make_unique<QTemporaryFile>(m_reglages.dossierCache + QStringLiteral("/telechargement-XXXXXX.zip"));
     if (!m_fichierTelecharge->open()) {
         proposerMajManuelle(version, lien, QStringLiteral("fichier temporaire impossible"));
         return;
@@ -195,8 +198,9 @@ void MiseAJour::telechargementTermine(const QString &version, const QString &lie
 
     InstallationMaj::Parametres p;
     p.archiveTelechargee = m_fichierTelecharge->fileName();
-    p.dossierTravail = QDir(m_reglages.dossierTemporaire).filePath(QStringLiteral("quira-maj-") + version);
+    p.dossierParent = m_reglages.dossierCache;
     p.cible = cible(m_reglages);
+    p.versionOfferte = version;
     p.versionPropre = m_reglages.versionPropre;
     p.clePublique = m_reglages.clePublique;
     p.equipe = m_reglages.equipe;
@@ -246,8 +250,8 @@ bool MiseAJour::relancer(const QString &bundle)
 {
     // The path travels as an argument, never inside the command text.
     const QString executable = bundle + QStringLiteral("/Contents/MacOS/Quira");
-    if (!m_reglages.demarrerDetache(QStringLiteral("/bin/sh"),
-                                    {QStringLiteral("-c"), QStringLiteral("sleep 1; exec \"$0\""), executable})) {
+    const QString commande = QStringLiteral("sleep 1; exec \"$0\" ") + QLatin1String(optionRelance);
+    if (!m_reglages.demarrerDetache(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), commande, executable})) {
         // Quitting now would leave no Quira running at all.
         qWarning().noquote() << QStringLiteral("Quira maj : impossible de démarrer %1, Quira continue").arg(executable);
         m_majEnCours = false;

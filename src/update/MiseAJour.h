@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -34,6 +35,12 @@ public:
 
     explicit MiseAJour(ReglagesMaj reglages, QObject *parent = nullptr);
     ~MiseAJour() override;
+
+    // The option the restart starts the new copy with. The old copy quits a
+    // moment after, so the new one waits up to `attenteRelance` for it to
+    // let go of the single-instance lock rather than quit on finding it held.
+    static constexpr const char *optionRelance = "--relance";
+    static constexpr std::chrono::seconds attenteRelance{5};
 
     // True when `a` is strictly newer than `b` (dotted numbers, missing pieces 0).
     static bool versionPlusRecente(const QString &a, const QString &b);

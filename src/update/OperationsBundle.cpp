@@ -15,12 +15,6 @@ QByteArray natif(const QString &chemin)
     return QFile::encodeName(chemin);
 }
 
-bool sousChemin(const QString &racine, const QString &chemin)
-{
-    const QString r = QDir::cleanPath(racine);
-    return chemin == r || chemin.startsWith(r + QLatin1Char('/'));
-}
-
 }
 
 bool OperationsBundle::cheminRelatifSur(const QString &chemin)
@@ -41,22 +35,42 @@ QByteArray OperationsBundle::cibleLien(const QString &lien)
     return cible;
 }
 
-bool OperationsBundle::cibleInterieure(const QString &racine, const QString &dossierDuLien, const QString &cible)
+bool OperationsBundle::lienResteDedans(const QHash<QString, QString> &liens, const QString &lien)
 {
-    if (cible.isEmpty() || cible.startsWith(QLatin1Char('/')))
+    constexpr int maxLiensSuivis = 40;  // the kernel's own limit
+    // Bounds the walk whatever the targets hold; no bundle comes near it.
+    constexpr int maxMorceaux = 1024;
+    QStringList dossier = lien.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (dossier.isEmpty() || !liens.contains(lien))
         return false;
-    return sousChemin(racine, QDir::cleanPath(dossierDuLien + QLatin1Char('/') + cible));
-}
-
-bool OperationsBundle::lienInterieur(const QString &racine, const QString &lien)
-{
-    const QString cible = QFile::decodeName(cibleLien(lien));
-    if (!cibleInterieure(racine, QFileInfo(lien).path(), cible))
-        return false;
-    // A chain of links can climb out where each link alone does not.
-    const QString reelle = QFileInfo(lien).canonicalFilePath();
-    const QString racineReelle = QFileInfo(racine).canonicalFilePath();
-    return reelle.isEmpty() || sousChemin(racineReelle, reelle);
+    dossier.removeLast();
+    // What is left to walk, from `dossier`; a link met on the way puts its
+    // target in front, read from the link's own folder.
+    QStringList aSuivre{lien.section(QLatin1Char('/'), -1)};
+    int suivis = 0;
+    for (int pas = 0; !aSuivre.isEmpty(); ++pas) {
+        if (pas > maxMorceaux)
+            return false;
+        const QString morceau = aSuivre.takeFirst();
+        if (morceau == QLatin1String("."))
+            continue;
+        if (morceau == QLatin1String("..")) {
+            if (dossier.isEmpty())
+                return false;
+            dossier.removeLast();
+            continue;
+        }
+        const QString chemin = dossier.isEmpty() ? morceau : dossier.join(QLatin1Char('/')) + QLatin1Char('/') + morceau;
+        const auto cible = liens.constFind(chemin);
+        if (cible == liens.cend()) {
+            dossier.append(morceau);
+            continue;
+        }
+        if (cible->isEmpty() || cible->startsWith(QLatin1Char('/')) || ++suivis > maxLiensSuivis)
+            return false;
+        aSuivre = cible->split(QLatin1Char('/'), Qt::SkipEmptyParts) + aSuivre;
+    }
+    return true;
 }
 
 bool OperationsBundle::estDossier(const QString &chemin)

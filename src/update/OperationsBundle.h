@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 // File operations on bundles that never follow a link and never leave a
@@ -10,10 +11,11 @@ class OperationsBundle
 public:
     // A relative path that stays where it is put: not empty, not absolute, no "..".
     static bool cheminRelatifSur(const QString &chemin);
-    // Whether the link at `lien`, resolved from its folder, stays inside `racine`
-    // (lexically, and on disk when its target exists).
-    static bool lienInterieur(const QString &racine, const QString &lien);
-    static bool cibleInterieure(const QString &racine, const QString &dossierDuLien, const QString &cible);
+    // Whether the link `lien` of `liens` (paths relative to a root, each with
+    // its target) stays under the root when followed as the system follows it:
+    // every link met on the way is followed in turn, so that a chain such as
+    // d -> . and x -> d/.. is resolved, not only the text of each target.
+    static bool lienResteDedans(const QHash<QString, QString> &liens, const QString &lien);
     static QByteArray cibleLien(const QString &lien);
 
     // A directory and not a link to one.

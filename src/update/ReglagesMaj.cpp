@@ -61,7 +61,9 @@ ReglagesMaj ReglagesMaj::duProduit(const QString &siteURL, const AppBundle &bund
     r.versionPropre = bundle.version();
     r.home = QDir::cleanPath(env.value(QStringLiteral("HOME"), QDir::homePath()));
     r.cibleApplications = r.home + QStringLiteral("/Applications/Quira.app");
-    r.dossierTemporaire = QDir::tempPath();
+    const QString cacheXdg = env.value(QStringLiteral("XDG_CACHE_HOME"));
+    r.dossierCache = QDir::cleanPath((cacheXdg.startsWith(QLatin1Char('/')) ? cacheXdg : r.home + QStringLiteral("/.cache"))
+                                     + QStringLiteral("/Quira"));
     r.dossierTelechargements = dossierXdg(env, r.home, QStringLiteral("DOWNLOAD"), QStringLiteral("Downloads"));
     r.dossierBureau = dossierXdg(env, r.home, QStringLiteral("DESKTOP"), QStringLiteral("Desktop"));
     r.clePublique = QByteArray::fromHex(QUIRA_UPDATE_PUBLIC_KEY);

@@ -19,7 +19,9 @@ struct ReglagesMaj {
     QString bundlePath;          // the running bundle, empty outside one
     QString versionPropre;       // the running version
     QString cibleApplications;   // ~/Applications/Quira.app
-    QString dossierTemporaire;
+    // The user's own cache folder for Quira: each attempt downloads there and
+    // makes its private work folder there, never in the shared /tmp.
+    QString dossierCache;
     QString home;
     QString dossierTelechargements;  // as XDG names it
     QString dossierBureau;

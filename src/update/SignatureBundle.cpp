@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <map>
 #include <sodium.h>
@@ -13,13 +15,15 @@
 
 namespace {
 
-const QByteArray enTete = "QuiraCodeResources 1\n";
+const QByteArray enTete = "QuiraCodeResources 2\n";
+constexpr mode_t modeSignature = 0644;
 const QByteArray prefixeEquipe = "TeamIdentifier=";
 const QByteArray prefixeSignature = "Signature=";
 constexpr qint64 tailleMaxDescription = 16 * 1024 * 1024;
 
 struct Entree {
-    bool estLien = false;
+    enum { Dossier, Fichier, Lien } type = Fichier;
+    mode_t mode = 0;
     qint64 taille = 0;
     QByteArray sha256;  // hex
     QByteArray cible;   // of a link
@@ -48,34 +52,51 @@ bool texteSur(const QByteArray &texte)
     return !texte.isEmpty() && !texte.contains('\t') && !texte.contains('\n') && !texte.contains('\0');
 }
 
-// Every file and link of the bundle but the signature file itself; an error
-// text for anything that cannot be part of a signed bundle.
-QString inventorier(const QString &bundle, Inventaire *inventaire)
+QByteArray octal(mode_t mode)
+{
+    return QByteArray::number(static_cast<int>(mode), 8).rightJustified(4, '0');
+}
+
+// The mode signing gives: folders and files their owner may run 0755, others 0644.
+mode_t modeSimple(const struct stat &st)
+{
+    return S_ISDIR(st.st_mode) || (st.st_mode & S_IXUSR) ? 0755 : 0644;
+}
+
+enum class Modes { Actuels, Simples };
+
+// Every folder, file and link of the bundle but the signature file itself; an
+// error text for anything that cannot be part of a signed bundle. Folders and
+// files are listed with their modes as they are, or as signing makes them.
+QString inventorier(const QString &bundle, Modes modes, Inventaire *inventaire)
 {
     const QString racine = QDir::cleanPath(bundle);
-    struct stat st {};
-    if (::lstat(QFile::encodeName(racine).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return QStringLiteral("le bundle n’est pas un dossier");
+    QHash<QString, QString> liens;
     QDirIterator it(racine, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString chemin = it.next();
-        const QString relatif = chemin.mid(racine.size() + 1);
+    for (QString chemin = racine; !chemin.isEmpty(); chemin = it.hasNext() ? it.next() : QString()) {
+        const QString relatif = chemin == racine ? QStringLiteral(".") : chemin.mid(racine.size() + 1);
         const QByteArray cle = relatif.toUtf8();
         if (relatif == SignatureBundle::cheminSignature())
             continue;
         if (!texteSur(cle))
             return QStringLiteral("nom de fichier illisible : %1").arg(relatif);
-        if (::lstat(QFile::encodeName(chemin).constData(), &st) != 0)
+        const QByteArray natif = QFile::encodeName(chemin);
+        struct stat st {};
+        if (::lstat(natif.constData(), &st) != 0)
             return QStringLiteral("illisible : %1").arg(relatif);
+        if (chemin == racine && !S_ISDIR(st.st_mode))
+            return QStringLiteral("le bundle n’est pas un dossier");
         Entree e;
+        e.mode = modes == Modes::Simples ? modeSimple(st) : st.st_mode & 07777;
         if (S_ISDIR(st.st_mode)) {
-            continue;
+            e.type = Entree::Dossier;
         } else if (S_ISLNK(st.st_mode)) {
-            e.estLien = true;
+            e.type = Entree::Lien;
             e.cible = OperationsBundle::cibleLien(chemin);
-            if (!texteSur(e.cible) || !OperationsBundle::lienInterieur(racine, chemin))
+            if (!texteSur(e.cible))
                 return QStringLiteral("lien vers l’extérieur : %1").arg(relatif);
+            liens.insert(relatif, QString::fromUtf8(e.cible));
         } else if (S_ISREG(st.st_mode)) {
             e.sha256 = sha256Fichier(chemin, &e.taille);
             if (e.sha256.isEmpty())
@@ -85,6 +106,10 @@ QString inventorier(const QString &bundle, Inventaire *inventaire)
         }
         (*inventaire)[cle] = e;
     }
+    for (auto lien = liens.cbegin(); lien != liens.cend(); ++lien) {
+        if (!OperationsBundle::lienResteDedans(liens, lien.key()))
+            return QStringLiteral("lien vers l’extérieur : %1").arg(lien.key());
+    }
     return {};
 }
 
@@ -92,10 +117,17 @@ QByteArray description(const Inventaire &inventaire, const QString &equipe)
 {
     QByteArray texte = enTete + prefixeEquipe + equipe.toUtf8() + '\n';
     for (const auto &[chemin, e] : inventaire) {
-        if (e.estLien)
+        switch (e.type) {
+        case Entree::Dossier:
+            texte += "dir\t" + octal(e.mode) + '\t' + chemin + '\n';
+            break;
+        case Entree::Fichier:
+            texte += "file\t" + octal(e.mode) + '\t' + QByteArray::number(e.taille) + '\t' + e.sha256 + '\t' + chemin + '\n';
+            break;
+        case Entree::Lien:
             texte += "link\t" + e.cible + '\t' + chemin + '\n';
-        else
-            texte += "file\t" + QByteArray::number(e.taille) + '\t' + e.sha256 + '\t' + chemin + '\n';
+            break;
+        }
     }
     return texte;
 }
@@ -123,21 +155,33 @@ QString SignatureBundle::signer(const QString &bundle, const QByteArray &cleSecr
     if (!texteSur(equipe.toUtf8()))
         return QStringLiteral("équipe invalide");
     Inventaire inventaire;
-    if (const QString erreur = inventorier(bundle, &inventaire); !erreur.isEmpty())
+    if (const QString erreur = inventorier(bundle, Modes::Simples, &inventaire); !erreur.isEmpty())
         return erreur;
+    // Signable: now the signature's folders are made, listed like any other,
+    // and every folder and file gets the mode the signature gives it.
+    const QString chemin = QDir(bundle).filePath(cheminSignature());
+    if (!QDir().mkpath(QFileInfo(chemin).path()))
+        return QStringLiteral("impossible de créer %1").arg(chemin);
+    Entree dossierSignature;
+    dossierSignature.type = Entree::Dossier;
+    dossierSignature.mode = 0755;
+    for (QString dossier = QFileInfo(cheminSignature()).path(); dossier != QLatin1String("."); dossier = QFileInfo(dossier).path())
+        inventaire.try_emplace(dossier.toUtf8(), dossierSignature);
+    for (const auto &[relatif, e] : inventaire) {
+        const QByteArray natif = QFile::encodeName(QDir(bundle).filePath(QString::fromUtf8(relatif)));
+        if (e.type != Entree::Lien && ::chmod(natif.constData(), e.mode) != 0)
+            return QStringLiteral("mode impossible à fixer : %1").arg(QString::fromUtf8(relatif));
+    }
     const QByteArray texte = description(inventaire, equipe);
     QByteArray signature(crypto_sign_BYTES, '\0');
     crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
                          reinterpret_cast<const unsigned char *>(texte.constData()), static_cast<unsigned long long>(texte.size()),
                          reinterpret_cast<const unsigned char *>(cleSecrete.constData()));
-    const QString chemin = QDir(bundle).filePath(cheminSignature());
-    if (!QDir().mkpath(QFileInfo(chemin).path()))
-        return QStringLiteral("impossible de créer %1").arg(chemin);
     QSaveFile f(chemin);
     if (!f.open(QIODevice::WriteOnly))
         return QStringLiteral("impossible d’écrire %1").arg(chemin);
     f.write(texte + prefixeSignature + signature.toHex() + '\n');
-    if (!f.commit())
+    if (!f.commit() || ::chmod(QFile::encodeName(chemin).constData(), modeSignature) != 0)
         return QStringLiteral("impossible d’écrire %1").arg(chemin);
     return {};
 }
@@ -154,6 +198,8 @@ QString SignatureBundle::verifier(const QString &bundle, const QByteArray &clePu
     if (::lstat(QFile::encodeName(chemin).constData(), &st) != 0 || !S_ISREG(st.st_mode)
         || st.st_size > tailleMaxDescription)
         return QStringLiteral("signature absente");
+    if ((st.st_mode & 07777) != modeSignature)
+        return QStringLiteral("mode de la signature différent");
     QFile f(chemin);
     if (!f.open(QIODevice::ReadOnly))
         return QStringLiteral("signature illisible");
@@ -175,8 +221,10 @@ QString SignatureBundle::verifier(const QString &bundle, const QByteArray &clePu
 
     // Signed, so well formed as written by signer(): compare it whole with
     // what the bundle holds now.
+    if (!texte.startsWith(enTete))
+        return QStringLiteral("format de signature inconnu");
     Inventaire inventaire;
-    if (const QString erreur = inventorier(bundle, &inventaire); !erreur.isEmpty())
+    if (const QString erreur = inventorier(bundle, Modes::Actuels, &inventaire); !erreur.isEmpty())
         return erreur;
     if (!texte.startsWith(enTete + prefixeEquipe + equipe.toUtf8() + '\n'))
         return QStringLiteral("équipe de signature différente");

@@ -4,19 +4,24 @@
 #include <QString>
 
 // The code signature of a bundle: Contents/_CodeSignature/CodeResources lists
-// every other file of the bundle (size and SHA-256) and every symbolic link
-// (its target), names the signing team, and ends with an Ed25519 signature of
-// everything before it:
+// every folder (its mode), every other file (its mode, size and SHA-256) and
+// every symbolic link (its target), names the signing team, and ends with an
+// Ed25519 signature of everything before it:
 //
-//   QuiraCodeResources 1
+//   QuiraCodeResources 2
 //   TeamIdentifier=<team>
-//   file<TAB><size><TAB><sha256 hex><TAB><path inside the bundle>
+//   dir<TAB><mode><TAB><path inside the bundle, "." for the bundle itself>
+//   file<TAB><mode><TAB><size><TAB><sha256 hex><TAB><path inside the bundle>
 //   link<TAB><target><TAB><path inside the bundle>
 //   Signature=<128 hex digits>
 //
-// Paths are sorted; directories are not listed. A bundle holding anything else
-// (device, pipe, socket) or a link that leads out of it cannot be signed and
-// never verifies.
+// Paths are sorted (bytewise); modes are four octal digits. Signing first
+// gives every folder and every file its plain mode, 0755 for folders and for
+// files their owner may run, 0644 for the others; CodeResources itself is
+// 0644. A bundle verifies only with exactly these modes and nothing unlisted.
+// A bundle holding anything else (device, pipe, socket) or a link that leads
+// out of it, directly or through other links, cannot be signed and never
+// verifies.
 class SignatureBundle
 {
 public:

@@ -1,3 +1,6 @@
+#include "TestFiles.h"
+#include "DataDocument.h"
+#include "DataStore.h"
 #include "AppDelegate.h"
 #include "CommandLine.h"
 #include "Globals.h"
@@ -119,7 +122,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
-        const int normal = int(Mode::Normal), write = int(Mode::TestWrite), sync = int(Mode::TestSync), pull = int(Mode::TestPull);
+        const int normal = int(Mode::Normal), write = int(Mode::TestWrite), sync = int(Mode::TestSync), pull = int(Mode::TestPull),
+                  restore = int(Mode::Restore);
         QTest::newRow("nothing") << QStringList{"quira"} << normal << "" << "";
         QTest::newRow("unknown options") << QStringList{"quira", "-psn_0_1", "--verbose"} << normal << "" << "";
         QTest::newRow("test-write") << QStringList{"quira", "x", "--test-write", "y"} << write << "" << "";
@@ -131,6 +135,8 @@ private Q_SLOTS:
         QTest::newRow("short test-pull falls to test-write") << QStringList{"quira", "--test-write", "--test-pull", "a"} << write << "" << "";
         QTest::newRow("first occurrence counts") << QStringList{"quira", "--test-sync", "a", "--test-sync"} << sync << "a" << "--test-sync";
         QTest::newRow("an option as the program name") << QStringList{"--test-write"} << write << "" << "";
+        QTest::newRow("restore") << QStringList{"quira", "--test-write", "--restore", "backups/x.json.gz"} << restore << "" << "";
+        QTest::newRow("restore without a file") << QStringList{"quira", "--restore"} << normal << "" << "";
     }
     void choisirMode()
     {
@@ -189,12 +195,17 @@ private Q_SLOTS:
         QVERIFY(seed.open(QIODevice::WriteOnly));
         seed.write("{\"days\":{\"2000-01-01\":{\"0700\":{\"c\":\"x\",\"d\":\"gardée\"}}},\"keep\":1}");
         seed.close();
+        // A session's runtime folder, so that Qt has nothing to say about it.
+        const QString runtime = tmp.filePath(QStringLiteral("run"));
+        QVERIFY(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         for (const QString &language : {QStringLiteral("fr_FR.UTF-8"), QStringLiteral("en_US.UTF-8")}) {
             QProcess quira;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("QUIRA_DIR"), QStringLiteral("nested/quira"));
             env.insert(QStringLiteral("LANG"), language);
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
             env.remove(QStringLiteral("DISPLAY")); // needs no display
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("none-such"));
             quira.setProcessEnvironment(env);
@@ -204,6 +215,7 @@ private Q_SLOTS:
             QCOMPARE(quira.exitStatus(), QProcess::NormalExit);
             QCOMPARE(quira.exitCode(), 0);
             QCOMPARE(quira.readAllStandardOutput(), QStringLiteral("test-write ok -> %1/data.json\n").arg(dir).toUtf8());
+            QCOMPARE(quira.readAllStandardError(), QByteArray()); // the write's push check reads the real session file
         }
         QFile data(dir + QStringLiteral("/data.json"));
         QVERIFY(data.open(QIODevice::ReadOnly));
@@ -229,6 +241,51 @@ private Q_SLOTS:
         QCOMPARE(doc[QStringLiteral("categories")].toArray().size(), 11);
         QCOMPARE(doc[QStringLiteral("days")].toObject(),
                  (QJsonObject{{"2000-01-01", QJsonObject{{"0700", QJsonObject{{"c", "trav-deliv"}}}}}}));
+    }
+
+    // From a terminal: a backup goes back in place, the file it replaces is
+    // kept; a bad one is refused and changes nothing.
+    void restoreFromTheCommandLine()
+    {
+        QTemporaryDir tmp;
+        const QString dir = tmp.filePath(QStringLiteral("quira"));
+        const DataStore store(dir + QStringLiteral("/data.json"), {});
+        const QByteArray older = "{\"categories\":[],\"days\":{\"2026-01-01\":{\"0700\":{\"c\":\"a\"},\"0730\":{\"c\":\"b\"}}}}";
+        const QByteArray current = "{\"categories\":[],\"days\":{},\"meta\":{\"popups\":{\"2026-01-02\":{\"shown\":4}}}}";
+        QDir().mkpath(dir);
+        QVERIFY(store.replaceDocument(older));
+        QVERIFY(store.replaceDocument(current)); // `older` is now the one backup
+        const QString copy = store.backups().list().first().name;
+        writeFile(tmp.filePath(QStringLiteral("broken.json")), "{\"days\": [");
+
+        const auto run = [&](const QString &file) {
+            QProcess quira;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QUIRA_DIR"), dir);
+            env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+            quira.setProcessEnvironment(env);
+            quira.setWorkingDirectory(tmp.path());
+            quira.start(QStringLiteral(QUIRA_BINARY), {QStringLiteral("--restore"), file});
+            if (!quira.waitForFinished(20000))
+                return std::pair{-1, QByteArray()};
+            return std::pair{quira.exitCode(), quira.readAllStandardOutput() + quira.readAllStandardError()};
+        };
+
+        auto [status, output] = run(QStringLiteral("broken.json"));
+        QCOMPARE(status, 1);
+        QVERIFY2(output.startsWith("Cannot restore:"), output.constData());
+        QCOMPARE(readFile(store.path()), current);
+        QCOMPARE(store.backups().list().size(), 1);
+
+        std::tie(status, output) = run(copy); // a name from the backups folder
+        QCOMPARE(status, 0);
+        QVERIFY2(output.startsWith("Restored: " + copy.toUtf8() + " (2 answers, 1 days)"), output.constData());
+        QJsonObject expected = QJsonDocument::fromJson(older).object();
+        expected.insert("meta", QJsonDocument::fromJson(current).object().value("meta"));
+        QCOMPARE(readFile(store.path()), DataDocument::serialize(expected));
+        const QList<Backups::Entry> kept = store.backups().list();
+        QCOMPARE(kept.size(), 2);
+        QCOMPARE(store.backups().read(kept.first().name).value_or("?"), current);
     }
 };
 

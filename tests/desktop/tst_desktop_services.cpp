@@ -5,7 +5,10 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -33,6 +36,54 @@ Q_SIGNALS:
 
 private:
     bool m_hostRegistered = false;
+};
+
+// The desktop's watcher on a thread of its own, answering as another process
+// would, on its own connection to the bus at `address`.
+class DesktopWatcher
+{
+public:
+    explicit DesktopWatcher(const QString &address) : m_address(address)
+    {
+        m_thread.start();
+        m_fake->moveToThread(&m_thread);
+    }
+    ~DesktopWatcher()
+    {
+        run([this] {
+            QDBusConnection::disconnectFromBus("desktop");
+            delete m_fake;
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    void registerHost()
+    {
+        run([this] { m_fake->registerHost(); });
+    }
+    // Puts the watcher on the bus.
+    bool comeUp()
+    {
+        bool registered = false;
+        run([&] {
+            QDBusConnection desktop = QDBusConnection::connectToBus(m_address, "desktop");
+            registered = desktop.registerObject("/StatusNotifierWatcher", m_fake,
+                                                QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals)
+                && desktop.registerService("org.kde.StatusNotifierWatcher");
+        });
+        return registered;
+    }
+
+private:
+    template <typename Work>
+    void run(Work work)
+    {
+        QMetaObject::invokeMethod(m_fake, work, Qt::BlockingQueuedConnection);
+    }
+
+    QString m_address;
+    QThread m_thread;
+    FakeStatusNotifierWatcher *m_fake = new FakeStatusNotifierWatcher;
 };
 
 // The Linux desktop services Quira leans on, against a private session bus:
@@ -99,26 +150,14 @@ private Q_SLOTS:
         trayHosts.start();
         QCOMPARE(available.size(), 0); // no watcher, no X11 tray (offscreen)
 
-        // The desktop's watcher comes up, still without a host. It lives and
-        // answers on its own thread, as another process would.
-        QThread thread;
-        thread.start();
-        auto *fake = new FakeStatusNotifierWatcher;
-        fake->moveToThread(&thread);
-        auto onFakeThread = [fake](auto work) { QMetaObject::invokeMethod(fake, work, Qt::BlockingQueuedConnection); };
-        bool registered = false;
-        onFakeThread([&] {
-            QDBusConnection desktop = QDBusConnection::connectToBus(m_address, "desktop");
-            registered = desktop.registerObject("/StatusNotifierWatcher", fake,
-                                                QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals)
-                && desktop.registerService("org.kde.StatusNotifierWatcher");
-        });
-        QVERIFY(registered);
+        // The desktop's watcher comes up, still without a host.
+        DesktopWatcher desktop(m_address);
+        QVERIFY(desktop.comeUp());
         QTest::qWait(300);
         QCOMPARE(available.size(), 0);
 
         // Then a host registers.
-        onFakeThread([fake] { fake->registerHost(); });
+        desktop.registerHost();
         QTRY_COMPARE(available.size(), 1);
 
         // And a watcher started now finds it at once.
@@ -126,13 +165,29 @@ private Q_SLOTS:
         QSignalSpy availableNow(&later, &TrayHostWatcher::hostAvailable);
         later.start();
         QCOMPARE(availableNow.size(), 1);
+    }
 
-        onFakeThread([fake] {
-            QDBusConnection::disconnectFromBus("desktop");
-            delete fake;
-        });
-        thread.quit();
-        thread.wait();
+    // The desktop's watcher comes up with its host already registered: the
+    // service watcher that saw it come reports it, and is not deleted while
+    // it is still delivering that news.
+    void trayWatcherComingUpWithAHost()
+    {
+        TrayHostWatcher trayHosts;
+        QSignalSpy available(&trayHosts, &TrayHostWatcher::hostAvailable);
+        trayHosts.start();
+        QCOMPARE(available.size(), 0);
+        QPointer<QDBusServiceWatcher> serviceWatcher = trayHosts.findChild<QDBusServiceWatcher *>();
+        QVERIFY(serviceWatcher);
+        // Connected after the tray watcher's own slot, so it runs after it.
+        bool deliveredToTheEnd = false;
+        connect(serviceWatcher, &QDBusServiceWatcher::serviceRegistered, this, [&] { deliveredToTheEnd = true; });
+
+        DesktopWatcher desktop(m_address);
+        desktop.registerHost();
+        QVERIFY(desktop.comeUp());
+        QTRY_COMPARE(available.size(), 1);
+        QVERIFY(deliveredToTheEnd);
+        QTRY_VERIFY(!serviceWatcher); // gone all the same, once back in the event loop
     }
 
     void platformOnWayland_data()
@@ -165,6 +220,13 @@ private Q_SLOTS:
         SingleInstance second(dir.path());
         QVERIFY(!second.acquire());
         QCOMPARE(second.lockFilePath(), dir.filePath("quira.lock"));
+
+        // A wait is bounded (the restart's wait for a lock let go, with real
+        // processes, is in tst_single_instance).
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!second.acquire(std::chrono::milliseconds(300)));
+        QVERIFY(waited.elapsed() >= 300);
     }
 };
 

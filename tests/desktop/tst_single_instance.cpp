@@ -8,7 +8,8 @@
 
 // One Quira per user, checked with real processes: a second copy says so in
 // the log and leaves before it touches anything; the lock of a copy that
-// crashed is taken over.
+// crashed is taken over; a copy started by Quira's own restart waits for the
+// old one to go.
 class TestSingleInstance : public QObject
 {
     Q_OBJECT
@@ -27,10 +28,10 @@ class TestSingleInstance : public QObject
         return env;
     }
 
-    void start(QProcess &quira, const QString &dataDir)
+    void start(QProcess &quira, const QString &dataDir, const QStringList &arguments = {})
     {
         quira.setProcessEnvironment(environment(dataDir));
-        quira.start(QUIRA_BINARY, QStringList());
+        quira.start(QUIRA_BINARY, arguments);
         QVERIFY(quira.waitForStarted());
     }
 
@@ -89,6 +90,31 @@ private Q_SLOTS:
         QCOMPARE(lockHolder(lockFile()), third.processId());
         QVERIFY(!QString::fromUtf8(third.readAllStandardError()).contains("une autre instance"));
         stop(third);
+    }
+
+    // The restart (relocation, update) starts the new copy a second before
+    // the old one quits; an old copy slow to quit must not leave no Quira at all.
+    void restartedCopyWaitsForTheOldOne()
+    {
+        QProcess old;
+        start(old, "old");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_dir.filePath("old/data.json")), 10000);
+
+        QProcess restarted;
+        start(restarted, "restarted", {"--relance"});
+        QString log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += QString::fromUtf8(restarted.readAllStandardError()))
+                                     .contains("Quira : l’instance précédente tourne encore, attente de sa fermeture"),
+                                 10000);
+        QVERIFY(!QFileInfo::exists(m_dir.filePath("restarted")));
+
+        stop(old);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_dir.filePath("restarted/data.json")), 10000);
+        QCOMPARE(restarted.state(), QProcess::Running);
+        QCOMPARE(lockHolder(lockFile()), restarted.processId());
+        log += QString::fromUtf8(restarted.readAllStandardError());
+        QVERIFY(!log.contains("une autre instance"));
+        stop(restarted);
     }
 };
 

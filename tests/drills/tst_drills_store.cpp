@@ -19,8 +19,9 @@ namespace {
 // Every file under `dir` whose content is exactly `bytes`.
 bool keptSomewhere(const QString &dir, const QByteArray &bytes)
 {
+    // Backups are compressed; Backups::read takes any file as it is.
     for (QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-        if (readFile(it.next()) == bytes)
+        if (Backups(dir).read(it.next()) == bytes)
             return true;
     return false;
 }

@@ -159,7 +159,27 @@ private Q_SLOTS:
             QCOMPARE(dialog.email(), QStringLiteral("lea@exemple.fr"));
             QCOMPARE(dialog.motDePasse(), QStringLiteral("  secret  "));
         }
-        QCOMPARE(AccountDialog::trimmedEmail(QStringLiteral("\n a@b \n")), QStringLiteral("\n a@b \n"));
+    }
+
+    // Every Unicode space separator and the tab go; line breaks and
+    // invisible characters of other kinds stay.
+    void trimmedEmail_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("spaces and tabs") << " \t a@b\t " << "a@b";
+        QTest::newRow("no-break space pasted from a page") << "\u00A0a@b\u00A0" << "a@b";
+        QTest::newRow("narrow no-break and em spaces") << "\u202F\u2003a@b\u2009" << "a@b";
+        QTest::newRow("ideographic space") << "\u3000a@b\u3000" << "a@b";
+        QTest::newRow("inner spaces kept") << " a\u00A0@ b " << "a\u00A0@ b";
+        QTest::newRow("line breaks kept") << "\n a@b \n" << "\n a@b \n";
+        QTest::newRow("zero-width space kept") << "\u200Ba@b" << "\u200Ba@b";
+    }
+    void trimmedEmail()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, sent);
+        QCOMPARE(AccountDialog::trimmedEmail(typed), sent);
     }
 
     void autostartExecQuoting_data()

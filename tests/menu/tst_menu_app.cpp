@@ -148,7 +148,7 @@ private Q_SLOTS:
         m_globals = Globals::fromEnvironment(env, QDir::currentPath());
         QDir().mkpath(m_globals.appSupportDir);
         DataStore(m_globals.dataFileURL, m_globals.defaultCats).ensureDataFile(m_globals.legacyDataPath);
-        configurerCompteSync(m_globals);
+        configurerCompteSync(m_globals, {}, [this](const QUrl &url) { m_opened << url; });
         enregistrerLangue("auto");
         m_opened.clear();
     }
@@ -203,6 +203,7 @@ private Q_SLOTS:
         QPointer<QMenu> before = menu();
         m_backend->addUser("g@x", "pw", "u-1");
         std::optional<bool> stored;
+        CompteSync::shared().ouvrirConnexionGoogle(); // the browser comes back with the tokens
         CompteSync::shared().terminerGoogle(m_backend->issueAccessToken("u-1"), m_backend->issueRefreshToken("u-1"),
                                             [&](bool ok) { stored = ok; });
         QTRY_VERIFY(stored.has_value());

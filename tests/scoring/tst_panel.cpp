@@ -4,6 +4,7 @@
 #include "PanelGeometry.h"
 #include "PanneauScore.h"
 #include "Preferences.h"
+#include "SleepWatcher.h"
 #include "StatusItem.h"
 #include "WallClockTimer.h"
 
@@ -38,7 +39,7 @@ class TestPanel : public QObject
     {
         m_delegate = std::make_unique<AppDelegate>(m_globals, durations);
         // The day's first half hour: nothing before it to offer.
-        m_delegate->horloge = [] { return QDateTime(QDate(2026, 1, 15), QTime(7, 35)); };
+        m_delegate->currentTime = [] { return QDateTime(QDate(2026, 1, 15), QTime(7, 35)); };
         m_delegate->store().ensureDataFile(m_globals.legacyDataPath);
         m_delegate->statusItem = new StatusItem(m_delegate.get());
     }
@@ -303,7 +304,7 @@ private Q_SLOTS:
         QFETCH(QString, action);
         QFETCH(int, stored);
         makeDelegate({.firstPanel = 10ms, .autoClose = 300ms, .checkMark = 50ms});
-        m_delegate->horloge = [] { return QDateTime(QDate(2026, 1, 15), QTime(10, 5)); };
+        m_delegate->currentTime = [] { return QDateTime(QDate(2026, 1, 15), QTime(10, 5)); };
         const QList<Category> cats = m_delegate->store().loadCats();
         QVERIFY(m_delegate->store().writeEntry("2026-01-15", "0930", cats.at(3).value("id"), QString("revue")));
 
@@ -376,7 +377,7 @@ private Q_SLOTS:
         for (const QString &at : before)
             QVERIFY(m_delegate->store().writeEntry(at.section('/', 0, 0), at.section('/', 1), "other", QString("avant")));
         QDateTime now = shownAt;
-        m_delegate->horloge = [&now] { return now; };
+        m_delegate->currentTime = [&now] { return now; };
         m_delegate->presentScorePanel();
         PanneauScore *panel = m_delegate->panel;
         const int count = int(m_delegate->cats.size());
@@ -434,7 +435,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, fresh);
         m_delegate = std::make_unique<AppDelegate>(m_globals, ScoringDurations{.firstPanel = 50ms, .autoClose = 60s, .checkMark = 50ms});
-        m_delegate->horloge = [] { return QDateTime(QDate(2026, 1, 15), QTime(10, 5)); };
+        m_delegate->currentTime = [] { return QDateTime(QDate(2026, 1, 15), QTime(10, 5)); };
         if (!fresh)
             QVERIFY(m_delegate->store().ensureDataFile(m_globals.legacyDataPath));
         m_delegate->applicationDidFinishLaunching();
@@ -453,7 +454,7 @@ private Q_SLOTS:
     {
         makeDelegate({});
         QDateTime now(QDate(2026, 1, 15), QTime(10, 5));
-        m_delegate->horloge = [&now] { return now; };
+        m_delegate->currentTime = [&now] { return now; };
         const QList<Category> cats = m_delegate->store().loadCats();
         QCOMPARE(cats.at(0).value("type"), QString("V"));
         QCOMPARE(cats.at(3).value("type"), QString("P"));
@@ -477,7 +478,7 @@ private Q_SLOTS:
         stored.insert("quietHours", QJsonObject{{"from", "23:00"}, {"to", "07:00"}, {"weekends", false}});
         QVERIFY(m_delegate->store().replaceDocument(QJsonDocument(stored).toJson()));
         QDateTime now;
-        m_delegate->horloge = [&now] { return now; };
+        m_delegate->currentTime = [&now] { return now; };
         const auto at = [](int day, int hour, int minute) {
             return QDateTime(QDate(2026, 1, day), QTime(hour, minute, 0, 200));
         };
@@ -560,6 +561,8 @@ private Q_SLOTS:
     void launch()
     {
         makeDelegate({.firstPanel = 50ms, .autoClose = 60s, .checkMark = 50ms});
+        // The real clock: the timer below is a real one.
+        m_delegate->currentTime = &QDateTime::currentDateTime;
         delete m_delegate->statusItem; // the launch makes its own
         m_delegate->statusItem = nullptr;
         m_delegate->applicationDidFinishLaunching();
@@ -579,10 +582,74 @@ private Q_SLOTS:
         // The first panel, for the half hour that has just ended.
         QVERIFY(!m_delegate->panel);
         QTRY_VERIFY(m_delegate->panel);
-        const HalfHourSlot expected = pendingSlotAt(m_delegate->horloge(), QTimeZone::systemTimeZone(), QLocale::system());
+        const HalfHourSlot expected = pendingSlotAt(m_delegate->currentTime(), QTimeZone::systemTimeZone(), QLocale::system());
         QCOMPARE(m_delegate->pendingSlot, expected.slot);
         QCOMPARE(m_delegate->pendingDate, expected.date);
         QCOMPARE(counter("shown"), 1);
+    }
+
+    // A half hour that ends while the computer sleeps gets its panel when it
+    // wakes (or when the resume's clock change arrives first): one, for the
+    // half hour just ended, however many ended.
+    void boundaryPassedAsleep_data()
+    {
+        QTest::addColumn<bool>("wake");           // the wake signal, else the clock change
+        QTest::addColumn<QTime>("awake");         // asleep since 10:20
+        QTest::addColumn<QString>("slot");        // of the panel shown; empty: none
+        QTest::addColumn<QTime>("nextTick");
+        for (const bool wake : {true, false}) {
+            const char *by = wake ? "wake" : "clock change";
+            QTest::addRow("%s after one boundary", by) << wake << QTime(10, 47) << "1000" << QTime(11, 0, 0, 200);
+            QTest::addRow("%s after several boundaries", by) << wake << QTime(13, 5) << "1230" << QTime(13, 30, 0, 200);
+            QTest::addRow("%s at the firing moment", by) << wake << QTime(10, 30, 0, 200) << "1000" << QTime(11, 0, 0, 200);
+            QTest::addRow("%s before the boundary", by) << wake << QTime(10, 29, 59) << "" << QTime(10, 30, 0, 200);
+        }
+    }
+    void boundaryPassedAsleep()
+    {
+        QFETCH(bool, wake);
+        QFETCH(QTime, awake);
+        QFETCH(QString, slot);
+        QFETCH(QTime, nextTick);
+        // Days ahead of the real clock: the real timer never fires here.
+        const QDate day = QDate::currentDate().addDays(3);
+        QDateTime now(day, QTime(10, 20));
+        makeDelegate({.firstPanel = 1h, .autoClose = 1h, .checkMark = 50ms});
+        delete m_delegate->statusItem; // the launch makes its own
+        m_delegate->statusItem = nullptr;
+        m_delegate->currentTime = [&now] { return now; };
+        m_delegate->applicationDidFinishLaunching();
+        QCOMPARE(m_delegate->tickTimer().deadline(), QDateTime(day, QTime(10, 30, 0, 200)));
+
+        now = QDateTime(day, awake);
+        auto *sleepWatcher = m_delegate->findChild<SleepWatcher *>();
+        QVERIFY(sleepWatcher);
+        // What the system reports on resume, in either order.
+        auto &timer = const_cast<WallClockTimer &>(m_delegate->tickTimer());
+        auto resume = [&](bool woke) {
+            if (woke)
+                Q_EMIT sleepWatcher->woke();
+            else
+                Q_EMIT timer.clockChanged();
+        };
+        resume(wake);
+        QVERIFY(m_delegate->tickTimer().isArmed());
+        QCOMPARE(m_delegate->tickTimer().deadline(), QDateTime(day, nextTick));
+        if (slot.isEmpty()) {
+            QVERIFY(!m_delegate->panel);
+            QVERIFY(m_delegate->pendingSlot.isEmpty());
+            return;
+        }
+        QVERIFY(m_delegate->panel);
+        QCOMPARE(m_delegate->pendingSlot, slot);
+        QCOMPARE(m_delegate->pendingDate, day.toString("yyyy-MM-dd"));
+        QCOMPARE(counter("shown"), 1);
+
+        // The other report of the same resume finds the timer aimed ahead.
+        resume(!wake);
+        QCOMPARE(counter("shown"), 1);
+        QCOMPARE(counter("ignored"), 0);
+        QCOMPARE(m_delegate->tickTimer().deadline(), QDateTime(day, nextTick));
     }
 
     void wallClockTimer()
@@ -594,6 +661,7 @@ private Q_SLOTS:
         QVERIFY(fired.wait(2000));
         QCOMPARE(fired.size(), 1);
         QVERIFY(!timer.isArmed());
+        QVERIFY(!timer.deadline().isValid()); // a moment that fired is not pending
 
         // Re-arming replaces; cancelling stops.
         timer.arm(QDateTime::currentDateTime().addMSecs(100));
@@ -603,6 +671,7 @@ private Q_SLOTS:
         QCOMPARE(fired.size(), 2);
         timer.arm(QDateTime::currentDateTime().addMSecs(100));
         timer.cancel();
+        QVERIFY(!timer.deadline().isValid());
         QTest::qWait(300);
         QCOMPARE(fired.size(), 2);
 

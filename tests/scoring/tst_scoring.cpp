@@ -19,6 +19,14 @@ class TestScoring : public QObject
     static QDateTime utc(const char *iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs); }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // A system zone Qt does not know: the C library takes it for UTC, and
+        // so must the rows that name it. The other rows name their zone.
+        qputenv("TZ", "Foo/Bar");
+        QVERIFY(!QTimeZone::systemTimeZone().isValid());
+    }
+
     void pendingSlot_data()
     {
         QTest::addColumn<QDateTime>("now");
@@ -50,6 +58,8 @@ private Q_SLOTS:
         QTest::newRow("fall back: 03:00 CET") << utc("2026-10-25T02:00:00.200Z") << "Europe/Paris" << "2026-10-24" << "0230" << "02:30 – 03:00";
         QTest::newRow("fall back: 07:30 CET") << utc("2026-10-25T06:30:00.200Z") << "Europe/Paris" << "2026-10-25" << "0700" << "07:00 – 07:30";
         QTest::newRow("half-hour offset zone") << utc("2026-01-15T04:30:00.200Z") << "Asia/Kolkata" << "2026-01-15" << "0930" << "09:30 – 10:00";
+        QTest::newRow("zone unknown to Qt: the C library's local time") << utc("2026-01-15T09:00:00.200Z") << "Foo/Bar" << "2026-01-15" << "0830" << "08:30 – 09:00";
+        QTest::newRow("zone unknown to Qt, before 07:00") << utc("2026-01-15T06:45:00.000Z") << "Foo/Bar" << "2026-01-14" << "0600" << "06:00 – 06:30";
     }
     void pendingSlot()
     {
@@ -78,6 +88,8 @@ private Q_SLOTS:
         QTest::newRow("spring forward: 01:59:59 CET, next is 03:00 CEST") << utc("2026-03-29T00:59:59.000Z") << "Europe/Paris" << qint64(1200);
         QTest::newRow("fall back: 02:59:59 CEST, next is 02:00 CET") << utc("2026-10-25T00:59:59.000Z") << "Europe/Paris" << qint64(1200);
         QTest::newRow("half-hour offset zone") << utc("2026-01-15T04:59:59.900Z") << "Asia/Kolkata" << qint64(300);
+        QTest::newRow("zone unknown to Qt: the C library's local time") << utc("2026-01-15T09:29:59.900Z") << "Foo/Bar" << qint64(300);
+        QTest::newRow("zone unknown to Qt, 10:15") << utc("2026-01-15T09:15:00.000Z") << "Foo/Bar" << qint64(900200);
     }
     void tickDelay()
     {
@@ -282,20 +294,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<QDateTime>("now");
         QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("zone");
         QTest::addColumn<QDateTime>("end");
-        QTest::newRow("for 1 hour") << utc("2026-01-15T13:10:00Z") << int(PauseChoice::OneHour) << utc("2026-01-15T14:10:00Z");
-        QTest::newRow("for 1 hour across midnight") << utc("2026-01-15T22:45:00Z") << int(PauseChoice::OneHour) << utc("2026-01-15T23:45:00Z");
-        QTest::newRow("until tomorrow morning, in the evening") << utc("2026-01-15T20:00:00Z") << int(PauseChoice::UntilMorning) << utc("2026-01-16T06:00:00Z");
-        QTest::newRow("until tomorrow morning, after midnight") << utc("2026-01-16T01:00:00Z") << int(PauseChoice::UntilMorning) << utc("2026-01-16T06:00:00Z");
-        QTest::newRow("until tomorrow morning, at 07:00") << utc("2026-01-16T06:00:00Z") << int(PauseChoice::UntilMorning) << utc("2026-01-17T06:00:00Z");
-        QTest::newRow("until tomorrow morning, summer time") << utc("2026-07-01T20:00:00Z") << int(PauseChoice::UntilMorning) << utc("2026-07-02T05:00:00Z");
+        const QString paris = QStringLiteral("Europe/Paris");
+        QTest::newRow("for 1 hour") << utc("2026-01-15T13:10:00Z") << int(PauseChoice::OneHour) << paris << utc("2026-01-15T14:10:00Z");
+        QTest::newRow("for 1 hour across midnight") << utc("2026-01-15T22:45:00Z") << int(PauseChoice::OneHour) << paris << utc("2026-01-15T23:45:00Z");
+        QTest::newRow("until tomorrow morning, in the evening") << utc("2026-01-15T20:00:00Z") << int(PauseChoice::UntilMorning) << paris << utc("2026-01-16T06:00:00Z");
+        QTest::newRow("until tomorrow morning, after midnight") << utc("2026-01-16T01:00:00Z") << int(PauseChoice::UntilMorning) << paris << utc("2026-01-16T06:00:00Z");
+        QTest::newRow("until tomorrow morning, at 07:00") << utc("2026-01-16T06:00:00Z") << int(PauseChoice::UntilMorning) << paris << utc("2026-01-17T06:00:00Z");
+        QTest::newRow("until tomorrow morning, summer time") << utc("2026-07-01T20:00:00Z") << int(PauseChoice::UntilMorning) << paris << utc("2026-07-02T05:00:00Z");
+        // TZ=Foo/Bar, which the C library takes for UTC.
+        QTest::newRow("until tomorrow morning, zone unknown to Qt") << utc("2026-01-15T20:00:00Z") << int(PauseChoice::UntilMorning) << "Foo/Bar" << utc("2026-01-16T07:00:00Z");
     }
     void pauseEnd()
     {
         QFETCH(QDateTime, now);
         QFETCH(int, choice);
+        QFETCH(QString, zone);
         QFETCH(QDateTime, end);
-        QCOMPARE(::pauseEnd(PauseChoice(choice), now, QTimeZone("Europe/Paris")), end);
+        const QDateTime got = ::pauseEnd(PauseChoice(choice), now, QTimeZone(zone.toUtf8()));
+        QVERIFY(got.isValid());
+        QCOMPARE(got.toUTC(), end);
     }
 
     void missedHalfHours_data()

@@ -1,13 +1,17 @@
 #include "TestFiles.h"
+#include "CompteSync.h"
 #include "DataDocument.h"
 #include "HttpMessage.h"
 #include "Langue.h"
 #include "LocalServer.h"
 #include "QueryParameters.h"
 #include "SignInPage.h"
+#include "StandInBackend.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkInterface>
@@ -17,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <sys/socket.h>
 
 using namespace std::chrono_literals;
 
@@ -46,6 +51,17 @@ Reply parseReply(const QByteArray &raw, bool closed)
     return reply;
 }
 
+Reply readUntilClosed(QTcpSocket &socket)
+{
+    QByteArray raw;
+    const bool closed = QTest::qWaitFor([&] {
+        raw += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    }, 10000);
+    raw += socket.readAll();
+    return parseReply(raw, closed);
+}
+
 // Connects to the server, sends `pieces` one after the other (each in its own
 // write, with a short pause so that the server reads them apart), then waits
 // for the server to close the connection.
@@ -62,18 +78,27 @@ Reply exchange(quint16 port, const QList<QByteArray> &pieces, int pauseMs = 0)
         if (pauseMs > 0)
             QTest::qWait(pauseMs);
     }
-    QByteArray raw;
-    const bool closed = QTest::qWaitFor([&] {
-        raw += socket.readAll();
-        return socket.state() == QAbstractSocket::UnconnectedState;
-    }, 10000);
-    raw += socket.readAll();
-    return parseReply(raw, closed);
+    return readUntilClosed(socket);
 }
 
 Reply exchange(quint16 port, const QByteArray &request)
 {
     return exchange(port, QList<QByteArray>{request});
+}
+
+// Sends `request` and ends the client's side in the same instant, as
+// `printf … | nc -N` does, then reads until the server closes.
+Reply exchangeHalfClosed(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(request);
+    socket.flush();
+    if (socket.bytesToWrite() != 0 || ::shutdown(int(socket.socketDescriptor()), SHUT_WR) != 0)
+        return {};
+    return readUntilClosed(socket);
 }
 
 QByteArray request(const QByteArray &method, const QByteArray &target, const QByteArray &body = {},
@@ -113,7 +138,10 @@ class TestServer : public QObject
         m_server->setLimits(limits);
         m_server->setDashboardFile(m_dir + QStringLiteral("/index.html"));
         m_server->accountHooks().planifier = [this] { ++m_pushes; };
-        m_server->accountHooks().terminerGoogle = [this](const QString &a, const QString &r) { m_handedOver.append({a, r}); };
+        m_server->accountHooks().terminerGoogle = [this](const QString &a, const QString &r) {
+            m_handedOver.append({a, r});
+            return true;
+        };
         QVERIFY(m_server->start());
         QVERIFY(port() != 0);
     }
@@ -433,6 +461,39 @@ private Q_SLOTS:
         QCOMPARE(reply.raw.count("HTTP/1.1"), 1);
     }
 
+    // A client that ends its side at once still gets its whole response,
+    // also one larger than the system's socket buffers.
+    void halfClosedRequestAnswered_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("stored");  // the data file afterwards (and before a GET)
+
+        const QByteArray sent = "{\"categories\":[],\"days\":{\"2026-01-02\":{}}}";
+        QByteArray large = "{\"categories\":[],\"days\":{},\"x\":\"";
+        large += QByteArray(16 * 1024 * 1024, 'a') + "\"}";
+        QTest::newRow("GET /") << request("GET", "/") << QByteArray("200 OK") << dashboardBytes << storedDocument;
+        QTest::newRow("PUT /data.json") << request("PUT", "/data.json", sent) << QByteArray("204 No Content") << QByteArray() << sent;
+        QTest::newRow("GET /data.json, 16 MiB") << request("GET", "/data.json") << QByteArray("200 OK") << large << large;
+    }
+
+    void halfClosedRequestAnswered()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, stored);
+        if (request.startsWith("GET"))
+            writeFile(dataPath(), stored);
+        const Reply reply = exchangeHalfClosed(port(), request);
+        QVERIFY(reply.closed);
+        QTEST(reply.status, "status");
+        QCOMPARE(reply.headers.value("content-length"), QByteArray::number(body.size()));
+        QVERIFY(reply.body == body);
+        QCOMPARE(QJsonDocument::fromJson(readFile(dataPath())), QJsonDocument::fromJson(stored));
+        QTRY_COMPARE(m_server->connectionCount(), 0);
+    }
+
     void partialRequestClosedWithoutAnswer_data()
     {
         QTest::addColumn<QByteArray>("sent");
@@ -493,7 +554,7 @@ private Q_SLOTS:
         expected.insert("meta", QJsonDocument::fromJson(storedDocument).object().value("meta"));
         QCOMPARE(readFile(dataPath()), DataDocument::serialize(expected));
         QCOMPARE(backups().size(), 1);
-        QCOMPARE(readFile(m_dir + "/backups/" + backups().first()), storedDocument);
+        QCOMPARE(Backups(m_dir + "/backups").read(backups().first()).value_or("?"), storedDocument);
         QCOMPARE(m_pushes, 1);
     }
 
@@ -530,6 +591,149 @@ private Q_SLOTS:
         QCOMPARE(m_pushes, 0);
     }
 
+    // ---- changing the data file ----
+
+    void changes_data()
+    {
+        QTest::addColumn<QByteArray>("changes");   // the "changes" list
+        QTest::addColumn<QByteArray>("expected");  // the stored document afterwards
+        // Stored: category "a"; days holds "2026-12-01" 0900 {"c":"a","x":1} and 0930; meta; "theme".
+        QTest::newRow("set with a note")
+            << QByteArray("[{\"op\":\"set\",\"date\":\"2026-12-02\",\"slot\":\"0700\",\"c\":\"a\",\"d\":\"  essai  \"}]")
+            << QByteArray("{\"days\":{\"2026-12-01\":{\"0900\":{\"c\":\"a\",\"x\":1},\"0930\":{\"c\":\"b\",\"d\":\"n\"}},\"2026-12-02\":{\"0700\":{\"c\":\"a\",\"d\":\"essai\"}}}}");
+        QTest::newRow("set keeps other members, drops the note")
+            << QByteArray("[{\"op\":\"set\",\"date\":\"2026-12-01\",\"slot\":\"0930\",\"c\":\"a\"},{\"op\":\"set\",\"date\":\"2026-12-01\",\"slot\":\"0900\",\"c\":\"b\",\"d\":\" \"}]")
+            << QByteArray("{\"days\":{\"2026-12-01\":{\"0900\":{\"c\":\"b\",\"x\":1},\"0930\":{\"c\":\"a\"}}}}");
+        QTest::newRow("clear, the emptied day goes")
+            << QByteArray("[{\"op\":\"clear\",\"date\":\"2026-12-01\",\"slot\":\"0900\"},{\"op\":\"clear\",\"date\":\"2026-12-01\",\"slot\":\"0930\"},{\"op\":\"clear\",\"date\":\"2026-12-05\",\"slot\":\"0000\"}]")
+            << QByteArray("{\"days\":{}}");
+        QTest::newRow("add, edit, move, remove categories")
+            << QByteArray("[{\"op\":\"addCategory\",\"category\":{\"id\":\"b\",\"name\":\"B\",\"color\":\"#00ff00\",\"type\":\"P\"}},\n                              {\"op\":\"editCategory\",\"id\":\"a\",\"name\":\"Alpha\",\"color\":\"#ABCDEF\"},\n                              {\"op\":\"moveCategory\",\"id\":\"b\",\"to\":0},\n                              {\"op\":\"addCategory\",\"category\":{\"id\":\"c\",\"name\":\"C\",\"color\":\"#000000\",\"type\":\"V\"}},\n                              {\"op\":\"removeCategory\",\"id\":\"c\"},\n                              {\"op\":\"editCategory\",\"id\":\"gone\",\"type\":\"P\"}]")
+            << QByteArray("{\"categories\":[{\"id\":\"b\",\"name\":\"B\",\"color\":\"#00ff00\",\"type\":\"P\"},{\"id\":\"a\",\"name\":\"Alpha\",\"color\":\"#ABCDEF\",\"type\":\"V\"}]}");
+        QTest::newRow("move past the end")
+            << QByteArray("[{\"op\":\"addCategory\",\"category\":{\"id\":\"b\",\"name\":\"B\",\"color\":\"#00ff00\",\"type\":\"P\"}},{\"op\":\"moveCategory\",\"id\":\"a\",\"to\":9}]")
+            << QByteArray("{\"categories\":[{\"id\":\"b\",\"name\":\"B\",\"color\":\"#00ff00\",\"type\":\"P\"},{\"id\":\"a\",\"name\":\"A\",\"color\":\"#111111\",\"type\":\"V\"}]}");
+        QTest::newRow("settings")
+            << QByteArray("[{\"op\":\"setting\",\"key\":\"theme\"},{\"op\":\"setting\",\"key\":\"view\",\"value\":{\"week\":true}}]")
+            << QByteArray("{\"theme\":null,\"view\":{\"week\":true}}");
+        QTest::newRow("nothing to change") << QByteArray("[]") << QByteArray("{}");
+    }
+
+    // Each change edits its own member; everything else, "meta" included,
+    // stays as stored. The answer carries the file's version before and after.
+    void changes()
+    {
+        QFETCH(QByteArray, changes);
+        QFETCH(QByteArray, expected);
+        const QByteArray stored = "{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#111111\",\"type\":\"V\"}],\n            \"days\":{\"2026-12-01\":{\"0900\":{\"c\":\"a\",\"x\":1},\"0930\":{\"c\":\"b\",\"d\":\"n\"}}},\n            \"meta\":{\"popups\":{\"2026-12-01\":{\"shown\":3}}},\"theme\":\"dark\"}";
+        writeFile(dataPath(), stored);
+        const Reply reply = exchange(port(), request("PATCH", "/data.json", "{\"changes\":" + changes + "}"));
+        QCOMPARE(reply.status, QByteArray("200 OK"));
+        QCOMPARE(reply.headers.value("content-type"), QByteArray("application/json"));
+
+        QJsonObject document = QJsonDocument::fromJson(stored).object();
+        const QJsonObject edits = QJsonDocument::fromJson(expected).object();
+        for (auto it = edits.begin(); it != edits.end(); ++it) {
+            if (it.value().isNull())
+                document.remove(it.key());
+            else
+                document.insert(it.key(), it.value());
+        }
+        const QByteArray now = readFile(dataPath());
+        const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
+        QCOMPARE(answer.value("previous").toString(), DataDocument::version(stored));
+        QCOMPARE(answer.value("version").toString(), DataDocument::version(now));
+        if (edits.isEmpty()) {
+            QCOMPARE(now, stored); // not even rewritten
+            QCOMPARE(m_pushes, 0);
+            QVERIFY(backups().isEmpty());
+        } else {
+            QCOMPARE(now, DataDocument::serialize(document));
+            QCOMPARE(m_pushes, 1);
+            // The first edit of a burst keeps the file as it was.
+            QCOMPARE(backups().size(), 1);
+            QCOMPARE(Backups(m_dir + "/backups").read(backups().first()).value_or("?"), stored);
+        }
+    }
+
+    void changesRefused_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error"); // a part of the message
+        QByteArray tooMany = "{\"changes\":[";
+        for (int i = 0; i <= DocumentChanges::maxChanges; ++i)
+            tooMany += QByteArray(i ? "," : "") + "{\"op\":\"clear\",\"date\":\"2026-12-01\",\"slot\":\"0900\"}";
+        tooMany += "]}";
+        QTest::newRow("not JSON") << QByteArray("{\"changes\":[") << "not JSON";
+        QTest::newRow("not an object") << QByteArray("[]") << "JSON object";
+        QTest::newRow("no list") << QByteArray("{}") << "\"changes\" must be a list";
+        QTest::newRow("list of numbers") << QByteArray("{\"changes\":[1]}") << "change 1: not an object";
+        QTest::newRow("unknown op") << QByteArray("{\"changes\":[{\"op\":\"drop\"}]}") << "change 1: unknown \"op\"";
+        QTest::newRow("quarter past") << QByteArray("{\"changes\":[{\"op\":\"set\",\"date\":\"2026-12-01\",\"slot\":\"0915\",\"c\":\"a\"}]}") << "\"slot\" must be a half hour";
+        QTest::newRow("no such hour") << QByteArray("{\"changes\":[{\"op\":\"clear\",\"date\":\"2026-12-01\",\"slot\":\"2400\"}]}") << "\"slot\"";
+        QTest::newRow("slot as a number") << QByteArray("{\"changes\":[{\"op\":\"clear\",\"date\":\"2026-12-01\",\"slot\":900}]}") << "\"slot\"";
+        QTest::newRow("no such day") << QByteArray("{\"changes\":[{\"op\":\"clear\",\"date\":\"2026-02-30\",\"slot\":\"0900\"}]}") << "\"date\"";
+        QTest::newRow("category as a number") << QByteArray("{\"changes\":[{\"op\":\"set\",\"date\":\"2026-12-01\",\"slot\":\"0900\",\"c\":3}]}") << "\"c\"";
+        QTest::newRow("note as a list") << QByteArray("{\"changes\":[{\"op\":\"set\",\"date\":\"2026-12-01\",\"slot\":\"0900\",\"c\":\"a\",\"d\":[]}]}") << "\"d\"";
+        QTest::newRow("second change bad") << QByteArray("{\"changes\":[{\"op\":\"clear\",\"date\":\"2026-12-01\",\"slot\":\"0900\"},{\"op\":\"set\"}]}") << "change 2:";
+        QTest::newRow("bad colour") << QByteArray("{\"changes\":[{\"op\":\"editCategory\",\"id\":\"a\",\"color\":\"red\"}]}") << "\"color\"";
+        QTest::newRow("id not editable") << QByteArray("{\"changes\":[{\"op\":\"editCategory\",\"id\":\"a\",\"id2\":\"b\"}]}") << "\"id2\"";
+        QTest::newRow("negative position") << QByteArray("{\"changes\":[{\"op\":\"moveCategory\",\"id\":\"a\",\"to\":-1}]}") << "\"to\"";
+        QTest::newRow("category without type") << QByteArray("{\"changes\":[{\"op\":\"addCategory\",\"category\":{\"id\":\"b\",\"name\":\"B\",\"color\":\"#000000\"}}]}") << "\"type\"";
+        QTest::newRow("category twice") << QByteArray("{\"changes\":[{\"op\":\"clear\",\"date\":\"2026-12-01\",\"slot\":\"0900\"},{\"op\":\"addCategory\",\"category\":{\"id\":\"a\",\"name\":\"B\",\"color\":\"#000000\",\"type\":\"V\"}}]}") << "exists already";
+        QTest::newRow("days as a setting") << QByteArray("{\"changes\":[{\"op\":\"setting\",\"key\":\"days\",\"value\":{}}]}") << "\"key\"";
+        QTest::newRow("too many") << tooMany << "too many changes";
+    }
+
+    void changesRefused()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        writeFile(dataPath(), storedDocument);
+        const Reply reply = exchange(port(), request("PATCH", "/data.json", body));
+        QCOMPARE(reply.status, QByteArray("400 Bad Request"));
+        const QString message = QJsonDocument::fromJson(reply.body).object().value("error").toString();
+        QVERIFY2(message.contains(error), qPrintable(message));
+        QCOMPARE(readFile(dataPath()), storedDocument);
+        QVERIFY(backups().isEmpty());
+        QCOMPARE(m_pushes, 0);
+    }
+
+    // The backups are listed newest first with what they hold, and one is
+    // put back: the file it replaces is kept, a push follows.
+    void backupsListedAndRestored()
+    {
+        const QByteArray older = "{\"categories\":[],\"days\":{\"2026-12-01\":{\"0900\":{\"c\":\"a\"}}}}";
+        writeFile(dataPath(), older);
+        QCOMPARE(exchange(port(), request("PUT", "/data.json", "{\"categories\":[],\"days\":{}}")).status, QByteArray("204 No Content"));
+        const QByteArray current = readFile(dataPath());
+
+        const Reply list = exchange(port(), request("GET", "/backups.json"));
+        QCOMPARE(list.status, QByteArray("200 OK"));
+        QCOMPARE(list.headers.value("content-type"), QByteArray("application/json"));
+        const QJsonArray listed = QJsonDocument::fromJson(list.body).object().value("backups").toArray();
+        QCOMPARE(listed.size(), 1);
+        const QJsonObject copy = listed.first().toObject();
+        QCOMPARE(copy.value("answers").toInt(), 1);
+        QCOMPARE(copy.value("days").toInt(), 1);
+        QCOMPARE(copy.value("bytes").toInt(), older.size());
+        QVERIFY(QDateTime::fromString(copy.value("taken").toString(), Qt::ISODate).isValid());
+
+        for (const QByteArray &bad : {QByteArray("{\"name\":\"../data.json\"}"), QByteArray("{\"name\":\"data-20000101-000000.json.gz\"}"), QByteArray("[]")}) {
+            const Reply refused = exchange(port(), request("POST", "/backups/restore", bad));
+            QCOMPARE(refused.status, QByteArray("400 Bad Request"));
+            QVERIFY(!QJsonDocument::fromJson(refused.body).object().value("error").toString().isEmpty());
+            QCOMPARE(readFile(dataPath()), current);
+        }
+        const int pushes = m_pushes;
+        const QByteArray name = "{\"name\":\"" + copy.value("name").toString().toUtf8() + "\"}";
+        QCOMPARE(exchange(port(), request("POST", "/backups/restore", name)).status, QByteArray("204 No Content"));
+        QCOMPARE(QJsonDocument::fromJson(readFile(dataPath())).object(), QJsonDocument::fromJson(older).object());
+        QCOMPARE(m_pushes, pushes + 1);
+        QCOMPARE(backups().size(), 2);
+        QCOMPARE(Backups(m_dir + "/backups").read(Backups(m_dir + "/backups").list().first().name).value_or("?"), current);
+    }
+
     // ---- who may ask ----
 
     void requestPolicy_data()
@@ -539,7 +743,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("headers"); // @PORT@ stands for the server's port
         QTest::addColumn<QByteArray>("status");
 
-        const QByteArray put = "PUT", get = "GET";
+        const QByteArray put = "PUT", get = "GET", patch = "PATCH";
         const QByteArray jeton = "/auth/google/jeton?access_token=a&refresh_token=r";
         QTest::newRow("no Host") << get << QByteArray("/data.json") << QByteArray() << QByteArray("200 OK");
         QTest::newRow("Host 127.0.0.1") << get << QByteArray("/data.json") << QByteArray("Host: 127.0.0.1:@PORT@") << QByteArray("200 OK");
@@ -558,6 +762,12 @@ private Q_SLOTS:
         QTest::newRow("PUT https origin") << put << QByteArray("/data.json") << QByteArray("Origin: https://localhost:@PORT@") << QByteArray("403 Forbidden");
         QTest::newRow("PUT cross-site") << put << QByteArray("/data.json") << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
         QTest::newRow("PUT same-site") << put << QByteArray("/data.json") << QByteArray("Sec-Fetch-Site: same-site") << QByteArray("204 No Content");
+        QTest::newRow("PATCH same origin") << patch << QByteArray("/data.json") << QByteArray("Host: 127.0.0.1:@PORT@\r\nOrigin: http://127.0.0.1:@PORT@\r\nSec-Fetch-Site: same-origin") << QByteArray("200 OK");
+        QTest::newRow("PATCH rebound name") << patch << QByteArray("/data.json") << QByteArray("Host: evil.example:@PORT@") << QByteArray("403 Forbidden");
+        QTest::newRow("PATCH other origin") << patch << QByteArray("/data.json") << QByteArray("Origin: http://evil.example") << QByteArray("403 Forbidden");
+        QTest::newRow("restore cross-site") << QByteArray("POST") << QByteArray("/backups/restore") << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
+        QTest::newRow("restore other origin") << QByteArray("POST") << QByteArray("/backups/restore") << QByteArray("Origin: http://evil.example") << QByteArray("403 Forbidden");
+        QTest::newRow("PATCH cross-site") << patch << QByteArray("/data.json") << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
         QTest::newRow("tokens cross-site") << get << jeton << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
         QTest::newRow("tokens other origin") << get << jeton << QByteArray("Origin: http://evil.example") << QByteArray("403 Forbidden");
         QTest::newRow("tokens same origin") << get << jeton << QByteArray("Sec-Fetch-Site: same-origin") << QByteArray("200 OK");
@@ -574,7 +784,9 @@ private Q_SLOTS:
         headers.replace("@PORT@", portBytes());
         if (!headers.isEmpty())
             headers += "\r\n";
-        const QByteArray body = method == "PUT" ? QByteArray("{\"categories\":[],\"days\":{}}") : QByteArray();
+        const QByteArray body = method == "PUT" ? QByteArray("{\"categories\":[],\"days\":{}}")
+            : method == "PATCH"                 ? QByteArray("{\"changes\":[{\"op\":\"clear\",\"date\":\"2026-12-01\",\"slot\":\"0900\"},{\"op\":\"setting\",\"key\":\"x\",\"value\":1}]}")
+                                                : QByteArray();
         const Reply reply = exchange(port(), request(method, target, body, headers));
         QCOMPARE(reply.status, status);
         if (status == "403 Forbidden") {
@@ -617,6 +829,11 @@ private Q_SLOTS:
         body += QByteArray(100 - body.size() - 2, 'a') + "\"}";
         QCOMPARE(body.size(), 100);
         QCOMPARE(exchange(port(), request("PUT", "/data.json", body)).status, QByteArray("204 No Content"));
+
+        const QByteArray before = readFile(dataPath());
+        const Reply patch = exchange(port(), "PATCH /data.json HTTP/1.1\r\nContent-Length: 101\r\n\r\n");
+        QCOMPARE(patch.status, QByteArray("413 Content Too Large"));
+        QCOMPARE(readFile(dataPath()), before);
     }
 
     void negativeLength()
@@ -711,6 +928,76 @@ private Q_SLOTS:
         for (const QString &fragment : common + fragments)
             QVERIFY2(page.contains(fragment), qPrintable(fragment));
         QVERIFY(page.indexOf("<h1") < page.indexOf("<script>"));
+    }
+
+    // The hand-over is taken only as the answer to a Google sign-in the account
+    // opened, once and within ten minutes. A page that sends the browser to
+    // the return page with tokens of its own gets an error page, and the
+    // account stays as it was: through the real server, account and backend.
+    void googleHandOverAnswersOnlyOurSignIn_data()
+    {
+        QTest::addColumn<bool>("opened");        // the account opened a Google sign-in
+        QTest::addColumn<int>("secondsLater");   // when the tokens come back
+        QTest::addColumn<bool>("twice");         // someone else's tokens come back after ours
+        QTest::addColumn<QByteArray>("status");  // of the last hand-over
+        QTest::newRow("answer to our sign-in") << true << 5 << false << QByteArray("200 OK");
+        QTest::newRow("at ten minutes") << true << 600 << false << QByteArray("200 OK");
+        QTest::newRow("no sign-in opened") << false << 5 << false << QByteArray("403 Forbidden");
+        QTest::newRow("after ten minutes") << true << 601 << false << QByteArray("403 Forbidden");
+        QTest::newRow("clock set back") << true << -60 << false << QByteArray("403 Forbidden");
+        QTest::newRow("second hand-over") << true << 5 << true << QByteArray("403 Forbidden");
+    }
+
+    void googleHandOverAnswersOnlyOurSignIn()
+    {
+        QFETCH(bool, opened);
+        QFETCH(int, secondsLater);
+        QFETCH(bool, twice);
+        QFETCH(QByteArray, status);
+        StandInBackend backend("key");
+        QVERIFY(backend.listen());
+        backend.addUser("g@x", "", "g-1");
+        backend.addUser("evil@x", "", "evil");
+        QDateTime now = QDateTime::currentDateTimeUtc();
+        CompteSync::Configuration configuration;
+        configuration.supabaseURL = backend.url();
+        configuration.supabaseAnonKey = QStringLiteral("key");
+        configuration.sessionFileURL = m_dir + QStringLiteral("/session.json");
+        configuration.store = DataStore(dataPath(), defaultCategories(true));
+        configuration.serverPort = port();
+        configuration.ouvrirNavigateur = [](const QUrl &) {};
+        configuration.horloge = [&now] { return now; };
+        CompteSync compte(configuration);
+        m_server->accountHooks().terminerGoogle = [&compte](const QString &access, const QString &refresh) {
+            return compte.terminerGoogle(access, refresh, [](bool) {});
+        };
+        const auto handOver = [&](const QString &user) {
+            return exchange(port(), request("GET", "/auth/google/jeton?access_token=" + backend.issueAccessToken(user).toUtf8()
+                                                       + "&refresh_token=" + backend.issueRefreshToken(user).toUtf8()));
+        };
+
+        if (opened)
+            compte.ouvrirConnexionGoogle();
+        now = now.addSecs(secondsLater);
+        // Without both tokens there is no answer yet: the sign-in still awaits one.
+        QCOMPARE(exchange(port(), request("GET", "/auth/google/jeton?access_token=x")).status, QByteArray("400 Bad Request"));
+        Reply reply = handOver("g-1");
+        if (twice) {
+            QCOMPARE(reply.status, QByteArray("200 OK"));
+            QTRY_VERIFY(compte.session().has_value());
+            reply = handOver("evil");
+        }
+        QCOMPARE(reply.status, status);
+        if (status == "200 OK") {
+            QCOMPARE(reply.body, QByteArray("ok"));
+            QTRY_COMPARE(compte.session().value_or(Session{}).userId, QString("g-1"));
+            return;
+        }
+        QCOMPARE(reply.headers.value("content-type"), HttpMessage::htmlType);
+        QCOMPARE(reply.body, QByteArray("aucune connexion Google en attente"));
+        QTest::qWait(200);
+        QCOMPARE(backend.requestsTo("/auth/v1/user").size(), twice ? 1 : 0);
+        QCOMPARE(compte.session().value_or(Session{}).userId, QString(twice ? "g-1" : ""));
     }
 
     void scriptString_data()

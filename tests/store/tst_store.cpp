@@ -1,11 +1,13 @@
 #include "TestFiles.h"
 #include "DataDocument.h"
 #include "DataStore.h"
+#include "CanonicalText.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +24,101 @@ QJsonArray categoriesJson(const QList<Category> &cats)
 }
 
 }
+
+// Random documents for comparing the in-place writes with a full rewrite.
+struct Generator {
+    QRandomGenerator random{20261212};
+
+    int below(qsizetype n) { return int(random.bounded(int(n))); }
+
+    // Mostly what a note holds; now and then what only the slow path takes.
+    QString text() { return text(below(150) == 0); }
+    QString text(bool exotic)
+    {
+        // The last three only the slow path takes: a noncharacter, another, a lone surrogate.
+        static const QList<QString> pieces = {
+            "a", "Z", "0", " ", "\"", "\\", "/", "\n", "\t", QString(QChar(1)), QString(QChar(0x1f)), QString(QChar(0)),
+            "é", "€", "ß", "\u2028", "\U0001F600", "revue de code", "café",
+            QString(QChar(0xFFFF)), QString(QChar(0xFDD0)), QString(QChar(0xD800))};
+        QString s;
+        for (int i = below(6); i > 0; --i)
+            s += pieces[below(int(pieces.size()) - (exotic ? 0 : 3))];
+        return s;
+    }
+
+    QJsonValue value(int depth)
+    {
+        switch (below(depth > 3 ? 6 : 8)) {
+        case 0: return QJsonValue();
+        case 1: return below(2) == 0;
+        case 2: return qint64(random.bounded(2000000)) - 1000000;
+        case 3: return below(4) == 0 ? QJsonValue(below(1000) / 8.0) : QJsonValue(below(100));
+        case 4:
+        case 5: return text();
+        case 6: {
+            QJsonArray a;
+            for (int i = below(4); i > 0; --i)
+                a.append(value(depth + 1));
+            return a;
+        }
+        default: {
+            QJsonObject o;
+            for (int i = below(4); i > 0; --i)
+                o.insert(below(3) == 0 ? text() : QStringLiteral("k%1").arg(below(20)), value(depth + 1));
+            return o;
+        }
+        }
+    }
+
+    QString date() { return QDate(2026, 1, 1).addDays(below(60)).toString(Qt::ISODate); }
+    QString slot() { return QTime(below(24), below(2) * 30).toString("HHmm"); }
+
+    QJsonObject dataDocument()
+    {
+        QJsonObject days, popups;
+        for (int d = below(30); d > 0; --d) {
+            QJsonObject day;
+            for (int n = below(6); n > 0; --n) {
+                QJsonObject entry{{"c", QStringLiteral("cat%1").arg(below(5))}};
+                if (below(3) == 0)
+                    entry.insert("d", text());
+                day.insert(slot(), entry);
+            }
+            days.insert(date(), day);
+            popups.insert(date(), QJsonObject{{"shown", below(50)}, {"scored", below(50)}});
+        }
+        QJsonObject doc{{"days", days}, {"meta", QJsonObject{{"popups", popups}}}};
+        if (below(5) != 0)
+            doc.insert("categories", categoriesJson(defaultCategories(below(2) == 0)));
+        if (below(2) == 0)
+            doc.insert(text(), value(1));
+        return doc;
+    }
+
+    QList<DocumentChanges::Change> changes()
+    {
+        using Kind = DocumentChanges::Change::Kind;
+        QList<DocumentChanges::Change> list;
+        for (int n = 1 + below(4); n > 0; --n) {
+            DocumentChanges::Change c{};
+            c.kind = Kind(below(7));
+            c.date = date();
+            c.slot = slot();
+            c.category = QStringLiteral("cat%1").arg(below(5));
+            if (below(2) == 0)
+                c.note = text();
+            c.fields = QJsonObject{{"id", c.category}, {"name", text()}, {"color", "#123456"}, {"type", "V"}};
+            if (c.kind == Kind::EditCategory)
+                c.fields = QJsonObject{{"name", text()}};
+            c.to = below(12);
+            c.key = QStringLiteral("setting%1").arg(below(3));
+            if (below(3) != 0)
+                c.value = value(1);
+            list.append(c);
+        }
+        return list;
+    }
+};
 
 class TestStore : public QObject
 {
@@ -239,6 +336,23 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(m_dataPath));
     }
 
+    // Never an answer under "days": {"": {"": …}}.
+    void writeEntryWithoutASlotWritesNothing_data()
+    {
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("slot");
+        QTest::newRow("no date") << "" << "0900";
+        QTest::newRow("no slot") << "2026-03-14" << "";
+        QTest::newRow("neither") << "" << "";
+    }
+    void writeEntryWithoutASlotWritesNothing()
+    {
+        QFETCH(QString, date);
+        QFETCH(QString, slot);
+        QVERIFY(!store().writeEntry(date, slot, QStringLiteral("sport"), std::nullopt));
+        QVERIFY(!QFileInfo::exists(m_dataPath));
+    }
+
     void loadCats_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -266,24 +380,228 @@ private Q_SLOTS:
             QCOMPARE(readFile(m_dataPath), content); // reading never repairs the file
     }
 
-    void replaceDocumentKeepsRollingBackups()
+    // Text that the in-place writer accepts is exactly what a full rewrite
+    // of the document it holds would give; whatever the writer prints, it
+    // accepts unless it holds a fraction or an escaped character.
+    void canonicalTextIsWhatSerializeWrites()
+    {
+        Generator g;
+        int accepted = 0;
+        for (int i = 0; i < 400; ++i) {
+            const QByteArray text = DataDocument::serialize(g.value(0).toObject());
+            QList<QByteArray> variants{text, text.left(text.size() - 1), text + "\n", QByteArray(text).replace(": ", ":"),
+                                       QByteArray(text).replace("    ", "   "), QByteArray(text).replace("\\u0001", "\\u0001 "),
+                                       QByteArray(text).replace("\\\\", "\\/"), QByteArray(text).replace("é", "\\u00e9")};
+            for (const QByteArray &variant : variants) {
+                if (!CanonicalText::isCanonical(variant))
+                    continue;
+                ++accepted;
+                QCOMPARE(DataDocument::serialize(QJsonDocument::fromJson(variant).object()), variant);
+            }
+            const bool plain = !text.contains('.') && !text.contains("\\ud") && !text.contains("\xef\xbf\xbf") && !text.contains("\xef\xb7\x90");
+            if (plain)
+                QVERIFY2(CanonicalText::isCanonical(text), text.constData());
+        }
+        QVERIFY(accepted > 100);
+    }
+
+    // writeEntry, bumpPopup and the dashboard's changes write, in place, the
+    // very bytes that applying them to the whole document and serialising it
+    // gives.
+    void inPlaceWritesMatchAFullRewrite()
+    {
+        Generator g;
+        const DataStore s = store();
+        int inPlace = 0;
+        for (int round = 0; round < 60; ++round) {
+            QJsonObject expected = g.dataDocument();
+            writeFile(m_dataPath, DataDocument::serialize(expected));
+            for (int step = 0; step < 12; ++step) {
+                inPlace += CanonicalText::isCanonical(readFile(m_dataPath));
+                switch (g.below(3)) {
+                case 0: {
+                    const QString date = g.date(), slot = g.slot(), cat = QStringLiteral("cat%1").arg(g.below(5));
+                    const std::optional<QString> note = g.below(2) ? std::optional(g.text()) : std::nullopt;
+                    DataDocument::putEntry(expected, date, slot, cat, note, defaultCategories(true));
+                    QVERIFY(s.writeEntry(date, slot, cat, note));
+                    break;
+                }
+                case 1: {
+                    const QString date = g.date(), counter = g.below(2) ? "shown" : "ignored";
+                    DataDocument::bumpCounter(expected, date, counter);
+                    QVERIFY(s.bumpPopup(date, counter));
+                    break;
+                }
+                default: {
+                    const QList<DocumentChanges::Change> changes = g.changes();
+                    QJsonObject changed = expected;
+                    const bool ok = DocumentChanges::apply(changed, changes).error.isEmpty();
+                    if (ok)
+                        expected = changed;
+                    QCOMPARE(s.applyChanges(changes).error.isEmpty(), ok);
+                }
+                }
+                QCOMPARE(readFile(m_dataPath), DataDocument::serialize(expected));
+            }
+        }
+        QVERIFY2(inPlace > 60 * 12 / 2, qPrintable(QString::number(inPlace)));
+    }
+
+    void replaceDocumentBacksUpFirst()
     {
         const DataStore s = store();
         QVERIFY(s.replaceDocument("{\"n\":0}")); // no file yet: nothing to back up
-        QDir backups(s.backupDirectory());
-        QCOMPARE(backups.entryList(QDir::Files).size(), 0);
-
-        for (int n = 1; n <= DataStore::backupsKept + 5; ++n)
+        QCOMPARE(s.backups().list().size(), 0);
+        for (int n = 1; n <= 3; ++n)
             QVERIFY(s.replaceDocument(QStringLiteral("{\"n\":%1}").arg(n).toUtf8()));
-        QCOMPARE(readFile(m_dataPath), QByteArray("{\"n\":35}"));
-        QStringList names = backups.entryList(QDir::Files);
-        QCOMPARE(names.size(), DataStore::backupsKept);
-        // The newest 30 previous versions survive: 5 to 34.
-        QSet<QByteArray> contents;
-        for (const QString &name : names)
-            contents.insert(readFile(backups.filePath(name)));
-        for (int n = 5; n <= 34; ++n)
-            QVERIFY2(contents.contains(QStringLiteral("{\"n\":%1}").arg(n).toUtf8()), qPrintable(QString::number(n)));
+        QCOMPARE(readFile(m_dataPath), QByteArray("{\"n\":3}"));
+        // Newest first, compressed, each listed with what it holds.
+        const QList<Backups::Entry> kept = s.backups().list();
+        QCOMPARE(kept.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(QRegularExpression(QStringLiteral("^data-\\d{8}-\\d{6}(-\\d{3})?\\.json\\.gz$")).match(kept[i].name).hasMatch(), qPrintable(kept[i].name));
+            QCOMPARE(readFile(s.backupDirectory() + "/" + kept[i].name).left(2), QByteArray("\x1f\x8b"));
+            QCOMPARE(s.backups().read(kept[i].name).value_or("?"), QStringLiteral("{\"n\":%1}").arg(2 - i).toUtf8());
+            QCOMPARE(kept[i].answers, 0);
+        }
+    }
+
+    void backupsListWhatTheyHold()
+    {
+        const DataStore s = store();
+        const QByteArray week = "{\"days\":{\"2026-01-01\":{\"0700\":{\"c\":\"a\"},\"0730\":{\"c\":\"b\"}},\"2026-01-02\":{\"0700\":{\"c\":\"a\"}},\"2026-01-03\":{}}}";
+        QVERIFY(s.backups().add(week, QDateTime::currentDateTime()));
+        QVERIFY(s.backups().add("not json", QDateTime::currentDateTime()));
+        // A copy left uncompressed by an earlier version.
+        const QString legacy = QStringLiteral("data-%1.json").arg(QDateTime::currentDateTime().addSecs(-60).toString("yyyyMMdd-HHmmss"));
+        writeFile(s.backupDirectory() + "/" + legacy, week);
+        writeFile(s.backupDirectory() + "/notes.txt", "not a backup");
+        const QList<Backups::Entry> kept = s.backups().list();
+        QCOMPARE(kept.size(), 3);
+        QCOMPARE(kept[0].answers, -1);
+        QCOMPARE(kept[1].answers, 3);
+        QCOMPARE(kept[1].days, 2);
+        QCOMPARE(kept[1].documentBytes, week.size());
+        QCOMPARE(kept[2].name, legacy);
+        QCOMPARE(kept[2].answers, 3);
+        QCOMPARE(s.backups().read(legacy).value_or("?"), week);
+
+        // The next copy compresses the one left uncompressed.
+        QVERIFY(s.backups().add("{}", QDateTime::currentDateTime()));
+        QVERIFY(!QFile::exists(s.backupDirectory() + "/" + legacy));
+        QCOMPARE(s.backups().read(legacy + ".gz").value_or("?"), week);
+        QCOMPARE(s.backups().list().last().answers, 3);
+        QVERIFY(QFile::exists(s.backupDirectory() + "/notes.txt"));
+    }
+
+    // Dashboard edits back up before the first edit of a burst; the panel's
+    // answers never do.
+    void editsBackUpOncePerBurst()
+    {
+        const DataStore s = store();
+        s.writeEntry(QStringLiteral("2026-03-14"), QStringLiteral("0900"), QStringLiteral("sport"), std::nullopt);
+        s.bumpPopup(QStringLiteral("2026-03-14"), QStringLiteral("shown"));
+        QCOMPARE(s.backups().list().size(), 0);
+        const QByteArray before = readFile(m_dataPath);
+        const auto clear = [&](const char *slot) {
+            DocumentChanges::Change c{};
+            c.kind = DocumentChanges::Change::Kind::Clear;
+            c.date = QStringLiteral("2026-03-14");
+            c.slot = QString::fromLatin1(slot);
+            return s.applyChanges({c});
+        };
+        QVERIFY(clear("0900").written);
+        QVERIFY(clear("0930").written);
+        QCOMPARE(s.backups().list().size(), 1);
+        QCOMPARE(s.backups().read(s.backups().list().first().name).value_or("?"), before);
+
+        // A burst ends with the gap: the next edit backs up again.
+        const QString name = s.backups().list().first().name;
+        const QString older = QStringLiteral("data-%1.json.gz").arg(QDateTime::currentDateTime().addSecs(-11 * 60).toString("yyyyMMdd-HHmmss"));
+        QVERIFY(QDir(s.backupDirectory()).rename(name, older));
+        s.writeEntry(QStringLiteral("2026-03-14"), QStringLiteral("1000"), QStringLiteral("sport"), std::nullopt);
+        QVERIFY(clear("1000").written);
+        QCOMPARE(s.backups().list().size(), 2);
+    }
+
+    void restoreKeepsTheCurrentFile()
+    {
+        const DataStore s = store();
+        const QByteArray older = "{\"categories\":[],\"days\":{\"2026-01-01\":{\"0700\":{\"c\":\"a\"}}},\"meta\":{\"popups\":{}}}";
+        QVERIFY(s.replaceDocument(older));
+        QVERIFY(s.replaceDocument("{\"categories\":[],\"days\":{},\"meta\":{\"popups\":{\"x\":{\"shown\":1}}}}"));
+        const QByteArray current = readFile(m_dataPath);
+        const QString name = s.backups().list().first().name;
+
+        QVERIFY(s.restoreBackup(QStringLiteral("data-20000101-000000.json.gz")).contains("cannot read"));
+        QCOMPARE(readFile(m_dataPath), current);
+        QCOMPARE(s.restoreBackup(name), QString());
+        QJsonObject expected = QJsonDocument::fromJson(older).object();
+        expected.insert("meta", QJsonObject{{"popups", QJsonObject{{"x", QJsonObject{{"shown", 1}}}}}});
+        QCOMPARE(readJson(m_dataPath), expected);
+        QCOMPARE(s.backups().read(s.backups().list().first().name).value_or("?"), current);
+    }
+
+    // Copies taken every `interval` for `steps` steps, pruned after each one
+    // as the store does; then what is kept.
+    void retention_data()
+    {
+        QTest::addColumn<int>("intervalMinutes");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<qint64>("copyBytes");
+        QTest::addColumn<qint64>("budget");
+        QTest::addColumn<int>("minKept");
+        QTest::addColumn<int>("maxKept");
+        QTest::addColumn<int>("minOldestDays"); // how far back history reaches
+        const qint64 roomy = 1'000'000'000;
+        QTest::newRow("every minute for a day") << 1 << 24 * 60 << qint64(1000) << roomy << 28 << 30 << 0;
+        QTest::newRow("every 15 minutes for three months") << 15 << 90 * 96 << qint64(1000) << roomy << 80 << 100 << 85;
+        QTest::newRow("twice a day for two years") << 12 * 60 << 2 * 730 << qint64(1000) << roomy << 75 << 90 << 357;
+        QTest::newRow("every half hour for a year, tight budget") << 30 << 365 * 48 << qint64(1000) << qint64(90'000) << 80 << 90 << 357;
+        QTest::newRow("budget for ten copies") << 60 << 120 * 24 << qint64(1000) << qint64(10'000) << 10 << 10 << 60;
+    }
+
+    void retention()
+    {
+        QFETCH(int, intervalMinutes);
+        QFETCH(int, steps);
+        QFETCH(qint64, copyBytes);
+        QFETCH(qint64, budget);
+        QList<Backups::Copy> copies;
+        QDateTime now(QDate(2025, 1, 6), QTime(8, 0), Qt::UTC);
+        for (int i = 0; i < steps; ++i) {
+            now = now.addSecs(intervalMinutes * 60);
+            copies.append({now, copyBytes});
+            const QList<qsizetype> removed = Backups::toRemove(copies, now, budget);
+            for (auto it = removed.crbegin(); it != removed.crend(); ++it)
+                copies.removeAt(*it);
+        }
+        QFETCH(int, minKept);
+        QFETCH(int, maxKept);
+        QFETCH(int, minOldestDays);
+        QVERIFY2(copies.size() >= minKept && copies.size() <= maxKept, qPrintable(QString::number(copies.size())));
+        qint64 total = 0;
+        int lastHour = 0;
+        QSet<qint64> periods; // at most one copy per hour, day or week past the last hour
+        for (const Backups::Copy &c : copies) {
+            total += c.storedBytes;
+            const qint64 age = c.taken.secsTo(now);
+            QVERIFY(age < 365 * 86400);
+            const qint64 day = c.taken.date().toJulianDay();
+            const qint64 period = age < 3600 ? -1
+                : age < 48 * 3600            ? c.taken.toSecsSinceEpoch() / 3600
+                : age < 31 * 86400           ? 1'000'000'000 + day
+                                             : 2'000'000'000 + day / 7;
+            if (period < 0)
+                ++lastHour;
+            else
+                QVERIFY2(!periods.contains(period), qPrintable(c.taken.toString(Qt::ISODate)));
+            periods.insert(period);
+        }
+        QVERIFY(lastHour <= Backups::recentKept);
+        QVERIFY(total <= budget);
+        QCOMPARE(copies.last().taken, now); // the newest stays
+        QVERIFY2(copies.first().taken.daysTo(now) >= minOldestDays, qPrintable(copies.first().taken.toString(Qt::ISODate)));
     }
 };
 

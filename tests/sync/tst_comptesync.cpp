@@ -98,6 +98,14 @@ class TestCompteSync : public QObject
         QVERIFY(SessionFile::write(sessionPath(), {m_backend->issueRefreshToken("u-1"), "u-1", "a@x"}));
     }
 
+    // A Google sign-in opened by this account, the browser left alone: the
+    // hand-over that follows is the awaited one.
+    void openGoogle()
+    {
+        make({300ms, 200ms, 1000ms, 1500ms}, [](const QUrl &) {});
+        m_compte->ouvrirConnexionGoogle();
+    }
+
     QList<BackendRequest> refreshes() const { return m_backend->requestsTo("/auth/v1/token?grant_type=refresh_token"); }
     // Writes of the table (insert or conditional update), reads of its row, checks of its version alone.
     QList<BackendRequest> writes() const
@@ -460,9 +468,10 @@ private Q_SLOTS:
         writeData(j("{'days':{'2026-12-05':{'0700':{'c':'L'}}}}"));
         const QString access = m_backend->issueAccessToken("g-1");
         const QString refresh = m_backend->issueRefreshToken("g-1");
+        openGoogle();
         QStringList events;
         connect(m_compte.get(), &CompteSync::quiraCompteChange, this, [&] { events << "notification"; });
-        m_compte->terminerGoogle(access, refresh, [&](bool ok) { events << (ok ? "true" : "false"); });
+        QVERIFY(m_compte->terminerGoogle(access, refresh, [&](bool ok) { events << (ok ? "true" : "false"); }));
         QTRY_COMPARE(writes().size(), 1);
         QCOMPARE(events, (QStringList{"true", "notification"}));
         QCOMPARE(m_compte->session(), std::optional(Session{refresh, "g-1", ""}));
@@ -482,9 +491,10 @@ private Q_SLOTS:
 
     void googleHandOverFailure()
     {
+        openGoogle();
         QSignalSpy changes(m_compte.get(), &CompteSync::quiraCompteChange);
         std::optional<bool> result;
-        m_compte->terminerGoogle("at-forged", "rt-forged", [&](bool ok) { result = ok; });
+        QVERIFY(m_compte->terminerGoogle("at-forged", "rt-forged", [&](bool ok) { result = ok; }));
         QTRY_VERIFY(result.has_value());
         QCOMPARE(*result, false);
         QCOMPARE(m_compte->session(), std::nullopt);
@@ -580,7 +590,7 @@ private Q_SLOTS:
         QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
         QCOMPARE(agreed().contenu, obj(expected));
         QVERIFY(g_log.contains("Quira sync : modifications du tableau de bord en ligne rapatriées"));
-        QCOMPARE(backups("data-*.json").size(), 1);
+        QCOMPARE(backups("data-*.json.gz").size(), 1);
     }
 
     // A launch after an online edit: the first panel's counter asks for a
@@ -847,7 +857,7 @@ private Q_SLOTS:
                                       "'meta':{'popups':{'2026-12-04':{'scored':2},'2026-12-05':{'shown':7}}},'mine':true,'theirs':true}");
         QCOMPARE(compact(readFile(dataPath())), expected);
         QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
-        QCOMPARE(backups("data-*.json").size(), 1);
+        QCOMPARE(backups("data-*.json.gz").size(), 1);
     }
 
     // Signing in to another account never uploads the first account's
@@ -903,6 +913,7 @@ private Q_SLOTS:
 
     void noSecretReachesTheLog()
     {
+        openGoogle(); // answered by the Google sign-in below
         m_backend->addUser("a@x", "correct-horse-battery", "u-1");
         writeData("{}");
         auto signInWith = [&](const QString &password) {

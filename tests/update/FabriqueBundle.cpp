@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <archive.h>
 #include <archive_entry.h>
 #include <stdexcept>
@@ -71,8 +72,50 @@ QList<Entree> entreesDe(const QString &racine)
     return entrees;
 }
 
+QList<Entree> avecDossiers(const QList<Entree> &entrees)
+{
+    QList<Entree> resultat;
+    QStringList faits;
+    for (const Entree &e : entrees) {
+        const QStringList morceaux = QDir::cleanPath(e.chemin).split('/');
+        for (qsizetype n = 1; n < morceaux.size(); ++n) {
+            const QString dossier = morceaux.mid(0, n).join('/');
+            if (!faits.contains(dossier)) {
+                faits << dossier;
+                resultat << Entree{dossier + "/", {}, AE_IFDIR, {}, {}, 0755};
+            }
+        }
+        if (e.type == AE_IFDIR)
+            faits << QDir::cleanPath(e.chemin);
+        resultat << e;
+    }
+    return resultat;
+}
+
+// ZIP stores the mode in the central directory's external attributes (high
+// 16 bits): rewritten there for the entries libarchive would not write.
+static void typerDansZip(const QString &fichier, const QHash<QString, unsigned> &modes)
+{
+    QFile f(fichier);
+    if (!f.open(QIODevice::ReadWrite))
+        throw std::runtime_error("cannot reopen archive");
+    QByteArray octets = f.readAll();
+    const auto lire16 = [&octets](qsizetype i) { return quint16(quint8(octets[i]) | quint8(octets[i + 1]) << 8); };
+    for (qsizetype i = octets.indexOf("PK\x01\x02"); i >= 0; i = octets.indexOf("PK\x01\x02", i + 4)) {
+        const QString nom = QString::fromUtf8(octets.mid(i + 46, lire16(i + 28)));
+        if (modes.contains(nom)) {
+            const unsigned mode = modes.value(nom);
+            octets[i + 40] = char(mode & 0xff);
+            octets[i + 41] = char((mode >> 8) & 0xff);
+        }
+    }
+    f.seek(0);
+    f.write(octets);
+}
+
 void ecrireArchive(const QString &fichier, bool zip, const QList<Entree> &entrees)
 {
+    QHash<QString, unsigned> modesSpeciaux;
     archive *a = archive_write_new();
     if (zip)
         archive_write_set_format_zip(a);
@@ -88,13 +131,19 @@ void ecrireArchive(const QString &fichier, bool zip, const QList<Entree> &entree
             archive_entry_set_filetype(entree, AE_IFREG);
             archive_entry_set_hardlink_utf8(entree, e.lienDur.toUtf8().constData());
             archive_entry_set_size(entree, 0);
+        } else if (zip && e.type != AE_IFREG && e.type != AE_IFDIR && e.type != AE_IFLNK) {
+            modesSpeciaux.insert(e.chemin, e.type | unsigned(e.perm));
+            archive_entry_set_filetype(entree, AE_IFREG);
+            archive_entry_set_size(entree, 0);
         } else {
             archive_entry_set_filetype(entree, e.type);
             if (e.type == AE_IFLNK)
                 archive_entry_set_symlink_utf8(entree, e.lien.toUtf8().constData());
             if (e.type == AE_IFCHR)
                 archive_entry_set_rdev(entree, makedev(1, 3));
-            archive_entry_set_size(entree, e.type == AE_IFREG ? e.donnees.size() : 0);
+            archive_entry_set_size(entree, e.type == AE_IFREG ? e.trou + e.donnees.size() : 0);
+            if (e.trou > 0)
+                archive_entry_sparse_add_entry(entree, e.trou, e.donnees.size());
         }
         if (archive_write_header(a, entree) != ARCHIVE_OK)
             throw std::runtime_error(archive_error_string(a));
@@ -104,6 +153,8 @@ void ecrireArchive(const QString &fichier, bool zip, const QList<Entree> &entree
     }
     archive_write_close(a);
     archive_write_free(a);
+    if (!modesSpeciaux.isEmpty())
+        typerDansZip(fichier, modesSpeciaux);
 }
 
 }

@@ -6,6 +6,7 @@
 #include "ReglagesMaj.h"
 #include "ServeurTest.h"
 #include "SignatureBundle.h"
+#include "TestFiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <archive_entry.h>
 #include <memory>
@@ -75,7 +77,7 @@ class TestUpdate : public QObject
     SignatureBundle::Cles m_cles;
     SignatureBundle::Cles m_autresCles;
     std::unique_ptr<QTemporaryDir> m_racine;
-    QString m_home, m_tmp, m_installe;
+    QString m_home, m_tmp, m_cache, m_installe;
     QList<Lancement> m_lancements;
     int m_sources = 0;
 
@@ -87,7 +89,7 @@ class TestUpdate : public QObject
         r.versionPropre = versionDe(r.bundlePath);
         r.home = m_home;
         r.cibleApplications = m_home + "/Applications/Quira.app";
-        r.dossierTemporaire = m_tmp;
+        r.dossierCache = m_cache;
         r.dossierTelechargements = m_home + "/Downloads";
         r.dossierBureau = m_home + "/Desktop";
         r.clePublique = m_cles.publique;
@@ -125,7 +127,7 @@ class TestUpdate : public QObject
     void verifierAttendu(const QString &programme, const QStringList &arguments, const QString &bundle)
     {
         QCOMPARE(programme, QString("/bin/sh"));
-        QCOMPARE(arguments, (QStringList{"-c", "sleep 1; exec \"$0\"", bundle + "/Contents/MacOS/Quira"}));
+        QCOMPARE(arguments, (QStringList{"-c", "sleep 1; exec \"$0\" --relance", bundle + "/Contents/MacOS/Quira"}));
     }
 
 private Q_SLOTS:
@@ -142,6 +144,7 @@ private Q_SLOTS:
         QVERIFY(m_racine->isValid());
         m_home = m_racine->path() + "/home";
         m_tmp = m_racine->path() + "/tmp";
+        m_cache = m_racine->path() + "/cache/Quira";
         QDir().mkpath(m_tmp);
         m_installe = creerBundle(m_home + "/Applications", "1.0.0", "<html>installée</html>");
         m_lancements.clear();
@@ -271,6 +274,32 @@ private Q_SLOTS:
         QCOMPARE(dossier, attendu == "-" ? QString() : attendu.startsWith('/') ? attendu : m_home + "/" + attendu);
     }
 
+    void lienResteDedans_data()
+    {
+        QTest::addColumn<QStringList>("liens"); // "path=target", the first one followed
+        QTest::addColumn<bool>("dedans");
+        QTest::newRow("beside") << QStringList{"A/l=b"} << true;
+        QTest::newRow("up to the root") << QStringList{"A/l=.."} << true;
+        QTest::newRow("above the root") << QStringList{"A/l=../.."} << false;
+        QTest::newRow("absolute") << QStringList{"A/l=/A"} << false;
+        QTest::newRow("climbing back in") << QStringList{"A/l=../../r/A"} << false;
+        QTest::newRow("through a link to its folder") << QStringList{"A/x=d/..", "A/d=."} << true;
+        QTest::newRow("chain out") << QStringList{"A/y=x/..", "A/x=d/..", "A/d=."} << false;
+        QTest::newRow("dangling past a link") << QStringList{"A/y=x/../nowhere", "A/x=.."} << false;
+        QTest::newRow("through a deeper link") << QStringList{"l=A/B/up/../..", "A/B/up=../.."} << false;
+        QTest::newRow("loop") << QStringList{"a=b", "b=a"} << false;
+        QTest::newRow("empty target") << QStringList{"a="} << false;
+    }
+    void lienResteDedans()
+    {
+        QFETCH(QStringList, liens);
+        QFETCH(bool, dedans);
+        QHash<QString, QString> table;
+        for (const QString &lien : liens)
+            table.insert(lien.section('=', 0, 0), lien.section('=', 1));
+        QCOMPARE(OperationsBundle::lienResteDedans(table, liens[0].section('=', 0, 0)), dedans);
+    }
+
     // ---- The bundle Quira runs from ----
 
     void bundleOfExecutable_data()
@@ -349,6 +378,13 @@ private Q_SLOTS:
         QTest::newRow("link out added") << "lien dehors" << "lien vers l’extérieur";
         QTest::newRow("absolute link added") << "lien absolu" << "lien vers l’extérieur";
         QTest::newRow("pipe added") << "fifo" << "fichier spécial";
+        QTest::newRow("empty folder added") << "dossier vide" << "contenu différent";
+        QTest::newRow("file made executable") << "exécutable" << "contenu différent";
+        QTest::newRow("executable no longer") << "non exécutable" << "contenu différent";
+        QTest::newRow("folder mode changed") << "mode dossier" << "contenu différent";
+        QTest::newRow("bundle mode changed") << "mode bundle" << "contenu différent";
+        QTest::newRow("signature file executable") << "signature exécutable" << "mode de la signature";
+        QTest::newRow("link chain leads out") << "chaîne" << "lien vers l’extérieur";
         QTest::newRow("signature removed") << "sans signature" << "signature absente";
         QTest::newRow("signature line changed") << "signature altérée" << "signature invalide";
         QTest::newRow("another key") << "autre clé" << "signature invalide";
@@ -385,6 +421,23 @@ private Q_SLOTS:
             QVERIFY(QFile::link(page, bundle + "/Contents/absolu"));
         else if (cas == "fifo")
             QCOMPARE(mkfifo(QFile::encodeName(bundle + "/Contents/tube").constData(), 0600), 0);
+        else if (cas == "dossier vide")
+            QVERIFY(QDir().mkdir(bundle + "/Contents/Plugins"));
+        else if (cas == "exécutable")
+            QCOMPARE(chmod(QFile::encodeName(page).constData(), 0755), 0);
+        else if (cas == "non exécutable")
+            QCOMPARE(chmod(QFile::encodeName(bundle + "/Contents/MacOS/Quira").constData(), 0644), 0);
+        else if (cas == "mode dossier")
+            QCOMPARE(chmod(QFile::encodeName(bundle + "/Contents/Resources").constData(), 0700), 0);
+        else if (cas == "mode bundle")
+            QCOMPARE(chmod(QFile::encodeName(bundle).constData(), 0775), 0);
+        else if (cas == "signature exécutable")
+            QCOMPARE(chmod(QFile::encodeName(bundle + "/" + SignatureBundle::cheminSignature()).constData(), 0755), 0);
+        else if (cas == "chaîne") { // each link alone stays in; x/.. is the bundle's parent
+            QVERIFY(QFile::link(".", bundle + "/Contents/d"));
+            QVERIFY(QFile::link("d/..", bundle + "/Contents/x"));
+            QVERIFY(QFile::link("x/../nulle-part", bundle + "/Contents/y"));
+        }
         else if (cas == "sans signature")
             QVERIFY(QFile::remove(bundle + "/" + SignatureBundle::cheminSignature()));
         else if (cas == "signature altérée") {
@@ -406,8 +459,10 @@ private Q_SLOTS:
     {
         const QString bundle = creerBundle(m_racine->path() + "/a-signer", "2.0");
         QVERIFY(QFile::link("../../..", bundle + "/Contents/Resources/haut"));
+        QCOMPARE(chmod(QFile::encodeName(bundle + "/Contents/Info.plist").constData(), 0664), 0);
+        const auto avant = instantane(bundle);
         QVERIFY(SignatureBundle::signer(bundle, m_cles.secrete, "QK72ZTRW4M").contains("lien vers l’extérieur"));
-        QVERIFY(!QFile::exists(bundle + "/" + SignatureBundle::cheminSignature()));
+        QCOMPARE(instantane(bundle), avant); // not even a mode changed
         // No pinned key: nothing verifies.
         const QString signe = bundleSigne("2.0", m_cles.secrete);
         QVERIFY(!SignatureBundle::verifier(signe, QByteArray(), "QK72ZTRW4M").isEmpty());
@@ -416,17 +471,60 @@ private Q_SLOTS:
     void outilDeSignature()
     {
         const QString cle = m_racine->path() + "/maker.key";
+        const QString creations = m_racine->path() + "/creations";
         QProcess keygen;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", QUIRA_TEST_CREATIONS);
+        env.insert("QUIRA_TEST_CREATIONS", creations);
+        // Under AddressSanitizer the recorder comes before its runtime.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        keygen.setProcessEnvironment(env);
         keygen.start(QUIRA_SIGN, {"keygen", cle});
         QVERIFY(keygen.waitForFinished(30000));
         QCOMPARE(keygen.exitCode(), 0);
         const QByteArray publique = keygen.readAllStandardOutput().trimmed();
         QCOMPARE(publique.size(), 64);
         QCOMPARE(QFileInfo(cle).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        // Private from its creation on, not restricted once created.
+        QFile journal(creations);
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lignes = journal.readAll().split('\n');
+        QList<QByteArray> creationsDeLaCle;
+        std::copy_if(lignes.cbegin(), lignes.cend(), std::back_inserter(creationsDeLaCle),
+                     [&cle](const QByteArray &ligne) { return ligne.endsWith(' ' + QFile::encodeName(cle)); });
+        QCOMPARE(creationsDeLaCle, QList<QByteArray>{"0600 " + QFile::encodeName(cle)});
         QCOMPARE(QProcess::execute(QUIRA_SIGN, {"keygen", cle}), 1); // never overwrites a key
+        QVERIFY(QFile::link(m_racine->path() + "/nulle-part", m_racine->path() + "/lien.key"));
+        QCOMPARE(QProcess::execute(QUIRA_SIGN, {"keygen", m_racine->path() + "/lien.key"}), 1); // nor follows a link
+        QVERIFY(!QFile::exists(m_racine->path() + "/nulle-part"));
 
         const QString bundle = creerBundle(m_racine->path() + "/release", "3.0");
+        // Signing gives every folder and file its plain mode.
+        QCOMPARE(chmod(QFile::encodeName(bundle + "/Contents/Resources").constData(), 0775), 0);
+        QCOMPARE(chmod(QFile::encodeName(bundle + "/Contents/Info.plist").constData(), 0664), 0);
+        QCOMPARE(chmod(QFile::encodeName(bundle + "/Contents/MacOS/Quira").constData(), 0700), 0);
         QCOMPARE(QProcess::execute(QUIRA_SIGN, {"sign", bundle, cle}), 0);
+        const auto modeDe = [](const QString &chemin) {
+            struct stat st {};
+            lstat(QFile::encodeName(chemin).constData(), &st);
+            return st.st_mode & 07777;
+        };
+        QCOMPARE(modeDe(bundle + "/Contents/Resources"), mode_t(0755));
+        QCOMPARE(modeDe(bundle + "/Contents/Info.plist"), mode_t(0644));
+        QCOMPARE(modeDe(bundle + "/Contents/MacOS/Quira"), mode_t(0755));
+        QCOMPARE(modeDe(bundle + "/" + SignatureBundle::cheminSignature()), mode_t(0644));
+        QFile description(bundle + "/" + SignatureBundle::cheminSignature());
+        QVERIFY(description.open(QIODevice::ReadOnly));
+        const QList<QByteArray> format = description.readAll().split('\n');
+        QCOMPARE(format.mid(0, 3), (QList<QByteArray>{"QuiraCodeResources 2", "TeamIdentifier=QK72ZTRW4M", "dir\t0755\t."}));
+        for (const QByteArray &ligne : {QByteArray("dir\t0755\tContents/Resources"), QByteArray("dir\t0755\tContents/_CodeSignature")})
+            QVERIFY2(format.contains(ligne), ligne.constData());
+        const auto ligneDe = [&format](const QByteArray &chemin) {
+            const auto trouvee = std::find_if(format.cbegin(), format.cend(), [&](const QByteArray &l) { return l.endsWith('\t' + chemin); });
+            return trouvee == format.cend() ? QByteArray() : trouvee->left(10);
+        };
+        QCOMPARE(ligneDe("Contents/MacOS/Quira"), QByteArray("file\t0755\t"));
+        QCOMPARE(ligneDe("Contents/Info.plist"), QByteArray("file\t0644\t"));
         QCOMPARE(SignatureBundle::verifier(bundle, QByteArray::fromHex(publique), "QK72ZTRW4M"), QString());
         QCOMPARE(QProcess::execute(QUIRA_SIGN, {"verify", bundle, QString::fromLatin1(publique)}), 0);
         QCOMPARE(QProcess::execute(QUIRA_SIGN, {"verify", bundle, QString::fromLatin1(publique), "OTHERTEAM1"}), 1);
@@ -440,18 +538,27 @@ private Q_SLOTS:
         QTest::addColumn<QList<Entree>>("entrees");
         QTest::addColumn<QString>("raison"); // empty: unpacks
         const Entree fichier{"Quira.app/Contents/a.txt", "a"};
-        QTest::newRow("plain") << true << QList<Entree>{{"Quira.app/", {}, AE_IFDIR, {}, {}, 0755}, fichier} << "";
-        QTest::newRow("inner link") << true << QList<Entree>{fichier, {"Quira.app/Contents/b", {}, AE_IFLNK, "a.txt"}} << "";
-        QTest::newRow("dot dot") << true << QList<Entree>{fichier, {"Quira.app/../../evil.txt", "x"}} << "chemin refusé";
-        QTest::newRow("absolute") << false << QList<Entree>{{"/tmp/quira-evil.txt", "x"}} << "chemin refusé";
-        QTest::newRow("link out") << true << QList<Entree>{{"Quira.app/l", {}, AE_IFLNK, "../../.."}} << "lien vers l’extérieur";
-        QTest::newRow("absolute link") << true << QList<Entree>{{"Quira.app/l", {}, AE_IFLNK, "/etc"}} << "lien vers l’extérieur";
-        QTest::newRow("hard link out") << false << QList<Entree>{{"Quira.app/h", {}, AE_IFREG, {}, "../../etc/passwd"}} << "lien dur";
-        QTest::newRow("absolute hard link") << false << QList<Entree>{{"Quira.app/h", {}, AE_IFREG, {}, "/etc/passwd"}} << "lien dur";
-        QTest::newRow("inner hard link") << false << QList<Entree>{{"Quira.app/a", "a"}, {"Quira.app/h", {}, AE_IFREG, {}, "Quira.app/a"}} << "";
-        QTest::newRow("device") << false << QList<Entree>{{"Quira.app/null", {}, AE_IFCHR}} << "fichier spécial";
-        QTest::newRow("fifo") << false << QList<Entree>{{"Quira.app/tube", {}, AE_IFIFO}} << "fichier spécial";
-        QTest::newRow("through an inner link") << true << QList<Entree>{{"Quira.app/d", {}, AE_IFLNK, "."}, {"Quira.app/d/x", "x"}} << "écriture refusée";
+        const Entree dossier{"Quira.app/", {}, AE_IFDIR, {}, {}, 0755};
+        const auto lien = [](const QString &chemin, const QString &cible) { return Entree{chemin, {}, AE_IFLNK, cible}; };
+        QTest::newRow("plain") << true << avecDossiers({fichier}) << "";
+        QTest::newRow("inner link") << true << avecDossiers({fichier, lien("Quira.app/Contents/b", "a.txt")}) << "";
+        QTest::newRow("inner link chain") << true << avecDossiers({fichier, lien("Quira.app/Contents/b", "c/a.txt"), lien("Quira.app/Contents/c", ".")}) << "";
+        QTest::newRow("dot dot") << true << avecDossiers({fichier}) + QList<Entree>{{"Quira.app/../../evil.txt", "x"}} << "chemin refusé";
+        QTest::newRow("absolute") << true << QList<Entree>{{"/tmp/quira-evil.txt", "x"}} << "chemin refusé";
+        QTest::newRow("link out") << true << avecDossiers({lien("Quira.app/l", "../../..")}) << "lien vers l’extérieur";
+        QTest::newRow("absolute link") << true << avecDossiers({lien("Quira.app/l", "/etc")}) << "lien vers l’extérieur";
+        // Each target alone stays inside; followed through d, x/.. is above the folder.
+        QTest::newRow("link chain out") << true << avecDossiers({lien("Quira.app/d", "."), lien("Quira.app/x", "d/.."), lien("Quira.app/y", "x/..")}) << "lien vers l’extérieur";
+        // x was inside when it came; d, coming later, sends it out.
+        QTest::newRow("link sent out later") << true << avecDossiers({lien("Quira.app/x", "d/../.."), lien("Quira.app/d", ".")}) << "lien vers l’extérieur";
+        QTest::newRow("link loop") << true << avecDossiers({lien("Quira.app/a", "b"), lien("Quira.app/b", "a")}) << "lien vers l’extérieur";
+        QTest::newRow("device") << true << avecDossiers({{"Quira.app/null", {}, AE_IFCHR}}) << "fichier spécial";
+        QTest::newRow("fifo, read as a plain file") << true << avecDossiers({{"Quira.app/tube", {}, AE_IFIFO}}) << "";
+        QTest::newRow("through an inner link") << true << QList<Entree>{dossier, lien("Quira.app/d", "."), {"Quira.app/d/x", "x"}} << "écriture refusée";
+        QTest::newRow("folder after its content") << true << QList<Entree>{fichier, dossier} << "dossier absent";
+        QTest::newRow("path given twice") << true << avecDossiers({fichier, {"Quira.app/Contents/a.txt", "b"}}) << "en double";
+        QTest::newRow("tar") << false << avecDossiers({fichier}) << "archive illisible";
+        QTest::newRow("tar with a hard link out") << false << avecDossiers({{"Quira.app/h", {}, AE_IFREG, {}, "../../etc/passwd"}}) << "archive illisible";
     }
     void deballage()
     {
@@ -469,24 +576,65 @@ private Q_SLOTS:
             QVERIFY2(erreur.contains(raison), qPrintable(erreur));
         QVERIFY(!QFile::exists(m_tmp + "/evil.txt"));
         QVERIFY(!QFile::exists("/tmp/quira-evil.txt"));
-        if (QTest::currentDataTag() == QString("inner hard link"))
-            QCOMPARE(QFileInfo(dossier + "/Quira.app/h").size(), 1);
+        QDirIterator it(dossier, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo fichier(it.next());
+            QVERIFY2(fichier.isSymLink() || fichier.isDir() || fichier.isFile(), qPrintable(fichier.filePath()));
+        }
     }
 
-    void deballageCompteLesOctetsEcrits()
+    // Sizes are bounded as declared, before anything is written, and as written.
+    void deballageBorneLesTailles_data()
     {
+        QTest::addColumn<QList<Entree>>("entrees");
+        QTest::addColumn<qint64>("octets");
+        QTest::addColumn<qint64>("parEntree");
+        QTest::addColumn<QString>("raison"); // empty: unpacks
+        const qint64 mo = 1024 * 1024;
+        const QByteArray zeros(3 * mo, '\0');
+        QTest::newRow("within the caps") << avecDossiers({{"Quira.app/z", zeros}}) << 4 * mo << 4 * mo << "";
+        QTest::newRow("larger than the whole") << avecDossiers({{"Quira.app/z", zeros}}) << mo << 4 * mo << "trop grande";
+        QTest::newRow("larger than one entry may be") << avecDossiers({{"Quira.app/z", zeros}}) << 4 * mo << mo << "trop grande";
+        QTest::newRow("together larger than the whole") << avecDossiers({{"Quira.app/y", zeros}, {"Quira.app/z", zeros}}) << 4 * mo << 4 * mo << "trop grande";
+    }
+    void deballageBorneLesTailles()
+    {
+        QFETCH(QList<Entree>, entrees);
+        QFETCH(qint64, octets);
+        QFETCH(qint64, parEntree);
+        QFETCH(QString, raison);
         const QString archive = m_tmp + "/gros.zip";
-        ecrireArchive(archive, true, {{"Quira.app/zeros", QByteArray(3 * 1024 * 1024, '\0')}});
+        ecrireArchive(archive, true, entrees);
         QVERIFY(QFileInfo(archive).size() < 100 * 1024);
-        DeballageArchive::Limites limites;
-        limites.octets = 1024 * 1024;
-        QVERIFY(DeballageArchive::extraire(archive, m_tmp + "/w", limites).contains("trop grande"));
-        QVERIFY(octetsSurDisque(m_tmp + "/w", "never") <= limites.octets);
-        limites.octets = 4 * 1024 * 1024;
-        limites.entrees = 1;
-        QVERIFY(DeballageArchive::extraire(archive, m_tmp + "/w2", limites).isEmpty());
+        const QString dossier = m_tmp + "/w";
+        QVERIFY(QDir().mkpath(dossier));
+        const QString erreur = DeballageArchive::extraire(archive, dossier, {octets, parEntree, 100});
+        QVERIFY2(raison.isEmpty() ? erreur.isEmpty() : erreur.contains(raison), qPrintable(erreur));
+        QVERIFY(octetsSurDisque(dossier, "never") <= octets);
+        // Refused for its declared size: not one byte of it was written.
+        if (!raison.isEmpty())
+            QVERIFY(!QFile::exists(dossier + "/Quira.app/z"));
+    }
+
+    void deballageCompteLesEntrees()
+    {
+        const QString archive = m_tmp + "/a.zip";
         ecrireArchive(archive, true, {{"a", "a"}, {"b", "b"}});
-        QVERIFY(DeballageArchive::extraire(archive, m_tmp + "/w3", limites).contains("trop d’entrées"));
+        QVERIFY(DeballageArchive::extraire(archive, m_tmp + "/w", {1024, 1024, 2}).isEmpty());
+        QVERIFY(DeballageArchive::extraire(archive, m_tmp + "/w2", {1024, 1024, 1}).contains("trop d’entrées"));
+    }
+
+    void deballageRefuseLesEntreesCreuses()
+    {
+        // 64 MiB once unpacked from a few kilobytes: sparse entries are not
+        // unpacked at all, whatever the bytes written.
+        const QString archive = m_tmp + "/creuse.tar";
+        ecrireArchive(archive, false, avecDossiers({{"Quira.app/creux", "fin", AE_IFREG, {}, {}, 0644, qint64(64) << 20}}));
+        QVERIFY(QFileInfo(archive).size() < 100 * 1024);
+        const QString dossier = m_tmp + "/w";
+        QVERIFY(QDir().mkpath(dossier));
+        QVERIFY(!DeballageArchive::extraire(archive, dossier, {1024 * 1024, 1024 * 1024, 100}).isEmpty());
+        QVERIFY(octetsSurDisque(dossier, "never") <= 1024 * 1024);
     }
 
     // ---- Check, download, install ----
@@ -500,10 +648,14 @@ private Q_SLOTS:
         QTest::newRow("added file") << "ajouté" << "contenu différent";
         QTest::newRow("another key") << "autre clé" << "signature invalide";
         QTest::newRow("another team") << "autre équipe" << "équipe";
-        QTest::newRow("unpacked copy not newer") << "pas plus récente" << "pas plus récente";
+        QTest::newRow("unpacked copy not newer") << "pas plus récente" << "pas la version proposée";
+        QTest::newRow("newer, but older than offered") << "plus ancienne que l’offre" << "pas la version proposée";
         QTest::newRow("path traversal entry") << "traversée" << "chemin refusé";
         QTest::newRow("escaping symlink") << "lien dehors" << "lien vers l’extérieur";
-        QTest::newRow("hard link outside") << "lien dur" << "lien dur";
+        QTest::newRow("tar with a hard link outside") << "lien dur" << "archive illisible";
+        QTest::newRow("file mode changed") << "mode" << "contenu différent";
+        QTest::newRow("empty folder added") << "dossier vide" << "contenu différent";
+        QTest::newRow("link chain out") << "chaîne" << "lien vers l’extérieur";
         QTest::newRow("device file") << "périphérique" << "fichier spécial";
         QTest::newRow("expands past the cap") << "trop grande" << "trop grande";
         QTest::newRow("no Quira.app") << "sans Quira.app" << "pas de Quira.app";
@@ -516,6 +668,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, cas);
         QFETCH(QString, raison);
+        const QString offerte = cas == "plus ancienne que l’offre" ? "1.2.0" : "1.1.0";
         const QString bundle = bundleSigne(cas == "pas plus récente" ? "1.0.0" : "1.1.0",
                                            cas == "autre clé" ? m_autresCles.secrete : m_cles.secrete,
                                            cas == "autre équipe" ? "ZZZZZZZZZZ" : "QK72ZTRW4M");
@@ -536,14 +689,21 @@ private Q_SLOTS:
         if (cas == "traversée")
             entrees.append(Entree{"Quira.app/../../../home/Applications/Quira.app/Contents/evil", "x"});
         else if (cas == "lien dehors")
-            entrees.prepend(Entree{"Quira.app/Contents/Resources/dehors", {}, AE_IFLNK, "../../../../home/Applications"});
+            entrees.append(Entree{"Quira.app/Contents/Resources/dehors", {}, AE_IFLNK, "../../../../home/Applications"});
+        else if (cas == "chaîne")
+            entrees << Entree{"Quira.app/Contents/d", {}, AE_IFLNK, "."} << Entree{"Quira.app/Contents/x", {}, AE_IFLNK, "d/../.."};
+        else if (cas == "mode") {
+            for (Entree &e : entrees)
+                if (e.chemin.endsWith("/index.html"))
+                    e.perm = 0755;
+        } else if (cas == "dossier vide")
+            entrees.append(Entree{"Quira.app/Contents/Vide/", {}, AE_IFDIR, {}, {}, 0755});
         else if (cas == "lien dur") {
             entrees.append(Entree{"Quira.app/Contents/h", {}, AE_IFREG, {}, "../home/Applications/Quira.app/Contents/Info.plist"});
             zip = false;
-        } else if (cas == "périphérique") {
+        } else if (cas == "périphérique")
             entrees.append(Entree{"Quira.app/Contents/null", {}, AE_IFCHR});
-            zip = false;
-        } else if (cas == "trop grande")
+        else if (cas == "trop grande")
             entrees.append(Entree{"Quira.app/Contents/Resources/zeros", QByteArray(3 * 1024 * 1024, '\0')});
         else if (cas == "sans Quira.app")
             for (Entree &e : entrees)
@@ -556,15 +716,12 @@ private Q_SLOTS:
 
         ServeurTest serveur;
         const QString url = serveur.adresse() + "/Quira.zip";
-        serveur.repondre("/version.json", manifeste("1.1.0", url));
+        serveur.repondre("/version.json", manifeste(offerte, url));
         serveur.repondre("/Quira.zip", octets, cas == "404" ? 404 : 200);
         ReglagesMaj r = reglages(serveur.adresse());
         r.limites.octets = 1024 * 1024;
         if (cas == "téléchargement trop gros")
             r.tailleMaxArchive = octets.size() / 2;
-        // What an earlier attempt left behind is cleared first.
-        QDir().mkpath(m_tmp + "/quira-maj-1.1.0/ancienne.app/Contents");
-        QDir().mkpath(m_tmp + "/quira-maj-1.1.0/Quira.app/Contents/vieux");
         const auto avant = instantane(m_home);
         MiseAJour maj(r);
         QSignalSpy echecs(&maj, &MiseAJour::tentativeEchouee);
@@ -582,8 +739,8 @@ private Q_SLOTS:
             verifierAttendu(m_lancements[0].programme, m_lancements[0].arguments, m_installe);
             QCOMPARE(instantane(m_installe), instantane(bundle));
             QCOMPARE(versionDe(m_installe), QString("1.1.0"));
-            QCOMPARE(versionDe(m_tmp + "/quira-maj-1.1.0/ancienne.app"), QString("1.0.0"));
             QVERIFY(!maj.majDisponible());
+            QCOMPARE(QDir(m_cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
             return;
         }
         QCOMPARE(echecs.count(), 1);
@@ -591,10 +748,11 @@ private Q_SLOTS:
         QVERIFY(quits.isEmpty());
         QVERIFY(m_lancements.isEmpty());
         QCOMPARE(instantane(m_home), avant);
-        QCOMPARE(maj.majDisponible(), std::optional<MiseAJour::Offre>(MiseAJour::Offre{"1.1.0", url}));
+        QCOMPARE(maj.majDisponible(), std::optional<MiseAJour::Offre>(MiseAJour::Offre{offerte, url}));
         QVERIFY(!maj.majEnCours());
         QCOMPARE(menus.count(), 1);
-        QVERIFY(octetsSurDisque(m_tmp, "Quira.zip") <= r.limites.octets);
+        // The attempt's own folder and download are gone.
+        QCOMPARE(QDir(m_cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     void manifesteSansMiseAJour_data()
@@ -655,17 +813,24 @@ private Q_SLOTS:
         QTRY_VERIFY(serveur.requetes("/version.json") >= 3);
     }
 
+    void deplacementFinalEchoue_data()
+    {
+        QTest::addColumn<bool>("retourEchoue");
+        QTest::newRow("previous installation put back") << false;
+        QTest::newRow("put back fails too") << true;
+    }
     void deplacementFinalEchoue()
     {
+        QFETCH(bool, retourEchoue);
         const QByteArray zip = archiveSignee("1.1.0");
         ServeurTest serveur;
         serveur.repondre("/version.json", manifeste("1.1.0", serveur.adresse() + "/Quira.zip"));
         serveur.repondre("/Quira.zip", zip);
         ReglagesMaj r = reglages(serveur.adresse());
         int deplacements = 0;
-        r.deplacer = [&deplacements](const QString &source, const QString &destination) {
+        r.deplacer = [&](const QString &source, const QString &destination) {
             ++deplacements;
-            if (source.endsWith("/quira-maj-1.1.0/Quira.app"))
+            if ((source.startsWith(m_cache) && source.endsWith("/Quira.app")) || (retourEchoue && source.endsWith("/ancienne.app")))
                 return false;
             return OperationsBundle::deplacer(source, destination);
         };
@@ -674,11 +839,72 @@ private Q_SLOTS:
         QSignalSpy echecs(&maj, &MiseAJour::tentativeEchouee);
         maj.verifierMaj();
         QTRY_COMPARE_WITH_TIMEOUT(echecs.count(), 1, 30000);
-        QVERIFY(echecs[0][0].toString().contains("nouvelle copie en place"));
+        const QString raison = echecs[0][0].toString();
+        QVERIFY(raison.contains("nouvelle copie en place"));
         QCOMPARE(deplacements, 3); // aside, in (refused), back
-        QCOMPARE(instantane(m_installe), avant);
-        QVERIFY(!QFile::exists(m_tmp + "/quira-maj-1.1.0/ancienne.app"));
         QVERIFY(m_lancements.isEmpty());
+        const QStringList restes = QDir(m_cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (!retourEchoue) {
+            QCOMPARE(instantane(m_installe), avant);
+            QCOMPARE(restes, QStringList());
+            return;
+        }
+        // The previous installation is never removed with the work folder.
+        QCOMPARE(restes.size(), 1);
+        const QString ancienne = m_cache + "/" + restes[0] + "/ancienne.app";
+        QVERIFY2(raison.contains(ancienne), qPrintable(raison));
+        QCOMPARE(instantane(ancienne), avant);
+    }
+
+    // Another user can create anything in the shared temporary folder: the
+    // folder names an attempt once used there, a folder that cannot be
+    // removed, a link to someone's files. None of it is touched or followed,
+    // nor blocks the update: each attempt works in a folder of its own.
+    void dossierDeTravailPrive()
+    {
+        const QString victime = m_racine->path() + "/victime";
+        QDir().mkpath(victime + "/photos");
+        writeFile(victime + "/photos/précieux", "précieux");
+        const QString piege = m_tmp + "/quira-maj-1.1.0";
+        QVERIFY(QDir().mkpath(piege + "/verrou"));
+        writeFile(piege + "/verrou/f", "x");
+        QVERIFY(QFile::link(victime, piege + "/Quira.app"));
+        QVERIFY(QFile::link(victime + "/photos", piege + "/ancienne.app"));
+        QCOMPARE(chmod(QFile::encodeName(piege + "/verrou").constData(), 0555), 0);
+        const auto retablir = qScopeGuard([&] { chmod(QFile::encodeName(piege + "/verrou").constData(), 0755); });
+        const auto piegesAvant = instantane(m_tmp);
+        const auto victimeAvant = instantane(victime);
+
+        const QByteArray zip = archiveSignee("1.1.0");
+        ServeurTest serveur;
+        serveur.repondre("/version.json", manifeste("1.1.0", serveur.adresse() + "/Quira.zip"));
+        serveur.repondre("/Quira.zip", zip);
+        ReglagesMaj r = reglages(serveur.adresse());
+        QString travail;
+        mode_t mode = 0;
+        r.deplacer = [&](const QString &source, const QString &destination) {
+            if (destination.endsWith("/ancienne.app")) {
+                travail = QFileInfo(destination).path();
+                struct stat st {};
+                if (lstat(QFile::encodeName(travail).constData(), &st) == 0)
+                    mode = st.st_mode;
+            }
+            return OperationsBundle::deplacer(source, destination);
+        };
+        MiseAJour maj(r);
+        QSignalSpy quits(&maj, &MiseAJour::quitter);
+        QSignalSpy echecs(&maj, &MiseAJour::tentativeEchouee);
+        maj.verifierMaj();
+        QTRY_VERIFY_WITH_TIMEOUT(quits.count() + echecs.count() > 0, 30000);
+        QCOMPARE(echecs.count(), 0);
+        QCOMPARE(versionDe(m_installe), QString("1.1.0"));
+        QVERIFY2(travail.startsWith(m_cache + "/"), qPrintable(travail));
+        QVERIFY(!QFileInfo(travail).fileName().contains("1.1.0"));
+        QVERIFY(S_ISDIR(mode));
+        QCOMPARE(mode & 07777, mode_t(0700));
+        QVERIFY(!QFileInfo::exists(travail));
+        QCOMPARE(instantane(m_tmp), piegesAvant);
+        QCOMPARE(instantane(victime), victimeAvant);
     }
 
     void deuxVerificationsUnSeulTelechargement()
@@ -887,7 +1113,7 @@ private Q_SLOTS:
 
     void installationEntreSystemesDeFichiers()
     {
-        // The temporary folder on another file system: the moves aside, in and
+        // The cache folder on another file system: the moves aside, in and
         // back become copies, and still never leave a half copy at the target.
         QTemporaryDir ailleurs("/dev/shm/quira-test-XXXXXX");
         struct stat a {}, b {};
@@ -900,10 +1126,11 @@ private Q_SLOTS:
             serveur.repondre("/version.json", manifeste("1.1.0", serveur.adresse() + "/Quira.zip"));
             serveur.repondre("/Quira.zip", zip);
             ReglagesMaj r = reglages(serveur.adresse());
-            r.dossierTemporaire = ailleurs.path();
+            r.dossierCache = ailleurs.path();
             if (echec)
-                r.deplacer = [](const QString &source, const QString &destination) {
-                    return !source.endsWith("/quira-maj-1.1.0/Quira.app") && OperationsBundle::deplacer(source, destination);
+                r.deplacer = [&ailleurs](const QString &source, const QString &destination) {
+                    return !(source.startsWith(ailleurs.path()) && source.endsWith("/Quira.app"))
+                        && OperationsBundle::deplacer(source, destination);
                 };
             const auto avant = instantane(m_installe);
             MiseAJour maj(r);

@@ -15,7 +15,7 @@ mkdirSync(artifacts, { recursive: true });
 const home = mkdtempSync(join(tmpdir(), "quira-web-"));
 const dataDir = join(home, "data");
 const dataFile = join(dataDir, "data.json");
-let port, quira, browser, consoleProblems = [];
+let port, quira, browser, consoleProblems = [], writes = [];
 
 function freePort() {
   return new Promise(resolve => {
@@ -55,6 +55,7 @@ async function open(view, lang = "en") {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
   page.on("console", m => { if (/Content.Security.Policy/i.test(m.text())) consoleProblems.push(m.text()); });
   page.on("pageerror", e => consoleProblems.push(String(e)));
+  page.on("request", r => { if (r.method() !== "GET") writes.push(`${r.method()} ${new URL(r.url()).pathname}`); });
   await page.goto(`http://localhost:${port}/index.html?lang=${lang}#${view}`);
   await page.locator("main h1").waitFor();
   return page;
@@ -100,6 +101,7 @@ test("the page's pinned script and style hashes are current", () => {
 });
 
 test("editing a past slot with the mouse and the keyboard changes the file", async () => {
+  writes = [];
   const page = await open(`day/${yesterday()}`);
   await page.getByRole("button", { name: /^11:00–11:30/ }).click();
   await page.getByRole("radio", { name: "Guitar <b>" }).check();
@@ -123,6 +125,9 @@ test("editing a past slot with the mouse and the keyboard changes the file", asy
   assert.equal(day["0900"], undefined);
   assert.deepEqual(day["0930"], { c: "deep-work", d: "spec review" });
   assert.deepEqual(stored().future, { kept: true });
+  // Each edit sent only what changed.
+  assert.ok(writes.length >= 3, writes.join());
+  assert.deepEqual(new Set(writes), new Set(["PATCH /data.json"]));
   await page.screenshot({ path: join(artifacts, "day.png"), fullPage: true });
   await page.close();
 });
@@ -160,6 +165,7 @@ test("a failed save is shown with a retry, and nothing typed is lost", async () 
 });
 
 test("a new category is saved and shown, with a stable id", async () => {
+  writes = [];
   const page = await open("categories");
   await page.getByRole("textbox", { name: "Name of the new category" }).fill("Jardinage & co");
   await page.getByRole("button", { name: "Add" }).click();
@@ -173,6 +179,19 @@ test("a new category is saved and shown, with a stable id", async () => {
   await settled(page);
   assert.equal(stored().categories[2].id, "jardinage-co");
   await page.screenshot({ path: join(artifacts, "categories.png"), fullPage: true });
+
+  // Ctrl+Z: the move, then the addition, undone on disk; the unknown member stays.
+  const ids = cats.map(c => c.id);
+  await page.locator("main h1").click();
+  await page.keyboard.press("Control+z");
+  await page.waitForFunction(() => document.querySelectorAll(".cats tbody tr")[2]?.textContent.includes("jardinage-co") === false);
+  await settled(page);
+  assert.deepEqual(stored().categories.map(c => c.id), ids);
+  await page.keyboard.press("Control+z");
+  await page.getByRole("textbox", { name: "Name — jardinage-co" }).waitFor({ state: "detached" });
+  await settled(page);
+  assert.deepEqual(stored().categories, cats.slice(0, -1));
+  assert.deepEqual(new Set(writes), new Set(["PATCH /data.json"]));
   await page.close();
 });
 
@@ -196,6 +215,7 @@ test("French texts with lang=fr, built-in names in French", async () => {
 });
 
 test("a range of half hours is set and cleared at once, and Ctrl+Z undoes every change, on disk", async () => {
+  writes = [];
   const date = daysAgo(3);
   const before = stored().days[date];
   const page = await open(`day/${date}`);
@@ -252,6 +272,7 @@ test("a range of half hours is set and cleared at once, and Ctrl+Z undoes every 
   await page.keyboard.press("Control+z"); // nothing left to undo: nothing changes
   await settled(page);
   assert.deepEqual(stored().days[date], before);
+  assert.deepEqual(new Set(writes), new Set(["PATCH /data.json"]), "range edits and their undos are change lists");
   await page.close();
 });
 
@@ -311,11 +332,30 @@ test("an invalid import is refused with a message and changes nothing", async ()
   await page.locator("#import-file").setInputFiles({ name: "good.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(imported)) });
   await page.getByText("1 categories, 1 days, 1 half hours answered").waitFor();
   await page.screenshot({ path: join(artifacts, "data.png"), fullPage: true });
+  writes = [];
   await page.getByRole("button", { name: "Replace my data with this file" }).click();
   await page.getByText("Import done.").waitFor();
   await settled(page);
   assert.deepEqual(stored().categories, imported.categories);
   assert.deepEqual(stored().days, imported.days);
+  assert.deepEqual(writes, ["PUT /data.json"], "an import sends the whole document");
+  await page.close();
+});
+
+test("a backup is listed and restored; the data it replaces becomes a backup", async () => {
+  const page = await open("data");
+  page.on("dialog", dialog => dialog.accept());
+  const rows = page.locator("table.backups tbody tr");
+  await rows.first().waitFor();
+  const listed = await rows.count();
+  // The newest copy holds the file as it was before the import.
+  assert.match(await rows.first().textContent(), /half hours, \d+ days/);
+  await rows.first().getByRole("button", { name: /^Restore/ }).click();
+  await page.getByRole("status").getByText(/restored/).waitFor();
+  assert.deepEqual(stored().days[yesterday()]["0930"], { c: "deep-work", d: "spec review" });
+  assert.deepEqual(stored().future, { kept: true });
+  await page.waitForFunction(n => document.querySelectorAll("table.backups tbody tr").length === n + 1, listed);
+  await page.screenshot({ path: join(artifacts, "backups.png"), fullPage: true });
   await page.close();
 });
 

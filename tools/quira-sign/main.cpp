@@ -1,17 +1,23 @@
 // quira-sign keygen <secret-key-file>
-//     Makes an Ed25519 key pair: the secret key goes to the file (mode 0600,
+//     Makes an Ed25519 key pair: the secret key goes to a new file, created
+//     with mode 0600 (never readable by others, not even for a moment, and
 //     never overwritten), the public key is printed in hexadecimal, ready for
 //     -DQUIRA_UPDATE_PUBLIC_KEY=<hex>.
 // quira-sign sign <Quira.app> <secret-key-file> [team]
-//     Writes Quira.app/Contents/_CodeSignature/CodeResources (team QK72ZTRW4M
-//     unless given).
+//     Gives every folder and file of the bundle its plain mode (0755, or 0644
+//     for a file its owner may not run) and writes
+//     Quira.app/Contents/_CodeSignature/CodeResources (team QK72ZTRW4M unless
+//     given), which covers every folder, file, link and mode.
 // quira-sign verify <Quira.app> <public-key-hex> [team]
 //     Exit status 0 when the bundle verifies as the update would verify it.
 #include "SignatureBundle.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +36,32 @@ int echec(const QString &message)
     return 1;
 }
 
+// A new file, private from the moment it exists; false (errno set) when
+// something is already there, a dangling link included. A file left half
+// written is removed.
+bool ecrireFichierPrive(const QString &chemin, const QByteArray &contenu)
+{
+    const QByteArray natif = QFile::encodeName(chemin);
+    const int fd = ::open(natif.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    qsizetype ecrits = 0;
+    while (ecrits < contenu.size()) {
+        const ssize_t n = ::write(fd, contenu.constData() + ecrits, static_cast<size_t>(contenu.size() - ecrits));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        ecrits += n;
+    }
+    const bool ecrit = ecrits == contenu.size() && ::fsync(fd) == 0;
+    if (::close(fd) == 0 && ecrit)
+        return true;
+    ::unlink(natif.constData());
+    errno = EIO;
+    return false;
+}
+
 }
 
 int main(int argc, char *argv[])
@@ -38,16 +70,14 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments().mid(1);
     const QString equipeParDefaut = QStringLiteral("QK72ZTRW4M");
     if (args.size() == 2 && args[0] == QLatin1String("keygen")) {
-        QFile fichier(args[1]);
-        if (fichier.exists())
-            return echec(QStringLiteral("%1 existe déjà").arg(args[1]));
         const SignatureBundle::Cles cles = SignatureBundle::genererCles();
         if (cles.secrete.isEmpty())
             return echec(QStringLiteral("génération impossible"));
-        if (!fichier.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-            || !fichier.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-            || fichier.write(cles.secrete.toHex() + '\n') < 0 || !fichier.flush())
+        if (!ecrireFichierPrive(args[1], cles.secrete.toHex() + '\n')) {
+            if (errno == EEXIST)
+                return echec(QStringLiteral("%1 existe déjà").arg(args[1]));
             return echec(QStringLiteral("impossible d’écrire %1").arg(args[1]));
+        }
         std::printf("%s\n", cles.publique.toHex().constData());
         return 0;
     }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "Category.h"
-
 #include <QHash>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <utility>
@@ -30,8 +29,9 @@ QString L(const QString &francais, const QString &english);
 const QHash<QString, std::pair<QString, QString>> &catNoms();
 
 // The built-in name in the current language, else the stored "name", else "".
-QString nomCategorie(const Category &category, bool francais);
-QString nomCategorie(const Category &category);
+// `category` is a category record of the data file ("id", "name", …).
+QString nomCategorie(const QMap<QString, QString> &category, bool francais);
+QString nomCategorie(const QMap<QString, QString> &category);
 
 // Stores a new choice; the caller rebuilds whatever shows texts.
 void enregistrerLangue(const QString &choice);

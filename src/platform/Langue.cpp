@@ -61,7 +61,7 @@ const QHash<QString, std::pair<QString, QString>> &catNoms()
     return table;
 }
 
-QString nomCategorie(const Category &category, bool francais)
+QString nomCategorie(const QMap<QString, QString> &category, bool francais)
 {
     const auto id = category.constFind(QStringLiteral("id"));
     if (id != category.cend()) {
@@ -72,7 +72,7 @@ QString nomCategorie(const Category &category, bool francais)
     return category.value(QStringLiteral("name"));
 }
 
-QString nomCategorie(const Category &category)
+QString nomCategorie(const QMap<QString, QString> &category)
 {
     return nomCategorie(category, estFrancais());
 }

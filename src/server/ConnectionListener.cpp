@@ -1,0 +1,6 @@
+#include "ConnectionListener.h"
+
+void ConnectionListener::incomingConnection(qintptr descriptor)
+{
+    Q_EMIT accepted(int(descriptor));
+}
