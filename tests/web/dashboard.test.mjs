@@ -51,11 +51,13 @@ const stored = () => JSON.parse(readFileSync(dataFile, "utf8"));
 // Waits until the page has no change left to save.
 const settled = page => page.waitForFunction(() => document.body.dataset.sync === "idle");
 
-async function open(view, lang = "en") {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
+// `now`: the page's clock, fixed; `width`: a narrower screen.
+async function open(view, lang = "en", { now, width = 1280, colorScheme = "light" } = {}) {
+  const page = await browser.newPage({ viewport: { width, height: 900 }, acceptDownloads: true, colorScheme });
   page.on("console", m => { if (/Content.Security.Policy/i.test(m.text())) consoleProblems.push(m.text()); });
   page.on("pageerror", e => consoleProblems.push(String(e)));
   page.on("request", r => { if (r.method() !== "GET") writes.push(`${r.method()} ${new URL(r.url()).pathname}`); });
+  if (now) await page.clock.setFixedTime(now);
   await page.goto(`http://localhost:${port}/index.html?lang=${lang}#${view}`);
   await page.locator("main h1").waitFor();
   return page;
@@ -357,6 +359,123 @@ test("a backup is listed and restored; the data it replaces becomes a backup", a
   await page.waitForFunction(n => document.querySelectorAll("table.backups tbody tr").length === n + 1, listed);
   await page.screenshot({ path: join(artifacts, "backups.png"), fullPage: true });
   await page.close();
+});
+
+// A known month for the figures below: March 2026, seen on Wednesday the 4th at 10:10.
+const NOW = new Date(2026, 2, 4, 10, 10);
+const CATEGORIES = [
+  { id: "deep-work", name: "Deep work", color: "#2a78d6", type: "V" },
+  { id: "doom", name: "Doomscrolling", color: "#eb6834", type: "P" },
+  { id: "guitar", name: "Guitar", color: "#7a5af8", type: "V" }
+];
+function fixture(extra = {}) {
+  const doc = {
+    categories: CATEGORIES.map(c => ({ ...c })),
+    days: {
+      "2026-03-04": { "0700": { c: "deep-work" }, "0730": { c: "deep-work" }, "0800": { c: "doom" }, "0900": { c: "deep-work", d: "plan" } },
+      "2026-03-03": { "0900": { c: "guitar", d: "scales" }, "0030": { c: "doom", d: "late scroll" } }
+    },
+    ...extra
+  };
+  writeFileSync(dataFile, JSON.stringify(doc, null, 2));
+  return doc;
+}
+const overflow = page => page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+
+test("the day view greys the half hours to come, marks the one under way and totals the day", async () => {
+  fixture();
+  for (const [lang, scheme] of [["en", "light"], ["fr", "dark"]]) {
+    const page = await open("day/2026-03-04", lang, { now: NOW, colorScheme: scheme });
+    const en = lang === "en";
+    const index = { "0930": 5, "1000": 6, "1030": 7, "0630": 47 };
+    const slot = start => page.locator(`.slot[data-index="${index[start]}"]`);
+    assert.equal(await slot("1000").getAttribute("aria-label"), en ? "10:00–10:30, not answered, now" : "10:00–10:30, sans réponse, maintenant");
+    assert.match(await slot("1000").getAttribute("class"), /\bnow\b/);
+    assert.equal(await slot("1030").getAttribute("aria-label"), en ? "10:30–11:00, not answered, upcoming" : "10:30–11:00, sans réponse, à venir");
+    assert.match(await slot("0630").getAttribute("class"), /\bfuture\b/);
+    assert.doesNotMatch(await slot("0930").getAttribute("class"), /future|now/);
+    const total = page.locator(".day-total");
+    assert.match(await total.textContent(), en ? /Time that counts · 1\.5 h.*Time lost · 0\.5 h/ : /Temps qui compte · 1,5 h.*Temps perdu · 0,5 h/);
+    const rows = await total.locator("tbody tr").allTextContents();
+    assert.equal(rows.length, 2);
+    assert.match(rows[0], en ? /Deep work.*1\.5 h.*75/ : /Travail \(deep work\).*1,5 h.*75/);
+    assert.match(rows[1], /Doomscrolling.*0[.,]5 h.*25/);
+    await page.screenshot({ path: join(artifacts, `day-now-${lang}-${scheme}.png`), fullPage: true });
+    await page.close();
+  }
+  // The week: the cells after 10:30 on the 4th are greyed, the one under way outlined.
+  const page = await open("week/2026-03-04", "en", { now: NOW });
+  const cells = page.locator(".grid .cell");
+  assert.equal(await cells.count(), 7 * 48);
+  assert.equal(await page.locator(".grid .cell.now").count(), 1);
+  assert.equal(await page.locator(".grid .cell.future").count(), 4 * 48 + 48 - 7);
+  await page.screenshot({ path: join(artifacts, "week-now.png"), fullPage: true });
+  await page.close();
+});
+
+test("a refresh or a return of focus keeps a name being typed and the focus", async () => {
+  fixture();
+  const page = await open("categories", "en", { now: NOW });
+  const newName = page.getByRole("textbox", { name: "Name of the new category" });
+  await newName.fill("Half typ");
+  // Nothing changed on disk: the page draws nothing.
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await page.waitForTimeout(300);
+  assert.equal(await newName.inputValue(), "Half typ");
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Name of the new category");
+  // The panel answered meanwhile: the page shows it, and the typing is kept.
+  const guitar = page.getByRole("textbox", { name: "Name — guitar" });
+  await guitar.fill("Guitar and");
+  const doc = fixture();
+  doc.days["2026-03-04"]["0930"] = { c: "doom" };
+  writeFileSync(dataFile, JSON.stringify(doc));
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await page.waitForFunction(() => state.base.days["2026-03-04"]["0930"] !== undefined);
+  assert.equal(await guitar.inputValue(), "Guitar and");
+  assert.equal(await newName.inputValue(), "Half typ");
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Name — guitar");
+  await page.keyboard.type(" bass");
+  assert.equal(await guitar.inputValue(), "Guitar and bass");
+  await page.close();
+});
+
+test("Previous and Next keep the keyboard focus", async () => {
+  fixture();
+  const page = await open("week/2026-03-04", "en", { now: NOW });
+  await page.getByRole("button", { name: "Previous" }).focus();
+  await page.keyboard.press("Enter");
+  await page.getByRole("heading", { name: "Week of Feb 23, 2026" }).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Previous");
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Next");
+  await page.keyboard.press("Enter");
+  await page.getByRole("heading", { name: "Week of Mar 2, 2026" }).waitFor();
+  // This week's Next leads nowhere: disabled, so the focus goes back to the view.
+  assert.equal(await page.getByRole("button", { name: "Next" }).isDisabled(), true);
+  await page.close();
+});
+
+test("a 390 px phone screen: nothing wider than the screen, names readable, hour labels apart", async () => {
+  fixture();
+  for (const view of ["day/2026-03-04", "week/2026-03-04", "month/2026-03-04", "categories", "data"]) {
+    const page = await open(view, "fr", { now: NOW, width: 390 });
+    await page.locator("main h1").waitFor();
+    assert.equal(await overflow(page), 0, view);
+    if (view === "categories") {
+      const width = await page.getByRole("textbox", { name: "Nom — guitar" }).evaluate(e => e.getBoundingClientRect().width);
+      assert.ok(width > 200, `a name field ${width} px wide`);
+    }
+    if (view.startsWith("week")) {
+      const boxes = await page.locator(".grid .hour").evaluateAll(list => list
+        .filter(e => getComputedStyle(e).visibility !== "hidden")
+        .map(e => { const r = e.getBoundingClientRect(); return [r.left, r.right, e.scrollWidth <= e.clientWidth + 1]; }));
+      assert.ok(boxes.length >= 6);
+      for (let i = 1; i < boxes.length; i++) assert.ok(boxes[i - 1][1] <= boxes[i][0], `hour labels ${i - 1} and ${i} overlap`);
+    }
+    await page.screenshot({ path: join(artifacts, `phone-${view.split("/")[0]}.png`), fullPage: true });
+    await page.close();
+  }
 });
 
 test("no console errors: the security policy let everything run", () => {
