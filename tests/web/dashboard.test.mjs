@@ -478,6 +478,47 @@ test("a 390 px phone screen: nothing wider than the screen, names readable, hour
   }
 });
 
+test("drill-down: a heatmap cell or a day's bar opens that day on that half hour, and back lands on it", async () => {
+  fixture();
+  const page = await open("week/2026-03-04", "en", { now: NOW });
+  const focused = () => page.evaluate(() => document.activeElement.getAttribute("aria-label"));
+  // A click on the cell of Tuesday 09:00.
+  await page.locator('.grid .cell[data-date="2026-03-03"][data-slot="0900"]').click();
+  await page.waitForURL(/#day\/2026-03-03\/0900$/);
+  await page.getByRole("heading", { name: "Tuesday, March 3, 2026" }).waitFor();
+  assert.equal(await focused(), "09:00–09:30, Guitar, scales");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await focused(), "09:30–10:00, not answered");
+  await page.screenshot({ path: join(artifacts, "drill-day.png"), fullPage: true });
+  // Back to the week: the focus is on the half hour the day view had.
+  await page.getByRole("button", { name: "← Back to the week" }).click();
+  await page.getByRole("heading", { name: "Week of Mar 2, 2026" }).waitFor();
+  await page.waitForFunction(() => document.activeElement.dataset.slot === "0930");
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.date), "2026-03-03");
+  // The keyboard: the arrows move across the cells, Enter opens the day.
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowLeft");
+  assert.equal(await focused(), "4 Wed, 09:00 Deep work — plan");
+  await page.keyboard.press("Enter");
+  await page.waitForURL(/#day\/2026-03-04\/0900$/);
+  await page.waitForFunction(() => document.activeElement.classList.contains("slot"));
+  assert.equal(await focused(), "09:00–09:30, Deep work, plan");
+  await page.goBack();
+  await page.waitForFunction(() => document.activeElement.dataset.slot === "0900" && document.activeElement.dataset.date === "2026-03-04");
+  // A day's bar, by the keyboard.
+  await page.getByRole("button", { name: /^4 Wed: Deep work 1\.5 h, Doomscrolling 0\.5 h$/ }).focus();
+  await page.keyboard.press("Enter");
+  await page.waitForURL(/#day\/2026-03-04\/0700$/);
+  await page.waitForFunction(() => document.activeElement.classList.contains("slot"));
+  assert.equal(await focused(), "07:00–07:30, Deep work");
+  // The month, in French: a cell opens its day too.
+  await page.goto(`http://localhost:${port}/index.html?lang=fr#month/2026-03-04`);
+  await page.locator('.grid .cell[data-date="2026-03-03"][data-slot="0030"]').click();
+  await page.getByRole("button", { name: "← Retour au mois" }).waitFor();
+  assert.equal(await focused(), "00:30–01:00, Doomscrolling, late scroll");
+  await page.close();
+});
+
 test("no console errors: the security policy let everything run", () => {
   assert.deepEqual(consoleProblems, []);
 });
