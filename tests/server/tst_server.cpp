@@ -712,6 +712,7 @@ private Q_SLOTS:
         QCOMPARE(list.status, QByteArray("200 OK"));
         QCOMPARE(list.headers.value("content-type"), QByteArray("application/json"));
         const QJsonArray listed = QJsonDocument::fromJson(list.body).object().value("backups").toArray();
+        QCOMPARE(QJsonDocument::fromJson(list.body).object().value("folder").toString(), QDir(m_dir + "/backups").absolutePath());
         QCOMPARE(listed.size(), 1);
         const QJsonObject copy = listed.first().toObject();
         QCOMPARE(copy.value("answers").toInt(), 1);

@@ -335,6 +335,7 @@ test("an invalid import is refused with a message and changes nothing", async ()
   await page.getByText("1 categories, 1 days, 1 half hours answered").waitFor();
   await page.screenshot({ path: join(artifacts, "data.png"), fullPage: true });
   writes = [];
+  await page.getByRole("radio", { name: /^Replace/ }).check();
   await page.getByRole("button", { name: "Replace my data with this file" }).click();
   await page.getByText("Import done.").waitFor();
   await settled(page);
@@ -516,6 +517,59 @@ test("drill-down: a heatmap cell or a day's bar opens that day on that half hour
   await page.locator('.grid .cell[data-date="2026-03-03"][data-slot="0030"]').click();
   await page.getByRole("button", { name: "← Retour au mois" }).waitFor();
   assert.equal(await focused(), "00:30–01:00, Doomscrolling, late scroll");
+  await page.close();
+});
+
+test("an import previews what it adds, replaces and removes; a merge loses nothing, a replace takes the file", async () => {
+  const mine = fixture({ future: { kept: true } });
+  const page = await open("data", "en", { now: NOW });
+  page.on("dialog", dialog => dialog.accept());
+  const imported = {
+    categories: [{ id: "deep-work", name: "Focus", color: "#2a78d6", type: "V" }, { id: "piano", name: "Piano", color: "#aa3377", type: "V" }],
+    days: {
+      "2026-03-04": { "0700": { c: "piano" }, "0930": { c: "piano", d: "new" } },
+      "2026-03-05": { "0700": { c: "deep-work" } }
+    }
+  };
+  await page.locator("#import-file").setInputFiles({ name: "more.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(imported)) });
+  const changes = () => page.locator(".preview ul.changes li").allTextContents();
+  await page.getByText("2 categories, 2 days, 3 half hours answered").waitFor();
+  // A merge, the default: two answers added, nothing replaced or removed.
+  assert.equal(await page.getByRole("radio", { name: /^Merge/ }).isChecked(), true);
+  assert.deepEqual(await changes(), ["2 answers added (Mar 4, 2026, Mar 5, 2026)", "Categories added: Piano"]);
+  await page.getByText(/The automatic backups are in .*\/data\/backups$/).first().waitFor();
+  // A replace: what the file does not have goes.
+  await page.getByRole("radio", { name: /^Replace/ }).check();
+  assert.deepEqual(await changes(), [
+    "2 answers added (Mar 4, 2026, Mar 5, 2026)",
+    "1 answers replaced (Mar 4, 2026)",
+    "5 answers removed (Mar 3, 2026, Mar 4, 2026)",
+    "Categories added: Piano",
+    "Categories changed: Deep work",
+    "Categories no longer listed: Doomscrolling, Guitar"]);
+  await page.screenshot({ path: join(artifacts, "import-preview.png"), fullPage: true });
+  await page.getByRole("radio", { name: /^Merge/ }).check();
+  writes = [];
+  await page.getByRole("button", { name: "Add this file to my data" }).click();
+  await page.getByText("Import done.").waitFor();
+  await settled(page);
+  const merged = stored();
+  assert.deepEqual(merged.days["2026-03-04"], { ...mine.days["2026-03-04"], "0930": { c: "piano", d: "new" } });
+  assert.deepEqual(merged.days["2026-03-03"], mine.days["2026-03-03"]);
+  assert.deepEqual(merged.days["2026-03-05"], { "0700": { c: "deep-work" } });
+  assert.deepEqual(merged.categories, [...CATEGORIES, { id: "piano", name: "Piano", color: "#aa3377", type: "V" }]);
+  assert.deepEqual(merged.future, { kept: true });
+  assert.deepEqual(writes, ["PATCH /data.json"], "a merge is a change list");
+
+  // The replace, in French.
+  await page.goto(`http://localhost:${port}/index.html?lang=fr#data`);
+  await page.locator("#import-file").setInputFiles({ name: "more.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(imported)) });
+  await page.getByRole("radio", { name: /^Remplacer/ }).check();
+  await page.getByRole("button", { name: "Remplacer mes données par ce fichier" }).click();
+  await page.getByText("Import terminé.").waitFor();
+  await settled(page);
+  assert.deepEqual(stored().days, imported.days);
+  assert.deepEqual(stored().categories, imported.categories);
   await page.close();
 });
 
