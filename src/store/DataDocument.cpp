@@ -63,6 +63,8 @@ std::optional<QList<Category>> categoriesOf(const QByteArray &documentBytes)
         if (!element.isObject())
             return std::nullopt;
         const QJsonObject object = element.toObject();
+        if (object.value(QStringLiteral("archived")) == QJsonValue(true))
+            continue; // kept for the answers that use it, no longer offered
         Category cat;
         for (const auto &[key, fallback] : fields) {
             const QJsonValue v = object.value(key);
@@ -70,6 +72,8 @@ std::optional<QList<Category>> categoriesOf(const QByteArray &documentBytes)
         }
         cats.append(cat);
     }
+    if (cats.isEmpty())
+        return std::nullopt;
     return cats;
 }
 

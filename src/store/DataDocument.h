@@ -29,7 +29,8 @@ QJsonObject defaultDocument(const QList<Category> &categories);
 // The categories for the panel: exactly the four keys, with "?", "?",
 // "#888888" and "V" standing in for a missing or non-string member. Nothing
 // when the document has no usable category list (not JSON, not an object,
-// no "categories", not an array of objects, or empty).
+// no "categories", not an array of objects, or empty). Archived ones
+// ("archived": true) are left out; none left counts as empty.
 std::optional<QList<Category>> categoriesOf(const QByteArray &documentBytes);
 
 // Trimmed of white space and line breaks at both ends and cut to its first

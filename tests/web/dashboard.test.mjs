@@ -177,7 +177,7 @@ test("a new category is saved and shown, with a stable id", async () => {
   assert.deepEqual(cats.at(-1), { id: "jardinage-co", name: "Jardinage & co", color: "#7a5af8", type: "V" });
   assert.equal(cats[2].extra, 1, "members the page does not know are kept");
   await page.getByRole("button", { name: "Move up — Jardinage & co" }).click();
-  await page.waitForFunction(() => document.querySelectorAll(".cats tbody tr")[2]?.textContent.includes("jardinage-co"));
+  await page.waitForFunction(() => document.querySelectorAll(".cats tbody tr")[2]?.querySelector("input[type=text]").getAttribute("aria-label").includes("jardinage-co"));
   await settled(page);
   assert.equal(stored().categories[2].id, "jardinage-co");
   await page.screenshot({ path: join(artifacts, "categories.png"), fullPage: true });
@@ -186,7 +186,7 @@ test("a new category is saved and shown, with a stable id", async () => {
   const ids = cats.map(c => c.id);
   await page.locator("main h1").click();
   await page.keyboard.press("Control+z");
-  await page.waitForFunction(() => document.querySelectorAll(".cats tbody tr")[2]?.textContent.includes("jardinage-co") === false);
+  await page.waitForFunction(() => document.querySelectorAll(".cats tbody tr")[2]?.querySelector("input[type=text]").getAttribute("aria-label").includes("jardinage-co") === false);
   await settled(page);
   assert.deepEqual(stored().categories.map(c => c.id), ids);
   await page.keyboard.press("Control+z");
@@ -545,7 +545,7 @@ test("an import previews what it adds, replaces and removes; a merge loses nothi
     "1 answers replaced (Mar 4, 2026)",
     "5 answers removed (Mar 3, 2026, Mar 4, 2026)",
     "Categories added: Piano",
-    "Categories changed: Deep work",
+    "Categories changed: Focus",
     "Categories no longer listed: Doomscrolling, Guitar"]);
   await page.screenshot({ path: join(artifacts, "import-preview.png"), fullPage: true });
   await page.getByRole("radio", { name: /^Merge/ }).check();
@@ -571,6 +571,59 @@ test("an import previews what it adds, replaces and removes; a merge loses nothi
   assert.deepEqual(stored().days, imported.days);
   assert.deepEqual(stored().categories, imported.categories);
   await page.close();
+});
+
+test("categories: a built-in renamed keeps its new name, one archived leaves the panel but keeps its history, types in words", async () => {
+  fixture();
+  const page = await open("categories", "en", { now: NOW });
+  page.on("dialog", dialog => dialog.accept());
+  // No id column; types in words.
+  assert.deepEqual(await page.locator(".cats thead th").first().locator("xpath=..").locator("th").allTextContents(), ["Colour", "Name", "Type", ""]);
+  assert.equal(await page.locator(".cats tbody td", { hasText: /^guitar$/ }).count(), 0);
+  assert.equal(await page.getByRole("combobox", { name: "Type — Doomscrolling" }).locator("option:checked").textContent(), "Lost");
+  // The built-in "doom" renamed.
+  const doom = page.getByRole("textbox", { name: "Name — doom" });
+  await doom.fill("Phone");
+  await doom.press("Enter");
+  await settled(page);
+  assert.equal(stored().categories[1].name, "Phone");
+  // "guitar" archived: out of the list the panel offers, its answers kept.
+  await page.getByRole("button", { name: "Archive — Guitar" }).click();
+  await page.getByRole("region", { name: "Archived" }).getByRole("button", { name: "Bring back — Guitar" }).waitFor();
+  await settled(page);
+  assert.equal(stored().categories[2].archived, true);
+  assert.deepEqual(stored().days["2026-03-03"]["0900"], { c: "guitar", d: "scales" });
+  assert.equal(await page.getByRole("button", { name: "Archive — Phone" }).isDisabled(), false);
+  await page.screenshot({ path: join(artifacts, "categories-archived.png"), fullPage: true });
+  await page.close();
+
+  // In French the renamed built-in keeps the user's name; the day view offers
+  // no archived category, but still names the answers that use it.
+  const fr = await open("day/2026-03-03", "fr", { now: NOW });
+  assert.equal(await fr.locator('.slot[data-index="4"]').getAttribute("aria-label"), "09:00–09:30, Guitar, scales");
+  await fr.locator('.slot[data-index="6"]').click();
+  assert.deepEqual(await fr.locator("#slot-choices label").allTextContents(), ["Travail (deep work)", "Phone"]);
+  await fr.keyboard.press("Escape");
+  await fr.locator('.slot[data-index="6"]').focus();
+  await fr.keyboard.press("3"); // the third offered category: there is none
+  await fr.keyboard.press("2");
+  await fr.getByRole("button", { name: /^10:00–10:30, Phone/ }).waitFor();
+  await settled(fr);
+  assert.deepEqual(stored().days["2026-03-03"]["1000"], { c: "doom" });
+  await fr.goto(`http://localhost:${port}/index.html?lang=fr#week/2026-03-04`);
+  const rows = await fr.locator("table.per-category tbody tr").allTextContents();
+  assert.ok(rows.some(r => /^Guitar.*Compte/.test(r)) && rows.some(r => /^Phone.*Perdu/.test(r)), rows.join(" | "));
+  // Ctrl+Z, twice more: the archive, then the rename, undone on disk.
+  await fr.goto(`http://localhost:${port}/index.html?lang=fr#categories`);
+  await fr.getByRole("button", { name: "Réactiver — Guitar" }).click();
+  await settled(fr);
+  assert.equal(stored().categories[2].archived, false);
+  await fr.locator("main h1").click();
+  await fr.keyboard.press("Control+z");
+  await fr.getByRole("button", { name: "Réactiver — Guitar" }).waitFor();
+  await settled(fr);
+  assert.equal(stored().categories[2].archived, true);
+  await fr.close();
 });
 
 test("no console errors: the security policy let everything run", () => {
