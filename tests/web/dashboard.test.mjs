@@ -626,6 +626,56 @@ test("categories: a built-in renamed keeps its new name, one archived leaves the
   await fr.close();
 });
 
+// The fixture, with a week before it and the panels counted.
+function comparedFixture() {
+  const doc = fixture();
+  doc.days["2026-02-24"] = { "0900": { c: "deep-work" }, "0930": { c: "deep-work" },
+    "2000": { c: "doom" }, "2030": { c: "doom" }, "2100": { c: "doom" }, "2130": { c: "doom" } };
+  doc.meta = { popups: { "2026-03-04": { shown: 8, scored: 4, ignored: 4 }, "2026-03-03": { shown: 2, scored: 2, ignored: 0 },
+                         "2026-02-24": { shown: 10, scored: 5, ignored: 5 } } };
+  writeFileSync(dataFile, JSON.stringify(doc));
+  return doc;
+}
+
+test("week and month compare with the period before, average per day and trace 12 periods", async () => {
+  comparedFixture();
+  for (const [view, vs, rows] of [["week", "vs the week before", 12], ["month", "vs the month before", 12]]) {
+    const page = await open(`${view}/2026-03-04`, "en", { now: NOW });
+    const figure = name => page.locator(`.figure.${name}`).textContent();
+    // 2 h that count (1 h before), 1 h lost (2 h before), 60 % answered (50 % before).
+    assert.match(await figure("counts"), new RegExp(`Time that counts · 2 h${vs}: \\+1 h \\(\\+100%\\)`));
+    assert.match(await figure("lost"), new RegExp(`Time lost · 1 h${vs}: -1 h \\(-50%\\)`));
+    assert.match(await figure("rate"), new RegExp(`6 answered of 10 panels \\(60%\\), 4 ignored${vs}: \\+10 pts \\(\\+20%\\)`));
+    // Three days so far in the week, four in the month (the 1st to the 4th).
+    const days = view === "week" ? 3 : 4;
+    assert.equal(await page.locator(".average").textContent(),
+      `Per day on average, over ${days} days: ${view === "week" ? "0.7 h" : "0.5 h"} that counts, ${view === "week" ? "0.3 h" : "0.3 h"} lost.`);
+    const table = await page.locator("table.per-category tbody tr").evaluateAll(trs => trs.map(tr => [...tr.cells].slice(0, 7).map(td => td.textContent)));
+    assert.deepEqual(table, [
+      ["Deep work", "Counts", "1.5 h", "50%", view === "week" ? "0.5 h" : "0.4 h", "1 h", "+0.5 h (+50%)"],
+      ["Doomscrolling", "Lost", "1 h", "33%", view === "week" ? "0.3 h" : "0.3 h", "2 h", "-1 h (-50%)"],
+      ["Guitar", "Counts", "0.5 h", "17%", view === "week" ? "0.2 h" : "0.1 h", "0 h", "+0.5 h (new)"]]);
+    // The trend: 12 periods, the last two with answers, as lines and as figures.
+    assert.equal(await page.locator(".trend svg.chart").count(), 2);
+    assert.equal(await page.locator(".trend svg.chart").first().locator("polyline").count(), 2);
+    assert.equal(await page.locator(".trend svg.chart").nth(1).locator("polyline").count(), 3);
+    await page.locator(".trend summary").click();
+    const trend = await page.locator("table.trend-figures tbody tr").evaluateAll(trs => trs.map(tr => [...tr.cells].map(td => td.textContent)));
+    assert.equal(trend.length, rows);
+    assert.deepEqual(trend.at(-1).slice(1), ["2 h", "1 h", "1.5 h", "1 h", "0.5 h"]);
+    assert.deepEqual(trend.at(-2).slice(1), view === "week" ? ["1 h", "2 h", "1 h", "2 h", "0 h"] : ["1 h", "2 h", "1 h", "2 h", "0 h"]);
+    assert.ok(trend.slice(0, -2).every(r => r.slice(1).every(c => c === "0 h")));
+    assert.equal(trend.at(-1)[0], view === "week" ? "Mar 2, 2026" : "March 2026");
+    await page.screenshot({ path: join(artifacts, `compare-${view}.png`), fullPage: true });
+    await page.close();
+  }
+  // French and dark.
+  const fr = await open("week/2026-03-04", "fr", { now: NOW, colorScheme: "dark" });
+  assert.match(await fr.locator(".figure.counts").textContent(), /par rapport à la semaine d’avant : \+1 h \(\+100\s?%\)/);
+  await fr.screenshot({ path: join(artifacts, "compare-week-fr-dark.png"), fullPage: true });
+  await fr.close();
+});
+
 test("no console errors: the security policy let everything run", () => {
   assert.deepEqual(consoleProblems, []);
 });
