@@ -312,9 +312,9 @@ test("the CSV export lists every answered half hour", async () => {
   const page = await open("data");
   const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Download as CSV" }).click()]);
   const csv = readFileSync(await download.path(), "utf8").split("\r\n");
-  assert.equal(csv[0], "date,slot,start,end,category_id,category_name,type,note");
-  assert.ok(csv.includes(`${yesterday()},0930,09:30,10:00,deep-work,Deep work,V,spec review`), csv.join("\n"));
-  assert.ok(csv.includes(`${yesterday()},1100,11:00,11:30,guitar,Guitar <b>,V,scales`));
+  assert.equal(csv[0], "date,slot,start,end,category_id,category_name,type,note,starts_at,duration_minutes");
+  assert.ok(csv.some(l => l.startsWith(`${yesterday()},0930,09:30,10:00,deep-work,Deep work,V,spec review,${yesterday()}T09:30:00`)), csv.join("\n"));
+  assert.ok(csv.some(l => l.startsWith(`${yesterday()},1100,11:00,11:30,guitar,Guitar <b>,V,scales,${yesterday()}T11:00:00`)));
   await page.close();
 });
 
@@ -459,7 +459,7 @@ test("Previous and Next keep the keyboard focus", async () => {
 
 test("a 390 px phone screen: nothing wider than the screen, names readable, hour labels apart", async () => {
   fixture();
-  for (const view of ["day/2026-03-04", "week/2026-03-04", "month/2026-03-04", "categories", "data"]) {
+  for (const view of ["day/2026-03-04", "week/2026-03-04", "month/2026-03-04", "range/2026-02-26/2026-03-04", "categories", "data"]) {
     const page = await open(view, "fr", { now: NOW, width: 390 });
     await page.locator("main h1").waitFor();
     assert.equal(await overflow(page), 0, view);
@@ -673,6 +673,52 @@ test("week and month compare with the period before, average per day and trace 1
   const fr = await open("week/2026-03-04", "fr", { now: NOW, colorScheme: "dark" });
   assert.match(await fr.locator(".figure.counts").textContent(), /par rapport à la semaine d’avant : \+1 h \(\+100\s?%\)/);
   await fr.screenshot({ path: join(artifacts, "compare-week-fr-dark.png"), fullPage: true });
+  await fr.close();
+});
+
+test("ranges: ready-made and custom, compared with the days before, and exported with the real start and a duration", async () => {
+  comparedFixture();
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 }, acceptDownloads: true, timezoneId: "Europe/Paris" });
+  page.on("pageerror", e => consoleProblems.push(String(e)));
+  await page.clock.setFixedTime(new Date("2026-03-04T10:10:00+01:00"));
+  await page.goto(`http://localhost:${port}/index.html?lang=en#range`);
+  await page.getByRole("heading", { name: "Feb 26, 2026 to Mar 4, 2026 (7 days)" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Last 7 days" }).getAttribute("aria-pressed"), "true");
+  assert.match(await page.locator(".figure.counts").textContent(), /Time that counts · 2 hvs the 7 days before: \+1 h \(\+100%\)/);
+  assert.match(await page.locator(".figure.lost").textContent(), /Time lost · 1 hvs the 7 days before: -1 h \(-50%\)/);
+  // This year: the 24th of February counts too.
+  await page.getByRole("button", { name: "This year" }).click();
+  await page.getByRole("heading", { name: "Jan 1, 2026 to Mar 4, 2026 (63 days)" }).waitFor();
+  assert.match(await page.locator(".figure.counts").textContent(), /Time that counts · 3 h/);
+  assert.match(await page.locator(".figure.lost").textContent(), /Time lost · 3 h/);
+  assert.equal(await page.locator(".grid").count(), 0, "no heatmap past a month");
+  const rows = await page.locator("table.per-category tbody tr").evaluateAll(trs => trs.map(tr => [...tr.cells].slice(0, 3).map(td => td.textContent)));
+  assert.deepEqual(rows, [["Doomscrolling", "Lost", "3 h"], ["Deep work", "Counts", "2.5 h"], ["Guitar", "Counts", "0.5 h"]]);
+  await page.screenshot({ path: join(artifacts, "range-year.png"), fullPage: true });
+  // A custom range: the 3rd alone, exported.
+  await page.getByRole("textbox", { name: "From" }).fill("2026-03-03");
+  await page.getByRole("textbox", { name: "to", exact: true }).fill("2026-03-03");
+  await page.getByRole("button", { name: "Show" }).click();
+  await page.getByRole("heading", { name: "Mar 3, 2026 to Mar 3, 2026 (1 days)" }).waitFor();
+  const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "This range as CSV" }).click()]);
+  assert.equal(download.suggestedFilename(), "quira-2026-03-03-2026-03-03.csv");
+  const csv = readFileSync(await download.path(), "utf8").split("\r\n").map(l => l.split(","));
+  assert.deepEqual(csv, [
+    ["date", "slot", "start", "end", "category_id", "category_name", "type", "note", "starts_at", "duration_minutes"],
+    ["2026-03-03", "0900", "09:00", "09:30", "guitar", "Guitar", "V", "scales", "2026-03-03T09:00:00+01:00", "30"],
+    // Half past midnight on the counting day of the 3rd: the 4th, by the calendar.
+    ["2026-03-03", "0030", "00:30", "01:00", "doom", "Doomscrolling", "P", "late scroll", "2026-03-04T00:30:00+01:00", "30"],
+    [""]]);
+  const [json] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "This range as JSON" }).click()]);
+  const part = JSON.parse(readFileSync(await json.path(), "utf8"));
+  assert.deepEqual(Object.keys(part.days), ["2026-03-03"]);
+  assert.deepEqual(part.meta.popups, { "2026-03-03": { shown: 2, scored: 2, ignored: 0 } });
+  assert.deepEqual(part.categories, CATEGORIES);
+  await page.close();
+  // In French.
+  const fr = await open("range/2026-03-03/2026-03-04", "fr", { now: NOW });
+  await fr.getByRole("heading", { name: "Du 3 mars 2026 au 4 mars 2026 (2 jours)" }).waitFor();
+  assert.match(await fr.locator(".figure.counts").textContent(), /par rapport aux 2 jours d’avant/);
   await fr.close();
 });
 
