@@ -722,6 +722,54 @@ test("ranges: ready-made and custom, compared with the days before, and exported
   await fr.close();
 });
 
+test("goals and limits: set on the categories page, kept in the data file, met, on track, behind, missed and over", async () => {
+  comparedFixture();
+  const page = await open("categories", "en", { now: NOW });
+  const goal = async (name, kind, hours, per) => {
+    await page.getByRole("combobox", { name: `Goals and limits — ${name}` }).selectOption(kind);
+    await page.getByRole("spinbutton", { name: `Hours — ${name}` }).fill(hours);
+    await page.getByRole("combobox", { name: `Per — ${name}` }).selectOption(per);
+  };
+  // A bad amount is refused with a message, and nothing is written.
+  const before = readFileSync(dataFile);
+  await goal("Deep work", "min", "0", "day");
+  await page.getByRole("button", { name: "Save goals" }).click();
+  await page.getByText("“Deep work”: the hours must be a number from 0.5 to 24.").waitFor();
+  assert.deepEqual(readFileSync(dataFile), before);
+  await goal("Deep work", "min", "2", "day");
+  await goal("Doomscrolling", "max", "0.5", "day");
+  await goal("Guitar", "min", "1", "week");
+  await page.getByRole("button", { name: "Save goals" }).click();
+  await settled(page);
+  assert.deepEqual(stored().goals, {
+    "deep-work": { kind: "min", hours: 2, per: "day" }, doom: { kind: "max", hours: 0.5, per: "day" }, guitar: { kind: "min", hours: 1, per: "week" } });
+  await page.screenshot({ path: join(artifacts, "goals-editor.png"), fullPage: true });
+  await page.close();
+
+  const statuses = async (view, lang = "en") => {
+    const p = await open(view, lang, { now: NOW });
+    // French puts a no-break space before "%".
+    const list = await p.locator(".goals li").evaluateAll(lis => lis.map(li => [li.dataset.goal, li.lastElementChild.textContent,
+      li.children[3].textContent.replace(/[\u00a0\u202f]/g, " ")]));
+    await p.screenshot({ path: join(artifacts, `goals-${view.replace(/\//g, "-")}-${lang}.png`), fullPage: true });
+    await p.close();
+    return list;
+  };
+  // Today, 10:10: 1.5 h of deep work is ahead of 2 h a day; half an hour of doomscrolling is at its limit.
+  assert.deepEqual(await statuses("day/2026-03-04"), [
+    ["deep-work", "on track", "1.5 h of 2 h (75%)"], ["doom", "on track", "0.5 h of 0.5 h (100%)"], ["guitar", "behind", "0 h of 0.1 h (0%)"]]);
+  // Yesterday, over: no deep work (missed), the limit kept (met), the guitar's share of the week done.
+  assert.deepEqual(await statuses("day/2026-03-03"), [
+    ["deep-work", "missed", "0 h of 2 h (0%)"], ["doom", "met", "0.5 h of 0.5 h (100%)"], ["guitar", "met", "0.5 h of 0.1 h (350%)"]]);
+  // The 24th of February: two hours of doomscrolling.
+  assert.deepEqual((await statuses("day/2026-02-24"))[1], ["doom", "over", "2 h of 0.5 h (400%)"]);
+  // This week, under way since Monday: 14 h of deep work is far, 3.5 h of doomscrolling not reached.
+  assert.deepEqual(await statuses("week/2026-03-04"), [
+    ["deep-work", "behind", "1.5 h of 14 h (11%)"], ["doom", "on track", "1 h of 3.5 h (29%)"], ["guitar", "on track", "0.5 h of 1 h (50%)"]]);
+  assert.deepEqual(await statuses("week/2026-02-24", "fr"), [
+    ["deep-work", "manqué", "1 h sur 14 h (7 %)"], ["doom", "atteint", "2 h sur 3,5 h (57 %)"], ["guitar", "manqué", "0 h sur 1 h (0 %)"]]);
+});
+
 test("no console errors: the security policy let everything run", () => {
   assert.deepEqual(consoleProblems, []);
 });
