@@ -459,7 +459,7 @@ test("Previous and Next keep the keyboard focus", async () => {
 
 test("a 390 px phone screen: nothing wider than the screen, names readable, hour labels apart", async () => {
   fixture();
-  for (const view of ["day/2026-03-04", "week/2026-03-04", "month/2026-03-04", "range/2026-02-26/2026-03-04", "categories", "data"]) {
+  for (const view of ["day/2026-03-04", "week/2026-03-04", "month/2026-03-04", "range/2026-02-26/2026-03-04", "search", "categories", "data"]) {
     const page = await open(view, "fr", { now: NOW, width: 390 });
     await page.locator("main h1").waitFor();
     assert.equal(await overflow(page), 0, view);
@@ -768,6 +768,55 @@ test("goals and limits: set on the categories page, kept in the data file, met, 
     ["deep-work", "behind", "1.5 h of 14 h (11%)"], ["doom", "on track", "1 h of 3.5 h (29%)"], ["guitar", "on track", "0.5 h of 1 h (50%)"]]);
   assert.deepEqual(await statuses("week/2026-02-24", "fr"), [
     ["deep-work", "manqué", "1 h sur 14 h (7 %)"], ["doom", "atteint", "2 h sur 3,5 h (57 %)"], ["guitar", "manqué", "0 h sur 1 h (0 %)"]]);
+});
+
+test("search finds notes and links to their day; filters count one category or one type; a category's notes listed", async () => {
+  const doc = comparedFixture();
+  doc.days["2026-02-24"]["0900"].d = "Scales, slower";
+  writeFileSync(dataFile, JSON.stringify(doc));
+  const page = await open("search", "en", { now: NOW });
+  const search = page.getByRole("searchbox", { name: "Search the notes" });
+  await search.pressSequentially("SCALE");
+  await page.getByRole("heading", { name: "2 half hours" }).waitFor();
+  assert.deepEqual(await page.locator(".matches li").allTextContents(), [
+    "Mar 3, 2026 · 09:00–09:30 Guitar — scales", "Feb 24, 2026 · 09:00–09:30 Deep work — Scales, slower"]);
+  assert.equal(await search.inputValue(), "SCALE", "typing is never lost to a redraw");
+  await page.screenshot({ path: join(artifacts, "search.png"), fullPage: true });
+  // Two words, both needed, any accent.
+  await search.fill("slówer scales");
+  await page.getByRole("heading", { name: "1 half hours" }).waitFor();
+  await page.getByRole("link", { name: "Feb 24, 2026 · 09:00–09:30" }).click();
+  await page.waitForURL(/#day\/2026-02-24\/0900$/);
+  await page.waitForFunction(() => document.activeElement.classList.contains("slot"));
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "09:00–09:30, Deep work, Scales, slower");
+  // A category's notes: no words, one category.
+  await page.goto(`http://localhost:${port}/index.html?lang=fr#search`);
+  await page.getByRole("combobox", { name: "Catégorie" }).selectOption("doom");
+  await page.getByRole("heading", { name: "1 demi-heures" }).waitFor();
+  assert.deepEqual(await page.locator(".matches li").allTextContents(), ["3 mars 2026 · 00:30–01:00 Doomscrolling — late scroll"]);
+  await page.getByRole("searchbox").fill("nothing like it");
+  await page.getByRole("heading", { name: "Aucune note ne correspond." }).waitFor();
+
+  // Filters in the week: time lost only, then the guitar only.
+  await page.goto(`http://localhost:${port}/index.html?lang=en#week/2026-03-04`);
+  await page.getByRole("group", { name: "Filters" }).getByRole("combobox", { name: "Type" }).selectOption("P");
+  await page.waitForFunction(() => document.querySelectorAll("table.per-category tbody tr").length === 1);
+  assert.match(await page.locator(".figure.counts").textContent(), /Time that counts · 0 h/);
+  assert.match(await page.locator(".figure.lost").textContent(), /Time lost · 1 h/);
+  assert.match(await page.locator("table.per-category tbody tr").textContent(), /^Doomscrolling/);
+  const painted = () => page.locator(".grid .cell").evaluateAll(cells => cells.filter(c => c.style.backgroundColor).length);
+  assert.equal(await painted(), 2);
+  await page.screenshot({ path: join(artifacts, "week-filtered.png"), fullPage: true });
+  await page.getByRole("group", { name: "Filters" }).getByRole("combobox", { name: "Type" }).selectOption("");
+  await page.getByRole("group", { name: "Filters" }).getByRole("combobox", { name: "Category" }).selectOption("guitar");
+  await page.waitForFunction(() => document.querySelector("table.per-category tbody tr")?.textContent.startsWith("Guitar"));
+  assert.equal(await painted(), 1);
+  assert.match(await page.locator(".figure.counts").textContent(), /Time that counts · 0.5 h/);
+  // The month keeps the filter.
+  await page.getByRole("link", { name: "Month" }).click();
+  await page.getByRole("heading", { name: "March 2026" }).waitFor();
+  assert.equal(await painted(), 1);
+  await page.close();
 });
 
 test("no console errors: the security policy let everything run", () => {
