@@ -8,8 +8,10 @@
 #include "HalfHourSlot.h"
 #include "Langue.h"
 #include "MiseAJour.h"
+#include "MissedHalfHours.h"
 #include "PanelGeometry.h"
 #include "PanneauScore.h"
+#include "Preferences.h"
 #include "ReglagesMaj.h"
 #include "SleepWatcher.h"
 #include "StatusItem.h"
@@ -17,12 +19,14 @@
 #include "TrayHostWatcher.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <utility>
 
 AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QObject *parent)
     : QObject(parent), currentTime(&QDateTime::currentDateTime),
@@ -45,8 +49,9 @@ AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QOb
     connect(m_maj, &MiseAJour::ouvrirUrl, this, [this](const QUrl &url) { ouvrirDansNavigateur(url); });
 
     connect(&m_tickTimer, &WallClockTimer::fired, this, [this] {
-        presentScorePanel();
+        presentScheduledPanel();
         scheduleNextTick();
+        majInfobulle(); // the next question moved on, even when this one stayed away
     });
     connect(&m_tickTimer, &WallClockTimer::clockChanged, this, &AppDelegate::catchUpTick);
     m_closeWork.setSingleShot(true);
@@ -54,7 +59,7 @@ AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QOb
     connect(&m_closeWork, &QTimer::timeout, this, [this] {
         if (!panel)
             return;
-        bumpPopup(QStringLiteral("ignored"));
+        countPanel(QStringLiteral("ignored"));
         closePanel();
     });
 }
@@ -84,7 +89,7 @@ void AppDelegate::applicationDidFinishLaunching()
         return;
 
     // 3. The data file.
-    m_store.ensureDataFile(m_globals.legacyDataPath);
+    m_premierLancement = m_store.ensureDataFile(m_globals.legacyDataPath);
 
     // 4. The status item, shown as soon as a tray host exists.
     statusItem = new StatusItem(this);
@@ -124,7 +129,7 @@ void AppDelegate::applicationDidFinishLaunching()
     CompteSync::shared().demarrerVeille();
 
     // 13. The first panel, 2 s after launch.
-    QTimer::singleShot(m_durations.firstPanel, Qt::PreciseTimer, this, &AppDelegate::presentScorePanel);
+    QTimer::singleShot(m_durations.firstPanel, Qt::PreciseTimer, this, &AppDelegate::presentScheduledPanel);
     // Started with --open-dashboard, the dashboard opens too; with
     // --score-now, the first panel is that scoring.
     if (actionAuLancement == ApplicationBus::openDashboard())
@@ -149,9 +154,10 @@ void AppDelegate::loadCats()
     cats = m_store.loadCats();
 }
 
-void AppDelegate::writeEntry(const QString &categoryId, const std::optional<QString> &note)
+void AppDelegate::writeEntry(const QString &categoryId, const std::optional<QString> &note,
+                             const QStringList &alsoWhereEmpty)
 {
-    if (m_store.writeEntry(pendingDate, pendingSlot, categoryId, note))
+    if (m_store.writeEntry(pendingDate, pendingSlot, categoryId, note, alsoWhereEmpty))
         CompteSync::shared().planifier();
 }
 
@@ -159,6 +165,12 @@ void AppDelegate::bumpPopup(const QString &counter)
 {
     if (m_store.bumpPopup(pendingDate, counter))
         CompteSync::shared().planifier();
+}
+
+void AppDelegate::countPanel(const QString &counter)
+{
+    if (pendingCounted)
+        bumpPopup(counter);
 }
 
 void AppDelegate::changerLangue(const QVariant &choice)
@@ -183,8 +195,9 @@ void AppDelegate::catchUpTick()
     // and aims anew, so the other finds the deadline ahead.
     const QDateTime deadline = m_tickTimer.deadline();
     if (deadline.isValid() && deadline <= currentTime())
-        presentScorePanel();
+        presentScheduledPanel();
     scheduleNextTick();
+    majInfobulle();
 }
 
 void AppDelegate::computePendingSlot()
@@ -195,21 +208,83 @@ void AppDelegate::computePendingSlot()
     pendingLabel = slot.label;
 }
 
+static std::optional<QuietHours> quietHoursIn(const QJsonObject &document)
+{
+    return QuietHours::fromJson(document.value(QStringLiteral("quietHours")));
+}
+
 void AppDelegate::presentScorePanel()
 {
     // Counted under the open panel's own date, which is still pending.
     if (panel)
-        bumpPopup(QStringLiteral("ignored"));
+        countPanel(QStringLiteral("ignored"));
     loadCats();
     computePendingSlot();
-    bumpPopup(QStringLiteral("shown"));
+    const QJsonObject document = m_store.document();
+    pendingAnswer = DataDocument::entryOf(document, pendingDate, pendingSlot);
+    const std::optional<QuietHours> quiet = quietHoursIn(document);
+    pendingCounted = !pendingAnswer && !panelStaysAway({pendingDate, pendingSlot, pendingLabel}, currentTime(), quiet, pausedUntil());
+    pendingMissed = missedBefore(document.value(QStringLiteral("days")).toObject().value(pendingDate).toObject(),
+                                 QDate::fromString(pendingDate, Qt::ISODate), pendingSlot, quiet);
+    countPanel(QStringLiteral("shown"));
     buildPanel();
+}
+
+void AppDelegate::presentScheduledPanel()
+{
+    const QDateTime now = currentTime();
+    const HalfHourSlot slot = pendingSlotAt(now, QTimeZone::systemTimeZone(), QLocale::system());
+    if (!panelStaysAway(slot, now, quietHours(), pausedUntil()))
+        presentScorePanel();
+}
+
+static const QString pauseCle = QStringLiteral("quira-pause");
+
+void AppDelegate::pause(PauseChoice choice)
+{
+    const QDateTime end = pauseEnd(choice, currentTime(), QTimeZone::systemTimeZone());
+    Preferences::setValue(pauseCle, end.toUTC().toString(Qt::ISODateWithMs));
+    if (panel)
+        closePanel();
+    construireMenu();
+}
+
+void AppDelegate::reprendre()
+{
+    Preferences::setValue(pauseCle, QString());
+    construireMenu();
+}
+
+QDateTime AppDelegate::pausedUntil() const
+{
+    const QDateTime end = QDateTime::fromString(Preferences::value(pauseCle), Qt::ISODateWithMs);
+    return end.isValid() && currentTime() < end ? end : QDateTime();
+}
+
+std::optional<QuietHours> AppDelegate::quietHours() const
+{
+    return quietHoursIn(m_store.document());
 }
 
 void AppDelegate::buildPanel()
 {
     closePanel(); // an open panel is replaced, and its automatic close cancelled
-    panel = new PanneauScore(cats, pendingLabel);
+    PanelExtras extras;
+    if (pendingAnswer) {
+        extras.note = pendingAnswer->note;
+        for (int i = 0; i < cats.size() && extras.answered < 0; ++i) {
+            if (cats.at(i).value(QStringLiteral("id")) == pendingAnswer->category)
+                extras.answered = i;
+        }
+    }
+    // The very first panel says where the dashboard is; it offers nothing
+    // missed, for nothing could have been answered before.
+    if (std::exchange(m_premierLancement, false))
+        extras.footnote = L(QStringLiteral("Tableau de bord : menu ◑ › Ouvrir le tableau de bord"),
+                            QStringLiteral("Dashboard: ◑ menu › Open dashboard"));
+    else
+        extras.missedOffer = missedOffer(pendingMissed, estFrancais(), QLocale::system());
+    panel = new PanneauScore(cats, pendingLabel, extras);
     noteField = panel->noteField();
     connect(panel, &PanneauScore::categoryClicked, this, &AppDelegate::catClicked);
     connect(panel, &PanneauScore::skipClicked, this, &AppDelegate::skipClicked);
@@ -217,6 +292,7 @@ void AppDelegate::buildPanel()
         panel->move(panelPosition(screen->availableGeometry()));
     panel->present();
     m_closeWork.start(m_durations.autoClose);
+    majInfobulle();
 }
 
 void AppDelegate::catClicked(int tag)
@@ -225,10 +301,12 @@ void AppDelegate::catClicked(int tag)
         return;
     const QString id = cats.at(tag).value(QStringLiteral("id"));
     const std::optional<QString> note = noteField ? std::optional<QString>(noteField->text()) : std::nullopt;
-    writeEntry(id, note);
-    bumpPopup(QStringLiteral("scored"));
+    const bool alsoMissed = panel && panel->missedOffer() && panel->missedOffer()->isChecked();
+    writeEntry(id, note, alsoMissed ? pendingMissed : QStringList());
+    countPanel(QStringLiteral("scored"));
     closePanel();
     showSuccessMark();
+    majInfobulle();
 }
 
 void AppDelegate::showSuccessMark()
@@ -242,7 +320,7 @@ void AppDelegate::showSuccessMark()
 
 void AppDelegate::skipClicked()
 {
-    bumpPopup(QStringLiteral("ignored"));
+    countPanel(QStringLiteral("ignored"));
     closePanel();
 }
 
@@ -268,6 +346,7 @@ void AppDelegate::construireMenu()
     state.majParPaquet = m_maj->parPaquet();
     state.loginEnabled = Autostart::isEnabled(autostartEntry, autostartExecutable);
     state.languePref = languePref();
+    state.paused = pausedUntil().isValid();
     QMenu *menu = StatusMenu::build(menuModel(state), [this](MenuAction action, const QString &code) {
         onMenuAction(action, code);
     });
@@ -275,6 +354,31 @@ void AppDelegate::construireMenu()
     loginItem = StatusMenu::find(menu, MenuAction::ToggleLogin);
     statusItem->setMenu(menu);
     majMenuCompte();
+    majInfobulle();
+}
+
+void AppDelegate::majInfobulle()
+{
+    if (!statusItem)
+        return;
+    const QDateTime now = currentTime();
+    const QJsonObject document = m_store.document();
+    const QDateTime paused = pausedUntil();
+    const QDateTime next = nextQuestion(now, QTimeZone::systemTimeZone(), quietHoursIn(document), paused);
+    const QLocale locale = QLocale::system();
+    const auto hhmm = [&](const QDateTime &t) { return locale.toString(t.toLocalTime().time(), QStringLiteral("HH:mm")); };
+    QString nextLine = next.isValid()
+        ? L(QStringLiteral("Prochaine question à %1"), QStringLiteral("Next question at %1")).arg(hhmm(next))
+        : L(QStringLiteral("Pas de question cette semaine"), QStringLiteral("No question this week"));
+    if (paused.isValid())
+        nextLine += L(QStringLiteral(" (en pause jusqu’à %1)"), QStringLiteral(" (paused until %1)")).arg(hhmm(paused));
+    // The counting day of this moment: the half hour starting now belongs to it.
+    const QString today = pendingSlotAt(now.addSecs(1800), QTimeZone::systemTimeZone(), QLocale::c()).date;
+    const double hours = DataDocument::halfHoursThatCount(document, today) / 2.0;
+    const QLocale language(estFrancais() ? QLocale::French : QLocale::English);
+    statusItem->setToolTip(QStringLiteral("Quira\n") + nextLine + QLatin1Char('\n')
+                           + L(QStringLiteral("Aujourd’hui : %1 h qui comptent"), QStringLiteral("Today: %1 h that count"))
+                                 .arg(language.toString(hours, 'g', 4)));
 }
 
 void AppDelegate::onMenuAction(MenuAction action, const QString &code)
@@ -283,6 +387,9 @@ void AppDelegate::onMenuAction(MenuAction action, const QString &code)
     case MenuAction::TelechargerMaj: telechargerMaj(); break;
     case MenuAction::ScoreNow: scoreNow(); break;
     case MenuAction::OpenDash: openDash(); break;
+    case MenuAction::PauseHour: pause(PauseChoice::OneHour); break;
+    case MenuAction::PauseMorning: pause(PauseChoice::UntilMorning); break;
+    case MenuAction::Resume: reprendre(); break;
     case MenuAction::GererCompte: gererCompte(); break;
     case MenuAction::ToggleLogin: toggleLogin(); break;
     case MenuAction::ChangerLangue: changerLangue(code); break;

@@ -2,14 +2,17 @@
 
 #include "AccountDialog.h"
 #include "Category.h"
+#include "DataDocument.h"
 #include "DataStore.h"
 #include "Globals.h"
 #include "LocalServer.h"
 #include "MenuModel.h"
+#include "QuietHours.h"
 #include "ScoringDurations.h"
 #include "SingleInstance.h"
 #include "WallClockTimer.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -50,7 +53,7 @@ public:
     void loadCats();
     // Store the answer for the pending slot, and count panel events under the
     // pending date.
-    void writeEntry(const QString &categoryId, const std::optional<QString> &note);
+    void writeEntry(const QString &categoryId, const std::optional<QString> &note, const QStringList &alsoWhereEmpty = {});
     void bumpPopup(const QString &counter);
 
     // The action of the language items: `choice` is "auto", "fr" or "en";
@@ -69,12 +72,28 @@ public:
     // Counts a panel still open as ignored, then shows one for the half hour just ended.
     void presentScorePanel();
     void scoreNow() { presentScorePanel(); }
+    // The panel the clock brings (the half-hour timer, the launch): none while
+    // paused or for a quiet half hour.
+    void presentScheduledPanel();
+
+    // The pause of the tray menu, kept in the preferences so that a restart
+    // keeps it; a panel open when it starts closes uncounted.
+    void pause(PauseChoice choice);
+    void reprendre();
+    // When the running pause ends; invalid when none runs.
+    QDateTime pausedUntil() const;
+    // The quiet hours stored in the data file.
+    std::optional<QuietHours> quietHours() const;
 
     // The score panel: replaces any open panel by one for the pending slot.
     void buildPanel();
     void catClicked(int tag);
     void skipClicked();
     void closePanel();
+
+    // The tray icon's tooltip: when the next panel comes, and today's hours
+    // that count. Refreshed with every panel, answer, pause and menu.
+    void majInfobulle();
 
     // The tray menu, rebuilt whole on every change it shows.
     void construireMenu();
@@ -109,6 +128,15 @@ public:
     QString pendingDate;    // "yyyy-MM-dd" of the slot being scored
     QString pendingSlot;    // "HHmm"
     QString pendingLabel;   // "09:30 – 10:00"
+    // The answer the pending slot already had when its panel came: the panel
+    // shows it, and counts nothing, for it asks nothing new.
+    std::optional<DataDocument::Entry> pendingAnswer;
+    // Whether the pending panel's events are counted: not for a half hour
+    // already answered, quiet or paused.
+    bool pendingCounted = false;
+    // The half hours left unanswered just before the pending one, which its
+    // panel offers to answer too.
+    QStringList pendingMissed;
 
     StatusItem *statusItem = nullptr;   // made at launch
     QPointer<PanneauScore> panel;       // the panel on screen
@@ -122,6 +150,8 @@ public:
 
 private:
     void onMenuAction(MenuAction action, const QString &code);
+    // bumpPopup, for a panel whose events are counted.
+    void countPanel(const QString &counter);
     void showSuccessMark();
     void connexionTerminee(const std::optional<QString> &erreur);
     // A request from a copy launched again: the dashboard, unless it asked
@@ -135,6 +165,7 @@ private:
     SingleInstance m_instance;
     WallClockTimer m_tickTimer;
     QTimer m_closeWork;             // the pending automatic close of the panel
+    bool m_premierLancement = false; // no data file before this run: the first panel says where the dashboard is
     SleepWatcher *m_sleepWatcher = nullptr;
     TrayHostWatcher *m_trayHostWatcher = nullptr;
     MiseAJour *m_maj;

@@ -24,12 +24,19 @@ void StatusItem::setTitle(const QString &title)
         m_trayIcon->setIcon(glyphIcon(title));
 }
 
+void StatusItem::setToolTip(const QString &text)
+{
+    m_toolTip = text;
+    if (m_trayIcon)
+        m_trayIcon->setToolTip(text);
+}
+
 void StatusItem::showIcon()
 {
     if (m_trayIcon)
         return;
     m_trayIcon = new QSystemTrayIcon(glyphIcon(m_title), this);
-    m_trayIcon->setToolTip(QStringLiteral("Quira"));
+    m_trayIcon->setToolTip(m_toolTip);
     m_trayIcon->setContextMenu(m_menu);
     // A left click opens the same menu as a right click.
     connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

@@ -25,6 +25,10 @@ public:
     QString title() const { return m_title; }
     void setTitle(const QString &title);
 
+    // The text shown when the pointer rests on the icon.
+    QString toolTip() const { return m_toolTip; }
+    void setToolTip(const QString &text);
+
     void showIcon();
 
     // The menu of the icon, for a right click and a left click alike. The item
@@ -40,6 +44,7 @@ public:
 
 private:
     QString m_title = resting;
+    QString m_toolTip = QStringLiteral("Quira");
     QSystemTrayIcon *m_trayIcon = nullptr;
     QPointer<QMenu> m_menu;
 };

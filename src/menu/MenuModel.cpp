@@ -35,7 +35,16 @@ QList<MenuEntry> menuModel(const MenuState &state)
              << separator();
     }
     menu << item(L("Scorer la dernière demi-heure", "Score the last half hour"), MenuAction::ScoreNow, QStringLiteral("Ctrl+S"))
-         << item(L("Ouvrir le tableau de bord", "Open dashboard"), MenuAction::OpenDash, QStringLiteral("Ctrl+O"))
+         << item(L("Ouvrir le tableau de bord", "Open dashboard"), MenuAction::OpenDash, QStringLiteral("Ctrl+O"));
+
+    MenuEntry pause;
+    pause.kind = MenuEntry::Kind::Submenu;
+    pause.title = L("Pause", "Pause");
+    MenuEntry resume = item(L("Reprendre", "Resume"), MenuAction::Resume);
+    resume.enabled = state.paused;
+    pause.children << item(L("pendant 1 heure", "for 1 hour"), MenuAction::PauseHour)
+                   << item(L("jusqu’à demain matin", "until tomorrow morning"), MenuAction::PauseMorning) << resume;
+    menu << pause
          << separator()
          << item(state.titreCompte, MenuAction::GererCompte)
          << separator();
@@ -49,7 +58,7 @@ QList<MenuEntry> menuModel(const MenuState &state)
     langue.kind = MenuEntry::Kind::Submenu;
     langue.title = L("Langue", "Language");
     const std::pair<QString, QString> choices[] = {
-        {QStringLiteral("auto"), L("Automatique (langue du Mac)", "Automatic (Mac language)")},
+        {QStringLiteral("auto"), L("Automatique (langue du système)", "Automatic (system language)")},
         {QStringLiteral("fr"), QStringLiteral("Français")},
         {QStringLiteral("en"), QStringLiteral("English")},
     };

@@ -8,7 +8,8 @@
 // What the tray menu holds, as plain data: the Qt menu is built from it whole
 // on every change, never edited in place.
 
-enum class MenuAction { None, TelechargerMaj, ScoreNow, OpenDash, GererCompte, ToggleLogin, ChangerLangue, Quit };
+enum class MenuAction { None, TelechargerMaj, ScoreNow, OpenDash, PauseHour, PauseMorning, Resume, GererCompte, ToggleLogin,
+                        ChangerLangue, Quit };
 
 struct MenuEntry {
     enum class Kind { Item, Separator, Submenu };
@@ -18,6 +19,7 @@ struct MenuEntry {
     QString shortcut;            // "Ctrl+S", or empty
     bool checkable = false;
     bool checked = false;
+    bool enabled = true;
     QString code;                // the language code of a language item
     QList<MenuEntry> children;   // the items of a submenu
 
@@ -31,6 +33,7 @@ struct MenuState {
     bool loginEnabled = false;           // launch at login is on
     QString languePref = QStringLiteral("auto");
     bool majParPaquet = false;           // the update waits for the package manager
+    bool paused = false;                 // a pause runs: "Resume" can end it
 };
 
 QList<MenuEntry> menuModel(const MenuState &state);

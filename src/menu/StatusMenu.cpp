@@ -17,6 +17,7 @@ static void fill(QMenu *menu, const QList<MenuEntry> &entries, const Handler &ha
             action->setData(QVariant::fromValue(int(entry.action)));
             action->setCheckable(entry.checkable);
             action->setChecked(entry.checked);
+            action->setEnabled(entry.enabled);
             if (!entry.shortcut.isEmpty())
                 action->setShortcut(QKeySequence(entry.shortcut));
             QObject::connect(action, &QAction::triggered, menu, [handler, kind = entry.action, code = entry.code] {

@@ -63,13 +63,16 @@ const QHash<QString, std::pair<QString, QString>> &catNoms()
 
 QString nomCategorie(const QMap<QString, QString> &category, bool francais)
 {
+    const QString name = category.value(QStringLiteral("name"));
     const auto id = category.constFind(QStringLiteral("id"));
     if (id != category.cend()) {
+        // A built-in keeps its name in Quira's language until the user gives
+        // it one of their own.
         const auto names = catNoms().constFind(*id);
-        if (names != catNoms().cend())
+        if (names != catNoms().cend() && (name.isEmpty() || name == names->first || name == names->second))
             return francais ? names->first : names->second;
     }
-    return category.value(QStringLiteral("name"));
+    return name;
 }
 
 QString nomCategorie(const QMap<QString, QString> &category)

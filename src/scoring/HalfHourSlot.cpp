@@ -9,10 +9,7 @@ static qint64 msecsIntoHalfHour(const QDateTime &local)
     return qint64(t.minute() % 30) * 60000 + qint64(t.second()) * 1000 + t.msec();
 }
 
-// `now` in `zone`. A zone Qt does not know (TZ=Foo/Bar, which the C library
-// takes for UTC) falls back to the local time the C library computes, the
-// one the rest of the desktop shows.
-static QDateTime inZone(const QDateTime &now, const QTimeZone &zone)
+QDateTime inZone(const QDateTime &now, const QTimeZone &zone)
 {
     return zone.isValid() ? now.toTimeZone(zone) : now.toLocalTime();
 }

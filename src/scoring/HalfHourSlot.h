@@ -17,6 +17,11 @@ struct HalfHourSlot {
     QString label;  // "09:30 – 10:00"
 };
 
+// `now` in `zone`. A zone Qt does not know (TZ=Foo/Bar, which the C library
+// takes for UTC) falls back to the local time the C library computes, the
+// one the rest of the desktop shows.
+QDateTime inZone(const QDateTime &now, const QTimeZone &zone);
+
 // The most recent half hour that has ended at `now`: the one containing
 // now − 30 min. At a timer firing that is the half hour just ended.
 HalfHourSlot pendingSlotAt(const QDateTime &now, const QTimeZone &zone, const QLocale &locale);

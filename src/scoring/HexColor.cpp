@@ -1,6 +1,7 @@
 #include "HexColor.h"
 
 #include <algorithm>
+#include <cmath>
 
 static QString stripHashes(const QString &text)
 {
@@ -34,4 +35,22 @@ QColor hexColor(const QString &text)
 QColor systemBlue()
 {
     return QColor(0, 122, 255);
+}
+
+static double relativeLuminance(const QColor &colour)
+{
+    const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool dotNeedsOutline(const QColor &dot, const QColor &background)
+{
+    return contrastRatio(dot, background) < 2.0;
 }

@@ -5,15 +5,17 @@ int panelRows(int categoryCount)
     return (qMax(categoryCount, 0) + 1) / 2;
 }
 
-int panelHeight(int categoryCount)
+static constexpr int offerLine = 26;
+
+int panelHeight(int categoryCount, bool missedOffer)
 {
-    return 32 * panelRows(categoryCount) + 124;
+    return 32 * panelRows(categoryCount) + 124 + (missedOffer ? offerLine : 0);
 }
 
-PanelFrames panelFramesBottomLeft(int categoryCount)
+PanelFrames panelFramesBottomLeft(int categoryCount, bool missedOffer)
 {
     PanelFrames f;
-    const int h = panelHeight(categoryCount);
+    const int h = panelHeight(categoryCount, missedOffer);
     f.height = h;
     f.title = QRect(18, h - 34, 364, 18);
     f.timeRange = QRect(18, h - 52, 364, 14);
@@ -21,6 +23,9 @@ PanelFrames panelFramesBottomLeft(int categoryCount)
         f.buttons.append(QRect(i % 2 == 0 ? 16 : 204, h - 84 - 32 * (i / 2), 180, 26));
     f.noteField = QRect(16, 36, 368, 24);
     f.skipButton = QRect(308, 7, 76, 22);
+    f.footnote = QRect(18, 4, 282, 28);
+    if (missedOffer)
+        f.missedOffer = QRect(16, 66, 368, 20);
     return f;
 }
 
@@ -40,6 +45,9 @@ PanelFrames toTopLeft(const PanelFrames &bottomLeft)
         button = toTopLeft(button, h);
     f.noteField = toTopLeft(bottomLeft.noteField, h);
     f.skipButton = toTopLeft(bottomLeft.skipButton, h);
+    f.footnote = toTopLeft(bottomLeft.footnote, h);
+    if (!bottomLeft.missedOffer.isNull())
+        f.missedOffer = toTopLeft(bottomLeft.missedOffer, h);
     return f;
 }
 

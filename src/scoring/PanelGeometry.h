@@ -16,15 +16,18 @@ struct PanelFrames {
     QList<QRect> buttons;      // one per category, two columns, left to right, top to bottom
     QRect noteField;
     QRect skipButton;
+    QRect footnote;            // a line of help left of the skip button
+    QRect missedOffer;         // above the note field, only on a panel that offers one
 };
 
 constexpr int panelWidth = 400;
 
 int panelRows(int categoryCount);
-int panelHeight(int categoryCount);
+// The offer to answer the half hours missed takes one more line.
+int panelHeight(int categoryCount, bool missedOffer = false);
 
 // Frames measured from the bottom-left corner of the panel.
-PanelFrames panelFramesBottomLeft(int categoryCount);
+PanelFrames panelFramesBottomLeft(int categoryCount, bool missedOffer = false);
 
 // The same rectangle measured from the top-left corner of a panel `height` high.
 QRect toTopLeft(const QRect &bottomLeft, int height);

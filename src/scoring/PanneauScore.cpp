@@ -3,11 +3,15 @@
 #include "HexColor.h"
 #include "Langue.h"
 #include "PanelGeometry.h"
+#include "PanelKeys.h"
 #include "X11Desktop.h"
 
+#include <QCheckBox>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -18,6 +22,9 @@
 static constexpr int cornerRadius = 14;
 static const QColor background(28, 28, 30, 225);
 static const QColor opaqueBackground(40, 40, 43);
+// What a category's dot is drawn on: the buttons' light veil over the panel.
+static const QColor buttonBackground(66, 66, 68);
+static constexpr int dotDiameter = 9;
 
 static QFont fontOfSize(int pixels, bool bold = false)
 {
@@ -38,9 +45,12 @@ static QLabel *makeLabel(const QString &text, const QFont &font, const QString &
     return label;
 }
 
-PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange, QWidget *parent)
+PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange, const PanelExtras &extras,
+                           QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
+    if (extras.answered >= 0 && extras.answered < cats.size())
+        m_enterCategory = extras.answered;
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("Quira"));
     // Off X11 (tests) nothing can be asked of a compositor; assume one.
@@ -48,7 +58,7 @@ PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange
     if (m_translucent)
         setAttribute(Qt::WA_TranslucentBackground);
 
-    const PanelFrames frames = toTopLeft(panelFramesBottomLeft(int(cats.size())));
+    const PanelFrames frames = toTopLeft(panelFramesBottomLeft(int(cats.size()), !extras.missedOffer.isEmpty()));
     setFixedSize(frames.width, frames.height);
 
     makeLabel(L(QStringLiteral("Ta dernière demi-heure ?"), QStringLiteral("Your last half hour?")),
@@ -60,25 +70,51 @@ PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange
         " border-radius: 6px; padding: 0 8px; text-align: left; }"
         "QPushButton:hover { background: rgba(255,255,255,0.20); }"
         "QPushButton:pressed { background: rgba(255,255,255,0.30); }"
+        "QPushButton[answered=\"true\"] { background: rgba(255,255,255,0.26); border: 1px solid rgba(255,255,255,0.55); }"
+        "QPushButton:focus { border: 2px solid rgba(255,255,255,0.85); }"
         "QLineEdit { color: #ffffff; background: rgba(0,0,0,0.30); border: 1px solid rgba(255,255,255,0.18);"
         " border-radius: 6px; padding: 0 6px; }"));
 
     for (int i = 0; i < cats.size(); ++i)
-        m_buttons.append(makeCategoryButton(cats.at(i), i, frames.buttons.at(i)));
+        m_buttons.append(makeCategoryButton(cats.at(i), i, frames.buttons.at(i), i == m_enterCategory));
+
+    if (!extras.missedOffer.isEmpty()) {
+        m_missedOffer = new QCheckBox(extras.missedOffer, this);
+        m_missedOffer->setFont(fontOfSize(11));
+        m_missedOffer->setStyleSheet(QStringLiteral(
+            "QCheckBox { color: #ffffff; background: transparent; spacing: 8px; }"
+            "QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid rgba(255,255,255,0.7);"
+            " border-radius: 3px; background: rgba(0,0,0,0.30); }"
+            "QCheckBox::indicator:checked { background: #2a78d6; border-color: #ffffff; }"
+            "QCheckBox:focus { text-decoration: underline; }"));
+        m_missedOffer->setGeometry(frames.missedOffer);
+        m_missedOffer->setFocusPolicy(Qt::TabFocus);
+        m_missedOffer->installEventFilter(this);
+    }
 
     m_noteField = new QLineEdit(this);
     m_noteField->setPlaceholderText(L(QStringLiteral("Une note ? (optionnel)"), QStringLiteral("A note? (optional)")));
     m_noteField->setFont(fontOfSize(11));
     m_noteField->setGeometry(frames.noteField);
+    m_noteField->setText(extras.note);
+    m_noteField->setAccessibleName(m_noteField->placeholderText());
     m_noteField->installEventFilter(this);
 
     m_skipButton = new QPushButton(L(QStringLiteral("Ignorer"), QStringLiteral("Skip")), this);
     m_skipButton->setFont(fontOfSize(10));
     m_skipButton->setStyleSheet(QStringLiteral("text-align: center;"));
     m_skipButton->setGeometry(frames.skipButton);
-    m_skipButton->setFocusPolicy(Qt::NoFocus);
+    m_skipButton->setFocusPolicy(Qt::TabFocus);
     m_skipButton->setAutoDefault(false);
+    m_skipButton->setAccessibleName(m_skipButton->text());
+    m_skipButton->setAccessibleDescription(L(QStringLiteral("Touche Échap"), QStringLiteral("Escape key")));
+    m_skipButton->installEventFilter(this);
     connect(m_skipButton, &QPushButton::clicked, this, &PanneauScore::skipClicked);
+
+    m_footnote = makeLabel(QString(), fontOfSize(10), QStringLiteral("rgba(235,235,245,0.6)"), frames.footnote, this);
+    m_footnote->setWordWrap(true);
+    m_footnoteText = extras.footnote;
+    m_footnote->setText(m_footnoteText);
 
     if (!m_translucent) {
         QPainterPath rounded;
@@ -87,27 +123,58 @@ PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange
     }
 }
 
-QPushButton *PanneauScore::makeCategoryButton(const Category &category, int tag, const QRect &frame)
+QPushButton *PanneauScore::makeCategoryButton(const Category &category, int tag, const QRect &frame, bool answered)
 {
-    // "●" and two spaces in the category's colour, then its name.
+    // A dot in the category's colour, then its name; its key at the right.
     auto *button = new QPushButton(this);
     button->setGeometry(frame);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it; a click answers at once, so it never needs the focus from the mouse.
+    button->setFocusPolicy(Qt::TabFocus);
     button->setAutoDefault(false);
     const QString name = nomCategorie(category);
+    const QString key = categoryKey(tag);
     button->setAccessibleName(name);
+    QStringList description;
+    if (answered)
+        description << L(QStringLiteral("Réponse actuelle"), QStringLiteral("Current answer"));
+    if (!key.isEmpty())
+        description << L(QStringLiteral("Touche %1"), QStringLiteral("Key %1")).arg(key);
+    button->setAccessibleDescription(description.join(QStringLiteral(", ")));
+    button->setProperty("answered", answered);
     button->setProperty("tag", tag);
+    button->installEventFilter(this);
+    m_names.append(name);
 
-    auto *title = new QLabel(button);
-    title->setTextFormat(Qt::RichText);
+    // A dot that stands out too little from the button gets a light outline.
+    const QColor colour = hexColor(category.value(QStringLiteral("color")));
+    auto *dot = new QLabel(button);
+    dot->setObjectName(QStringLiteral("dot"));
+    dot->setFixedSize(dotDiameter, dotDiameter);
+    dot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    dot->setProperty("outlined", dotNeedsOutline(colour, buttonBackground));
+    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px; border: %3;")
+                           .arg(colour.name())
+                           .arg(dotDiameter / 2)
+                           .arg(dot->property("outlined").toBool() ? QStringLiteral("1px solid rgba(255,255,255,0.8)")
+                                                                   : QStringLiteral("none")));
+    auto *title = new QLabel(name, button);
+    title->setTextFormat(Qt::PlainText);
     title->setFont(fontOfSize(11));
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     title->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
-    title->setText(QStringLiteral("<span style=\"color:%1\">\u25CF&nbsp;&nbsp;</span>%2")
-                       .arg(hexColor(category.value(QStringLiteral("color"))).name(), name.toHtmlEscaped()));
     auto *layout = new QHBoxLayout(button);
     layout->setContentsMargins(10, 0, 8, 0);
-    layout->addWidget(title);
+    layout->setSpacing(7);
+    layout->addWidget(dot);
+    layout->addWidget(title, 1);
+    if (!key.isEmpty()) {
+        auto *keyLabel = new QLabel(key, button);
+        keyLabel->setObjectName(QStringLiteral("key"));
+        keyLabel->setFont(fontOfSize(10));
+        keyLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        keyLabel->setStyleSheet(QStringLiteral("color: rgba(235,235,245,0.55); background: transparent;"));
+        layout->addWidget(keyLabel);
+    }
 
     connect(button, &QPushButton::clicked, this, [this, tag] { Q_EMIT categoryClicked(tag); });
     return button;
@@ -133,13 +200,119 @@ void PanneauScore::paintEvent(QPaintEvent *)
     }
 }
 
+void PanneauScore::takeKeys(QWidget *focus)
+{
+    m_takesKeys = true;
+    if (!isActiveWindow())
+        activateWindow();
+    if (focus)
+        focus->setFocus(Qt::OtherFocusReason);
+}
+
+bool PanneauScore::event(QEvent *event)
+{
+    // The window manager gave the panel the focus (or a click did, through
+    // takeKeys): keys count from now on, starting on the category Enter
+    // would answer with, else the first.
+    if (event->type() == QEvent::WindowActivate && !m_takesKeys) {
+        m_takesKeys = true;
+        if (focusWidget() != m_noteField && !m_buttons.isEmpty())
+            m_buttons.at(qMax(m_enterCategory, 0))->setFocus(Qt::ActiveWindowFocusReason);
+    }
+    return QWidget::event(event);
+}
+
+void PanneauScore::mousePressEvent(QMouseEvent *event)
+{
+    // A click on the background or a label: the user turns to the panel.
+    if (!m_takesKeys || !isActiveWindow())
+        takeKeys(m_buttons.isEmpty() ? nullptr : m_buttons.at(qMax(m_enterCategory, 0)));
+    QWidget::mousePressEvent(event);
+}
+
+void PanneauScore::keyPressEvent(QKeyEvent *event)
+{
+    if (!handleKey(event, focusWidget()))
+        QWidget::keyPressEvent(event);
+}
+
+bool PanneauScore::handleKey(QKeyEvent *event, QWidget *focus)
+{
+    if (!m_takesKeys)
+        return true; // typing meant for another window is never taken
+    const int key = event->key();
+    if (key == Qt::Key_Escape) {
+        Q_EMIT skipClicked();
+        return true;
+    }
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (focus == m_noteField || (focus && focus == m_missedOffer && enter)) {
+        if (enter && m_enterCategory >= 0)
+            Q_EMIT categoryClicked(m_enterCategory);
+        return enter; // everything else is typing, or the box's own Space
+    }
+    if (focus == m_skipButton && enter) {
+        Q_EMIT skipClicked();
+        return true;
+    }
+    const int focused = int(m_buttons.indexOf(qobject_cast<QPushButton *>(focus)));
+    if (focused >= 0 && enter) {
+        Q_EMIT categoryClicked(focused);
+        return true;
+    }
+    if (focused >= 0 && (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down)) {
+        m_buttons.at(buttonAfterArrow(focused, int(m_buttons.size()), key))->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    const Qt::KeyboardModifiers chords = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    const int chosen = event->modifiers() & chords ? -1 : categoryForKey(event->text(), int(m_buttons.size()));
+    if (chosen >= 0) {
+        Q_EMIT categoryClicked(chosen);
+        return true;
+    }
+    return false;
+}
+
+void PanneauScore::updateFootnote()
+{
+    if (!m_noteField->hasFocus() && !(m_missedOffer && m_missedOffer->hasFocus())) {
+        m_footnote->setText(m_footnoteText);
+        return;
+    }
+    m_footnote->setText(m_enterCategory >= 0
+                            ? L(QStringLiteral("Entrée : %1"), QStringLiteral("Enter: %1")).arg(m_names.at(m_enterCategory))
+                            : L(QStringLiteral("Choisis une catégorie (Tab, flèches, 1, 2…)"),
+                                QStringLiteral("Pick a category (Tab, arrows, 1, 2…)")));
+}
+
 bool PanneauScore::eventFilter(QObject *watched, QEvent *event)
 {
-    // The panel was shown without the keyboard; a click into the note field is
-    // the user asking for it.
-    if (watched == m_noteField && event->type() == QEvent::MouseButtonPress) {
-        activateWindow();
-        m_noteField->setFocus(Qt::MouseFocusReason);
+    auto *widget = qobject_cast<QWidget *>(watched);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        // The panel was shown without the keyboard; a click into the note
+        // field or on the offer is the user asking for it.
+        if (watched == m_noteField || (watched && watched == m_missedOffer))
+            takeKeys(widget);
+        break;
+    case QEvent::KeyPress:
+        if (widget && handleKey(static_cast<QKeyEvent *>(event), widget))
+            return true;
+        break;
+    case QEvent::FocusIn: {
+        // The button last focused is the one Enter answers with from the note field.
+        const int tag = int(m_buttons.indexOf(qobject_cast<QPushButton *>(watched)));
+        if (tag >= 0)
+            m_enterCategory = tag;
+        updateFootnote();
+        break;
+    }
+    case QEvent::FocusOut:
+        if (watched == m_noteField || (watched && watched == m_missedOffer))
+            updateFootnote();
+        break;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -5,6 +5,7 @@
 #include "QueryParameters.h"
 #include "SignInPage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -126,8 +127,10 @@ Response Router::changeDataFile(const QByteArray &body) const
     return jsonResponse("200 OK", {{QStringLiteral("previous"), edited.previous}, {QStringLiteral("version"), edited.version}});
 }
 
-// {"backups": [{"name", "taken": local time, "answers", "days", "bytes"}…]},
-// newest first; answers and days are null for a copy that is not a document.
+// {"folder": where they are, "backups": [{"name", "taken": local time,
+// "answers", "days", "bytes"}…]}, newest first; answers and days are null for
+// a copy that is not a document. The page shows the folder, so that the
+// copies can be found without Quira.
 Response Router::backupList() const
 {
     QJsonArray list;
@@ -138,7 +141,8 @@ Response Router::backupList() const
                                 {QStringLiteral("days"), e.days < 0 ? QJsonValue() : QJsonValue(e.days)},
                                 {QStringLiteral("bytes"), e.documentBytes}});
     }
-    return jsonResponse("200 OK", {{QStringLiteral("backups"), list}});
+    return jsonResponse("200 OK", {{QStringLiteral("folder"), QDir::toNativeSeparators(m_store.backupDirectory())},
+                                   {QStringLiteral("backups"), list}});
 }
 
 // The body: {"name": a name from the list}.

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTextBoundaryFinder>
 #include <limits>
 #include <zlib.h>
@@ -62,6 +63,8 @@ std::optional<QList<Category>> categoriesOf(const QByteArray &documentBytes)
         if (!element.isObject())
             return std::nullopt;
         const QJsonObject object = element.toObject();
+        if (object.value(QStringLiteral("archived")) == QJsonValue(true))
+            continue; // kept for the answers that use it, no longer offered
         Category cat;
         for (const auto &[key, fallback] : fields) {
             const QJsonValue v = object.value(key);
@@ -69,6 +72,8 @@ std::optional<QList<Category>> categoriesOf(const QByteArray &documentBytes)
         }
         cats.append(cat);
     }
+    if (cats.isEmpty())
+        return std::nullopt;
     return cats;
 }
 
@@ -118,6 +123,30 @@ bool putEntry(QJsonObject &document, const QString &date, const QString &slot, c
     days.insert(date, day);
     document.insert(kDays, days);
     return discards;
+}
+
+std::optional<Entry> entryOf(const QJsonObject &document, const QString &date, const QString &slot)
+{
+    const QJsonObject entry = document.value(kDays).toObject().value(date).toObject().value(slot).toObject();
+    const QJsonValue category = entry.value(QStringLiteral("c"));
+    if (!category.isString())
+        return std::nullopt;
+    return Entry{category.toString(), entry.value(QStringLiteral("d")).toString()};
+}
+
+int halfHoursThatCount(const QJsonObject &document, const QString &date)
+{
+    QSet<QString> counting;
+    for (const QJsonValue &cat : document.value(kCategories).toArray()) {
+        const QJsonObject object = cat.toObject();
+        if (object.value(QStringLiteral("id")).isString() && object.value(QStringLiteral("type")) != QStringLiteral("P"))
+            counting.insert(object.value(QStringLiteral("id")).toString());
+    }
+    int count = 0;
+    const QJsonObject day = document.value(kDays).toObject().value(date).toObject();
+    for (const QJsonValue &entry : day)
+        count += counting.contains(entry.toObject().value(QStringLiteral("c")).toString()) ? 1 : 0;
+    return count;
 }
 
 bool bumpCounter(QJsonObject &document, const QString &date, const QString &counter)

@@ -29,7 +29,8 @@ QJsonObject defaultDocument(const QList<Category> &categories);
 // The categories for the panel: exactly the four keys, with "?", "?",
 // "#888888" and "V" standing in for a missing or non-string member. Nothing
 // when the document has no usable category list (not JSON, not an object,
-// no "categories", not an array of objects, or empty).
+// no "categories", not an array of objects, or empty). Archived ones
+// ("archived": true) are left out; none left counts as empty.
 std::optional<QList<Category>> categoriesOf(const QByteArray &documentBytes);
 
 // Trimmed of white space and line breaks at both ends and cut to its first
@@ -42,6 +43,20 @@ QString cleanNote(const QString &note);
 // True when a "days" or day member that was not an object had to be replaced.
 bool putEntry(QJsonObject &document, const QString &date, const QString &slot, const QString &categoryId,
               const std::optional<QString> &note, const QList<Category> &defaultCats);
+
+// An answer stored for a half hour.
+struct Entry {
+    QString category;   // "c"
+    QString note;       // "d", empty when none
+};
+
+// The answer stored under day `date`, slot `slot`, when there is one that
+// names a category.
+std::optional<Entry> entryOf(const QJsonObject &document, const QString &date, const QString &slot);
+
+// How many half hours of day `date` went to a category that counts: one of
+// the document's categories whose "type" is not "P" (the dashboard's rule).
+int halfHoursThatCount(const QJsonObject &document, const QString &date);
 
 // Adds one to meta.popups[date][counter]; a counter that is absent or not an
 // integer counts as 0. True when a "meta", "popups" or counters member that

@@ -16,17 +16,17 @@ DataStore::DataStore(QString dataFilePath, QList<Category> defaultCats)
 {
 }
 
-void DataStore::ensureDataFile(const QString &legacyDataPath) const
+bool DataStore::ensureDataFile(const QString &legacyDataPath) const
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     if (QFileInfo::exists(m_path))
-        return;
+        return false;
     if (QFileInfo::exists(legacyDataPath)) {
         QFile::copy(legacyDataPath, m_path);
         if (QFileInfo::exists(m_path))
-            return;
+            return false;
     }
-    AtomicFile::write(m_path, DataDocument::serialize(DataDocument::defaultDocument(m_defaultCats)));
+    return AtomicFile::write(m_path, DataDocument::serialize(DataDocument::defaultDocument(m_defaultCats)));
 }
 
 std::optional<QByteArray> DataStore::readBytes() const
@@ -194,12 +194,19 @@ DataStore::Outcome DataStore::written(Outcome outcome, const QByteArray &bytes) 
 }
 
 bool DataStore::writeEntry(const QString &date, const QString &slot, const QString &categoryId,
-                           const std::optional<QString> &note) const
+                           const std::optional<QString> &note, const QStringList &alsoWhereEmpty) const
 {
     if (date.isEmpty() || slot.isEmpty())
         return false;
     return modify({{QStringLiteral("categories")}, {QStringLiteral("days"), date}}, [&](QJsonObject &document) {
-        return DocumentChanges::Applied{{}, DataDocument::putEntry(document, date, slot, categoryId, note, m_defaultCats)};
+        bool discards = DataDocument::putEntry(document, date, slot, categoryId, note, m_defaultCats);
+        // Read now, in the same cycle as the write: an answer given meanwhile stays.
+        const QJsonObject day = document.value(QStringLiteral("days")).toObject().value(date).toObject();
+        for (const QString &other : alsoWhereEmpty) {
+            if (!day.contains(other))
+                discards = DataDocument::putEntry(document, date, other, categoryId, note, m_defaultCats) || discards;
+        }
+        return DocumentChanges::Applied{{}, discards};
     }).written;
 }
 
@@ -252,6 +259,11 @@ bool DataStore::replaceDocument(const QByteArray &bytes) const
         return false;
     }
     return AtomicFile::write(m_path, bytes);
+}
+
+QJsonObject DataStore::document() const
+{
+    return load().document;
 }
 
 QString DataStore::restoreBackup(const QString &nameOrPath) const

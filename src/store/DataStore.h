@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -31,14 +32,17 @@ public:
     // Creates the data directory and, when there is no data file, copies the
     // legacy file or writes the default document. An existing file, valid or
     // not, is left alone.
-    void ensureDataFile(const QString &legacyDataPath) const;
+    // True when it wrote the default document: Quira's very first run here.
+    bool ensureDataFile(const QString &legacyDataPath) const;
 
     // The categories for the panel, or the defaults when the file has no usable list.
     QList<Category> loadCats() const;
 
     // Does nothing without a date or a slot: no slot has been computed.
+    // Also stores the answer for each of `alsoWhereEmpty` (slots of the same
+    // day) that has no entry yet, in the same write.
     bool writeEntry(const QString &date, const QString &slot, const QString &categoryId,
-                    const std::optional<QString> &note) const;
+                    const std::optional<QString> &note, const QStringList &alsoWhereEmpty = {}) const;
 
     // Does nothing without a date: no slot has been computed yet.
     bool bumpPopup(const QString &date, const QString &counter) const;
@@ -59,6 +63,9 @@ public:
     // Replaces the whole document (dashboard, sync). The current file first
     // goes into the backups; nothing is written if that copy fails.
     bool replaceDocument(const QByteArray &bytes) const;
+
+    // The stored document; empty when the file is missing or unreadable.
+    QJsonObject document() const;
 
     // Puts a backup back in place of the data file (a name in the backups, or
     // a path to a copy), keeping the stored "meta" like a replacement from the

@@ -38,6 +38,8 @@ QString fieldProblem(const QString &name, const QJsonValue &v)
         return v.isString() && color.match(v.toString()).hasMatch() ? QString() : QStringLiteral("\"color\" must be \"#\" and six hexadecimal digits");
     if (name == QLatin1String("type"))
         return v == QJsonValue(QStringLiteral("V")) || v == QJsonValue(QStringLiteral("P")) ? QString() : QStringLiteral("\"type\" must be \"V\" or \"P\"");
+    if (name == QLatin1String("archived"))
+        return v.isBool() ? QString() : QStringLiteral("\"archived\" must be true or false");
     return QStringLiteral("\"%1\" is not a category field that can change").arg(name);
 }
 

@@ -75,7 +75,9 @@ private Q_SLOTS:
         QTest::addColumn<Category>("category");
         QTest::addColumn<QString>("french");
         QTest::addColumn<QString>("english");
-        QTest::newRow("built-in id wins over the name") << Category{{"id", "sleep"}, {"name", "Dodo"}} << "Sommeil" << "Sleep";
+        QTest::newRow("built-in under its English name") << Category{{"id", "sleep"}, {"name", "Sleep"}} << "Sommeil" << "Sleep";
+        QTest::newRow("built-in under its French name") << Category{{"id", "sleep"}, {"name", "Sommeil"}} << "Sommeil" << "Sleep";
+        QTest::newRow("built-in renamed by the user") << Category{{"id", "sleep"}, {"name", "Dodo"}} << "Dodo" << "Dodo";
         QTest::newRow("trav-deliv") << Category{{"id", "trav-deliv"}} << "Travail (Délivrabilité)" << "Deep work";
         QTest::newRow("deep-work") << Category{{"id", "deep-work"}} << "Travail (deep work)" << "Deep work";
         QTest::newRow("trav-reun") << Category{{"id", "trav-reun"}} << "Travail (réunion)" << "Meeting";

@@ -218,6 +218,11 @@ private Q_SLOTS:
 
     void panelAnswerAndTray()
     {
+        // The next test restarts quira on the same half hour: stay clear of a boundary.
+        const QTime now = QTime::currentTime();
+        const int toBoundary = (30 - now.minute() % 30) * 60 - now.second();
+        if (toBoundary < 40)
+            QTest::qWait((toBoundary + 1) * 1000);
         startTrayer();
         QElapsedTimer sinceLaunch;
         sinceLaunch.start();
@@ -247,17 +252,27 @@ private Q_SLOTS:
         QCOMPARE(shot.pixelColor(panel.topLeft() + QPoint(1, 1)), shot.pixelColor(panel.topLeft() - QPoint(2, 0)));
         QCOMPARE(shot.pixelColor(panel.topLeft() + QPoint(200, 4)), QColor(40, 40, 43));
 
-        // Shown without taking the keyboard; a click into the note field takes it.
+        // Shown without taking the keyboard: a key pressed with the pointer
+        // over it (no window manager runs, so X hands it the key) answers nothing.
         const QString panelWindow = QString::number(panelId.toUInt(nullptr, 16));
         QVERIFY(focusedWindow() != panelWindow);
+        const QPoint title = panel.topLeft() + QPoint(200, 20);
+        tool("xdotool", {"mousemove", QString::number(title.x()), QString::number(title.y()), "key", "1"});
+        QTest::qWait(300);
+        QVERIFY(!panelOnScreen().isEmpty());
+        QVERIFY(document("data").value("days").toObject().isEmpty());
+
+        // A click on the panel gives it the keyboard, on the first button; each button shows its key.
+        tool("xdotool", {"click", "1"});
+        QTRY_COMPARE_WITH_TIMEOUT(focusedWindow(), panelWindow, 3000);
+        QTest::qWait(200); // let the focus ring paint before the shot
+        tool("import", {"-window", "root", QString(QUIRA_ARTIFACT_DIR) + "/desktop-panel-keys.png"});
+
+        // Into the note field, then Enter answers with the button that had the keyboard.
         const QPoint noteField = panel.topLeft() + QPoint(16 + 184, panel.height() - 60 + 12);
         tool("xdotool", {"mousemove", QString::number(noteField.x()), QString::number(noteField.y()), "click", "1"});
-        QTRY_COMPARE_WITH_TIMEOUT(focusedWindow(), panelWindow, 3000);
         tool("xdotool", {"type", "--delay", "30", "relu la PR"});
-
-        // The first category, top left: frame (16, 58, 180, 26) inside the panel.
-        const QPoint button = panel.topLeft() + QPoint(16 + 90, 58 + 13);
-        tool("xdotool", {"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1"});
+        tool("xdotool", {"key", "Return"});
 
         QTRY_VERIFY_WITH_TIMEOUT(panelOnScreen().isEmpty(), 5000);
         const QJsonObject doc = document("data");
@@ -274,6 +289,39 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(iconEmbedded(), 5000);
         QVERIFY(!m_quiraLog.contains("pas de zone de notification"));
+    }
+
+    // Started again on the half hour just answered, quira shows that answer
+    // marked and its note in the field; skipping it counts nothing.
+    void answeredPanelOnRestart()
+    {
+        startQuira("data");
+        QRect panel;
+        QTRY_VERIFY_WITH_TIMEOUT(!(panel = panelOnScreen()).isEmpty(), 5000);
+        QTest::qWait(300); // let it paint before the shot
+        const QString artifact = QString(QUIRA_ARTIFACT_DIR) + "/desktop-panel-answered.png";
+        QDir().mkpath(QUIRA_ARTIFACT_DIR);
+        tool("import", {"-window", "root", artifact});
+        const QImage shot(artifact);
+        QVERIFY(!shot.isNull());
+        // The answered first button is lighter than the second, unanswered one.
+        const QColor answered = shot.pixelColor(panel.topLeft() + QPoint(16 + 100, 58 + 3));
+        const QColor other = shot.pixelColor(panel.topLeft() + QPoint(204 + 100, 58 + 3));
+        QVERIFY2(answered.lightness() > other.lightness() + 10,
+                 qPrintable(QString("%1 vs %2").arg(answered.name(), other.name())));
+
+        const QPoint skip = panel.topLeft() + QPoint(308 + 38, panel.height() - 7 - 11);
+        tool("xdotool", {"mousemove", QString::number(skip.x()), QString::number(skip.y()), "click", "1"});
+        QTRY_VERIFY_WITH_TIMEOUT(panelOnScreen().isEmpty(), 5000);
+        const QJsonObject doc = document("data");
+        QVERIFY2(doc.value("days").toObject().size() == 1, "the previous test left no answer");
+        const QString date = doc.value("days").toObject().keys().first();
+        const QJsonObject counters = doc.value("meta").toObject().value("popups").toObject().value(date).toObject();
+        QCOMPARE(counters.value("shown").toInt(), 1);
+        QCOMPARE(counters.value("ignored").toInt(), 0);
+        const QJsonObject slots = doc.value("days").toObject().value(date).toObject();
+        QCOMPARE(slots.size(), 1);
+        QCOMPARE(slots.begin()->toObject().value("d").toString(), QString("relu la PR"));
     }
 
     void trayArrivingLater_data()

@@ -4,8 +4,8 @@
 #include <QMenu>
 #include <QStringList>
 
-// A Qt menu as text, one line per action: "title [Ctrl+S] (✓)", "---" for a
-// separator, submenu items indented.
+// A Qt menu as text, one line per action: "title [Ctrl+S] (✓)", "(off)" when
+// disabled, "---" for a separator, submenu items indented.
 inline QStringList describe(const QMenu *menu, const QString &indent = {})
 {
     QStringList lines;
@@ -19,6 +19,8 @@ inline QStringList describe(const QMenu *menu, const QString &indent = {})
             line += QStringLiteral(" [") + a->shortcut().toString() + QLatin1Char(']');
         if (a->isChecked())
             line += QStringLiteral(" (✓)");
+        if (!a->isEnabled())
+            line += QStringLiteral(" (off)");
         lines << line;
         if (a->menu())
             lines << describe(a->menu(), indent + QStringLiteral("  "));

@@ -13,8 +13,8 @@
 
 namespace {
 
-// One line per entry: "title [Ctrl+S] (✓)", "---" for a separator, submenu
-// items indented.
+// One line per entry: "title [Ctrl+S] (✓)", "(off)" when disabled, "---" for
+// a separator, submenu items indented.
 QStringList describe(const QList<MenuEntry> &entries, const QString &indent = {})
 {
     QStringList lines;
@@ -28,6 +28,8 @@ QStringList describe(const QList<MenuEntry> &entries, const QString &indent = {}
             line += QStringLiteral(" [") + e.shortcut + QLatin1Char(']');
         if (e.checked)
             line += QStringLiteral(" (✓)");
+        if (!e.enabled)
+            line += QStringLiteral(" (off)");
         lines << line;
         lines << describe(e.children, indent + QStringLiteral("  "));
     }
@@ -52,34 +54,34 @@ private Q_SLOTS:
         QTest::addColumn<bool>("byPackage");
         QTest::newRow("French, signed out, auto")
             << true << QString() << titreCompte(true, std::nullopt, false) << false << "auto"
-            << QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "---",
+            << QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "  Reprendre (off)", "---",
                            "Connecter mon compte Quira…", "---", "Lancer à l’ouverture de session", "Langue",
-                           "  Automatique (langue du Mac) (✓)", "  Français", "  English", "---", "Quitter [Ctrl+Q]"} << false;
+                           "  Automatique (langue du système) (✓)", "  Français", "  English", "---", "Quitter [Ctrl+Q]"} << false;
         QTest::newRow("English, update, reconnect, login on, en")
             << false << "1.4.2" << titreCompte(false, QStringLiteral("a@b.c"), true) << true << "en"
-            << QStringList{"⬆️ Update available (1.4.2)…", "---", "Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "---",
+            << QStringList{"⬆️ Update available (1.4.2)…", "---", "Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "Pause", "  for 1 hour", "  until tomorrow morning", "  Resume (off)", "---",
                            "⚠️ Reconnect my Quira account…", "---", "Launch at login (✓)", "Language",
-                           "  Automatic (Mac language)", "  Français", "  English (✓)", "---", "Quit [Ctrl+Q]"} << false;
+                           "  Automatic (system language)", "  Français", "  English (✓)", "---", "Quit [Ctrl+Q]"} << false;
         QTest::newRow("French, update through the package manager")
             << true << "1.4.2" << titreCompte(true, std::nullopt, false) << false << "auto"
             << QStringList{"⬆️ Quira 1.4.2 disponible : mettez à jour le paquet quira…", "---",
-                           "Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "---",
+                           "Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "  Reprendre (off)", "---",
                            "Connecter mon compte Quira…", "---", "Lancer à l’ouverture de session", "Langue",
-                           "  Automatique (langue du Mac) (✓)", "  Français", "  English", "---", "Quitter [Ctrl+Q]"} << true;
+                           "  Automatique (langue du système) (✓)", "  Français", "  English", "---", "Quitter [Ctrl+Q]"} << true;
         QTest::newRow("English, update through the package manager")
             << false << "1.4.2" << titreCompte(false, std::nullopt, false) << false << "auto"
             << QStringList{"⬆️ Quira 1.4.2 available: update the quira package…", "---",
-                           "Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "---", "Connect my Quira account…", "---",
-                           "Launch at login", "Language", "  Automatic (Mac language) (✓)", "  Français", "  English", "---", "Quit [Ctrl+Q]"} << true;
+                           "Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "Pause", "  for 1 hour", "  until tomorrow morning", "  Resume (off)", "---", "Connect my Quira account…", "---",
+                           "Launch at login", "Language", "  Automatic (system language) (✓)", "  Français", "  English", "---", "Quit [Ctrl+Q]"} << true;
         QTest::newRow("French, signed in, fr")
             << true << QString() << titreCompte(true, QStringLiteral("léa@exemple.fr"), false) << false << "fr"
-            << QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "---",
+            << QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "  Reprendre (off)", "---",
                            "Déconnecter le compte (léa@exemple.fr)", "---", "Lancer à l’ouverture de session", "Langue",
-                           "  Automatique (langue du Mac)", "  Français (✓)", "  English", "---", "Quitter [Ctrl+Q]"} << false;
+                           "  Automatique (langue du système)", "  Français (✓)", "  English", "---", "Quitter [Ctrl+Q]"} << false;
         QTest::newRow("an unknown stored choice marks none")
             << false << QString() << titreCompte(false, std::nullopt, false) << false << "FR"
-            << QStringList{"Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "---", "Connect my Quira account…", "---",
-                           "Launch at login", "Language", "  Automatic (Mac language)", "  Français", "  English", "---", "Quit [Ctrl+Q]"} << false;
+            << QStringList{"Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "Pause", "  for 1 hour", "  until tomorrow morning", "  Resume (off)", "---", "Connect my Quira account…", "---",
+                           "Launch at login", "Language", "  Automatic (system language)", "  Français", "  English", "---", "Quit [Ctrl+Q]"} << false;
     }
     void menuModel()
     {
@@ -104,6 +106,22 @@ private Q_SLOTS:
         QCOMPARE(triggered, (QList<std::pair<MenuAction, QString>>{{MenuAction::ScoreNow, {}}, {MenuAction::ChangerLangue, "en"}}));
         QCOMPARE(StatusMenu::find(menu, MenuAction::GererCompte)->text(), account);
         QCOMPARE(StatusMenu::find(menu, MenuAction::ToggleLogin)->isChecked(), login);
+        delete menu;
+    }
+
+    // "Pause" follows "Open dashboard"; "Resume" works only while a pause runs.
+    void pauseMenu()
+    {
+        MenuState state;
+        state.francais = false;
+        state.paused = true;
+        QList<MenuAction> triggered;
+        QMenu *menu = StatusMenu::build(::menuModel(state), [&](MenuAction a, const QString &) { triggered.append(a); });
+        QAction *pause = menu->actions().at(2);
+        QCOMPARE(describe(pause->menu()), (QStringList{"for 1 hour", "until tomorrow morning", "Resume"}));
+        for (QAction *item : pause->menu()->actions())
+            item->trigger();
+        QCOMPARE(triggered, (QList<MenuAction>{MenuAction::PauseHour, MenuAction::PauseMorning, MenuAction::Resume}));
         delete menu;
     }
 

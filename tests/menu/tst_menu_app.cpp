@@ -187,9 +187,9 @@ private Q_SLOTS:
         QVERIFY(menu());
         QVERIFY(menu()->actions().contains(m_delegate->compteItem.data()));
         QCOMPARE(accountTitle(), title);
-        QCOMPARE(describe(menu()), (QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "---", title,
+        QCOMPARE(describe(menu()), (QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "  Reprendre (off)", "---", title,
                                                 "---", "Lancer à l’ouverture de session", "Langue",
-                                                "  Automatique (langue du Mac) (✓)", "  Français", "  English", "---",
+                                                "  Automatique (langue du système) (✓)", "  Français", "  English", "---",
                                                 "Quitter [Ctrl+Q]"}));
     }
 
@@ -242,17 +242,17 @@ private Q_SLOTS:
         m_delegate->changerLangue(QString("en"));
         QVERIFY(menu() != before);
         QCOMPARE(languePref(), QString("en"));
-        QCOMPARE(describe(menu()), (QStringList{"Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "---",
+        QCOMPARE(describe(menu()), (QStringList{"Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "Pause", "  for 1 hour", "  until tomorrow morning", "  Resume (off)", "---",
                                                 "Connect my Quira account…", "---", "Launch at login", "Language",
-                                                "  Automatic (Mac language)", "  Français", "  English (✓)", "---",
+                                                "  Automatic (system language)", "  Français", "  English (✓)", "---",
                                                 "Quit [Ctrl+Q]"}));
 
         // Back through the menu itself: the language items carry their codes.
-        const QList<QAction *> languages = menu()->actions().at(6)->menu()->actions();
+        const QList<QAction *> languages = menu()->actions().at(7)->menu()->actions();
         languages.at(1)->trigger();
         QCOMPARE(languePref(), QString("fr"));
         QCOMPARE(accountTitle(), kConnect);
-        QVERIFY(menu()->actions().at(6)->menu()->actions().at(1)->isChecked());
+        QVERIFY(menu()->actions().at(7)->menu()->actions().at(1)->isChecked());
     }
 
     // ---- The dashboard ----

@@ -3,14 +3,18 @@
 #include "HalfHourSlot.h"
 #include "PanelGeometry.h"
 #include "PanneauScore.h"
+#include "Preferences.h"
 #include "SleepWatcher.h"
 #include "StatusItem.h"
 #include "WallClockTimer.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -34,6 +38,8 @@ class TestPanel : public QObject
     void makeDelegate(ScoringDurations durations)
     {
         m_delegate = std::make_unique<AppDelegate>(m_globals, durations);
+        // The day's first half hour: nothing before it to offer.
+        m_delegate->currentTime = [] { return QDateTime(QDate(2026, 1, 15), QTime(7, 35)); };
         m_delegate->store().ensureDataFile(m_globals.legacyDataPath);
         m_delegate->statusItem = new StatusItem(m_delegate.get());
     }
@@ -74,6 +80,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        Preferences::setValue("quira-pause", QString());
         m_delegate.reset();
         m_dir.reset();
     }
@@ -96,6 +103,7 @@ private Q_SLOTS:
         QCOMPARE(counter("shown"), 1);
         QCOMPARE(panel->categoryButtons().size(), m_delegate->cats.size());
 
+        QTest::mouseClick(m_delegate->noteField, Qt::LeftButton);
         QTest::keyClicks(m_delegate->noteField, typed);
         QTest::mouseClick(panel->categoryButtons().at(2), Qt::LeftButton);
 
@@ -189,21 +197,372 @@ private Q_SLOTS:
         QCOMPARE(panel->skipButton()->text(), QString("Ignorer"));
         QCOMPARE(panel->categoryButtons().at(0)->accessibleName(), QString("Travail (Délivrabilité)"));
         QCOMPARE(panel->categoryButtons().at(0)->geometry(), QRect(16, 58, 180, 26));
-        // No keyboard answers: Return in the note field submits nothing.
-        QTest::keyClick(m_delegate->noteField, Qt::Key_Return);
-        QTest::keyClick(m_delegate->noteField, Qt::Key_Escape);
-        QVERIFY(m_delegate->panel);
-        QCOMPARE(counter("ignored"), 0);
         // A click into the note field gives it the keyboard (the offscreen
         // platform activates every window it shows, so only the focus shows here).
         m_delegate->noteField->clearFocus();
         QTest::mouseClick(m_delegate->noteField, Qt::LeftButton);
         QTRY_VERIFY(m_delegate->noteField->hasFocus());
+        // Every button has a name for screen readers, and its key.
+        for (QPushButton *button : panel->categoryButtons())
+            QVERIFY(!button->accessibleName().isEmpty());
+        QCOMPARE(panel->categoryButtons().at(0)->accessibleDescription(), QString("Touche 1"));
+        QCOMPARE(panel->categoryButtons().at(9)->accessibleDescription(), QString("Touche 0"));
+        QCOMPARE(panel->categoryButtons().at(10)->accessibleDescription(), QString("Touche a"));
+        QCOMPARE(panel->categoryButtons().at(10)->findChild<QLabel *>("key")->text(), QString("a"));
+        QCOMPARE(panel->skipButton()->accessibleName(), QString("Ignorer"));
+        // Of the default colours, Sleep and Reading alone need an outline on the buttons.
+        QStringList outlined;
+        for (QPushButton *button : panel->categoryButtons())
+            if (button->findChild<QLabel *>("dot")->property("outlined").toBool())
+                outlined << button->accessibleName();
+        QCOMPARE(outlined, QStringList({"Sommeil", "Lecture"}));
+        QCOMPARE(m_delegate->noteField->accessibleName(), QString("Une note ? (optionnel)"));
+    }
+
+    // Keys as the window receives them, once the panel has the keyboard: a
+    // key per category, Tab and the arrows between buttons, Enter on the
+    // focused button, Escape to skip; in the note field, digits are typing
+    // and Enter answers with the category last focused.
+    void keyboard_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<int>("answered"); // the category's index, or -1 for a skip
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("footnote");
+        QTest::newRow("3") << "3" << 2 << "" << "";
+        QTest::newRow("0 is the tenth") << "0" << 9 << "" << "";
+        QTest::newRow("a is the eleventh") << "a" << 10 << "" << "";
+        QTest::newRow("A as well") << "A" << 10 << "" << "";
+        QTest::newRow("Enter on the first button") << "Enter" << 0 << "" << "";
+        QTest::newRow("Tab, Enter") << "Tab Enter" << 1 << "" << "";
+        QTest::newRow("Right, Down, Enter") << "Right Down Enter" << 3 << "" << "";
+        QTest::newRow("Left and Up stay at the edge") << "Left Up Enter" << 0 << "" << "";
+        QTest::newRow("Down past the last row stays") << "Down Down Down Down Down Down Enter" << 10 << "" << "";
+        QTest::newRow("Space on the focused button") << "Down Space" << 2 << "" << "";
+        QTest::newRow("Escape skips") << "Escape" << -1 << "" << "";
+        QTest::newRow("Escape skips from the note field") << "note:12 Escape" << -1 << "" << "Entrée : Travail (Délivrabilité)";
+        QTest::newRow("note: digits type, Enter answers the last focused") << "Down Down note:12 Enter" << 4 << "12" << "Entrée : Doomscrolling";
+        QTest::newRow("note: Shift+Tab back from the note field") << "note:x Backtab Enter" << 10 << "x" << "Entrée : Travail (Délivrabilité)";
+    }
+    void keyboard()
+    {
+        QFETCH(QString, keys);
+        QFETCH(int, answered);
+        QFETCH(QString, note);
+        QFETCH(QString, footnote);
+        makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 50ms});
+        m_delegate->presentScorePanel();
+        QPointer<PanneauScore> panel = m_delegate->panel;
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        QVERIFY(panel->takesKeys());
+        QTRY_VERIFY(panel->categoryButtons().at(0)->hasFocus());
+
+        static const QHash<QString, Qt::Key> named{{"Enter", Qt::Key_Return}, {"Tab", Qt::Key_Tab},
+            {"Backtab", Qt::Key_Backtab}, {"Left", Qt::Key_Left}, {"Right", Qt::Key_Right}, {"Up", Qt::Key_Up},
+            {"Down", Qt::Key_Down}, {"Escape", Qt::Key_Escape}, {"Space", Qt::Key_Space}};
+        QString shownFootnote;
+        for (const QString &key : keys.split(' ')) {
+            QVERIFY2(panel, "the panel closed before the last key");
+            if (key.startsWith("note:")) {
+                QTest::mouseClick(m_delegate->noteField, Qt::LeftButton);
+                QVERIFY(m_delegate->noteField->hasFocus());
+                QTest::keyClicks(m_delegate->noteField, key.mid(5));
+                shownFootnote = panel->footnote()->text();
+            } else if (named.contains(key)) {
+                QTest::keyClick(panel->windowHandle(), named.value(key));
+            } else {
+                QTest::keyClick(panel->windowHandle(), key.at(0).toLatin1());
+            }
+        }
+        QVERIFY(!m_delegate->panel);
+        QCOMPARE(shownFootnote, footnote);
+        if (answered < 0) {
+            QVERIFY(entry().isUndefined());
+            QCOMPARE(counter("ignored"), 1);
+            return;
+        }
+        QCOMPARE(entry().toObject().value("c").toString(), m_delegate->cats.at(answered).value("id"));
+        QCOMPARE(entry().toObject().value("d").toString(), note);
+        QCOMPARE(counter("scored"), 1);
+    }
+
+    // A half hour that already has an answer: the panel shows it, one click
+    // confirms or changes it, and the panel counts nothing either way.
+    void answerAlreadyGiven_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("stored"); // the category stored after, by index
+        QTest::newRow("confirmed with one click") << "click 3" << 3;
+        QTest::newRow("confirmed with Enter") << "Enter" << 3;
+        QTest::newRow("changed") << "click 5" << 5;
+        QTest::newRow("skipped") << "skip" << 3;
+        QTest::newRow("reopened from the menu") << "menu" << 3;
+        QTest::newRow("closed by itself") << "wait" << 3;
+    }
+    void answerAlreadyGiven()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, stored);
+        makeDelegate({.firstPanel = 10ms, .autoClose = 300ms, .checkMark = 50ms});
+        m_delegate->currentTime = [] { return QDateTime(QDate(2026, 1, 15), QTime(10, 5)); };
+        const QList<Category> cats = m_delegate->store().loadCats();
+        QVERIFY(m_delegate->store().writeEntry("2026-01-15", "0930", cats.at(3).value("id"), QString("revue")));
+
+        m_delegate->presentScorePanel();
+        QPointer<PanneauScore> panel = m_delegate->panel;
+        QCOMPARE(m_delegate->pendingSlot, QString("0930"));
+        for (int i = 0; i < cats.size(); ++i)
+            QCOMPARE(panel->categoryButtons().at(i)->property("answered").toBool(), i == 3);
+        QVERIFY(panel->categoryButtons().at(3)->accessibleDescription().startsWith("Réponse actuelle"));
+        QCOMPARE(m_delegate->noteField->text(), QString("revue"));
+        QCOMPARE(panel->enterCategory(), 3);
+
+        if (action.startsWith("click")) {
+            QTest::mouseClick(panel->categoryButtons().at(action.mid(6).toInt()), Qt::LeftButton);
+        } else if (action == "Enter") {
+            QVERIFY(QTest::qWaitForWindowActive(panel));
+            QTRY_VERIFY(panel->categoryButtons().at(3)->hasFocus()); // the keyboard starts on the answer
+            QTest::keyClick(panel->windowHandle(), Qt::Key_Return);
+        } else if (action == "skip") {
+            QTest::mouseClick(panel->skipButton(), Qt::LeftButton);
+        } else if (action == "menu") {
+            m_delegate->scoreNow(); // replaces the open panel by one for the same half hour
+            QVERIFY(m_delegate->panel && m_delegate->panel != panel);
+            QTest::mouseClick(m_delegate->panel->skipButton(), Qt::LeftButton);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_delegate->panel, 3000);
+        QCOMPARE(entry().toObject(), (QJsonObject{{"c", cats.at(stored).value("id")}, {"d", "revue"}}));
+        QVERIFY(!document().contains("meta"));
+    }
+
+    // Half hours left unanswered just before the pending one, in the same
+    // counting day: offered in one choice, off by default, never over an answer.
+    void missedHalfHours_data()
+    {
+        QTest::addColumn<QDateTime>("shownAt");
+        QTest::addColumn<QDateTime>("answeredAt");
+        QTest::addColumn<QStringList>("before");   // "date/slot" answered before the panel
+        QTest::addColumn<QString>("offer");
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QStringList>("meanwhile"); // answered while the panel is open
+        QTest::addColumn<QStringList>("filled");   // the slots holding the panel's answer after
+        const QDateTime at1405(QDate(2026, 1, 15), QTime(14, 5));
+        QTest::newRow("accepted") << at1405 << at1405 << QStringList{"2026-01-15/1200"} << "aussi 12:30 – 13:30, 2 sans réponse"
+                                  << true << QStringList{} << QStringList{"2026-01-15/1230", "2026-01-15/1300", "2026-01-15/1330"};
+        QTest::newRow("left off") << at1405 << at1405 << QStringList{"2026-01-15/1200"} << "aussi 12:30 – 13:30, 2 sans réponse"
+                                  << false << QStringList{} << QStringList{"2026-01-15/1330"};
+        QTest::newRow("an answer given meanwhile stays") << at1405 << at1405 << QStringList{"2026-01-15/1200"}
+                                  << "aussi 12:30 – 13:30, 2 sans réponse" << true << QStringList{"2026-01-15/1230"}
+                                  << QStringList{"2026-01-15/1300", "2026-01-15/1330"};
+        QTest::newRow("nothing missed") << at1405 << at1405 << QStringList{"2026-01-15/1300"} << "" << true << QStringList{}
+                                        << QStringList{"2026-01-15/1330"};
+        QTest::newRow("07:35: yesterday's night is another day") << QDateTime(QDate(2026, 1, 16), QTime(7, 35))
+                                        << QDateTime(QDate(2026, 1, 16), QTime(7, 35)) << QStringList{"2026-01-15/2200"} << ""
+                                        << true << QStringList{} << QStringList{"2026-01-16/0700"};
+        QTest::newRow("a day change in between") << QDateTime(QDate(2026, 1, 16), QTime(6, 50))
+                                        << QDateTime(QDate(2026, 1, 16), QTime(7, 10)) << QStringList{"2026-01-15/0500"}
+                                        << "aussi 05:30 – 06:00, 1 sans réponse" << true << QStringList{}
+                                        << QStringList{"2026-01-15/0530", "2026-01-15/0600"};
+    }
+    void missedHalfHours()
+    {
+        QFETCH(QDateTime, shownAt);
+        QFETCH(QDateTime, answeredAt);
+        QFETCH(QStringList, before);
+        QFETCH(QString, offer);
+        QFETCH(bool, accept);
+        QFETCH(QStringList, meanwhile);
+        QFETCH(QStringList, filled);
+        makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 50ms});
+        for (const QString &at : before)
+            QVERIFY(m_delegate->store().writeEntry(at.section('/', 0, 0), at.section('/', 1), "other", QString("avant")));
+        QDateTime now = shownAt;
+        m_delegate->currentTime = [&now] { return now; };
+        m_delegate->presentScorePanel();
+        PanneauScore *panel = m_delegate->panel;
+        const int count = int(m_delegate->cats.size());
+        if (offer.isEmpty()) {
+            QVERIFY(!panel->missedOffer());
+            QCOMPARE(panel->height(), panelHeight(count)); // as tall as ever
+        } else {
+            QVERIFY(panel->missedOffer());
+            QCOMPARE(panel->missedOffer()->text(), offer);
+            QVERIFY(!panel->missedOffer()->isChecked());
+            QCOMPARE(panel->height(), panelHeight(count, true));
+            if (accept)
+                QTest::mouseClick(panel->missedOffer(), Qt::LeftButton, {}, QPoint(8, 10));
+            QCOMPARE(panel->missedOffer()->isChecked(), accept);
+        }
+        for (const QString &at : meanwhile)
+            QVERIFY(m_delegate->store().writeEntry(at.section('/', 0, 0), at.section('/', 1), "other", QString("avant")));
+        now = answeredAt;
+        QTest::mouseClick(m_delegate->noteField, Qt::LeftButton);
+        QTest::keyClicks(m_delegate->noteField, "revue");
+        QTest::mouseClick(panel->categoryButtons().at(2), Qt::LeftButton);
+
+        // Every slot holds its earlier answer, or the panel's where listed.
+        const QJsonObject days = document().value("days").toObject();
+        QStringList holding;
+        for (auto day = days.begin(); day != days.end(); ++day) {
+            const QJsonObject slots = day.value().toObject();
+            for (auto slot = slots.begin(); slot != slots.end(); ++slot) {
+                const QString at = day.key() + '/' + slot.key();
+                const QJsonObject stored = slot.value().toObject();
+                if (stored == QJsonObject{{"c", m_delegate->cats.at(2).value("id")}, {"d", "revue"}})
+                    holding << at;
+                else
+                    QCOMPARE(stored, (QJsonObject{{"c", "other"}, {"d", "avant"}}));
+            }
+        }
+        std::sort(holding.begin(), holding.end(), [](const QString &a, const QString &b) {
+            // counting-day order: 07:00 first
+            const auto rank = [](const QString &k) { return k.left(11) + QString::number((k.mid(11).toInt() + 2400 - 700) % 2400).rightJustified(4, '0'); };
+            return rank(a) < rank(b);
+        });
+        QCOMPARE(holding, filled);
+        QCOMPARE(counter("scored"), 1); // one panel, one answer
+    }
+
+    // The very first run (no data file before) says where the dashboard is, on
+    // its first panel only, and offers no missed half hours.
+    void firstRun_data()
+    {
+        QTest::addColumn<bool>("fresh");
+        QTest::newRow("no data file before") << true;
+        QTest::newRow("a data file already") << false;
+    }
+    void firstRun()
+    {
+        QFETCH(bool, fresh);
+        m_delegate = std::make_unique<AppDelegate>(m_globals, ScoringDurations{.firstPanel = 50ms, .autoClose = 60s, .checkMark = 50ms});
+        m_delegate->currentTime = [] { return QDateTime(QDate(2026, 1, 15), QTime(10, 5)); };
+        if (!fresh)
+            QVERIFY(m_delegate->store().ensureDataFile(m_globals.legacyDataPath));
+        m_delegate->applicationDidFinishLaunching();
+        QTRY_VERIFY(m_delegate->panel);
+        QCOMPARE(m_delegate->panel->footnote()->text(),
+                 fresh ? QString("Tableau de bord : menu ◑ › Ouvrir le tableau de bord") : QString());
+        // Nothing answered since 07:00; a brand-new user is not offered that.
+        QCOMPARE(bool(m_delegate->panel->missedOffer()), !fresh);
+        m_delegate->scoreNow();
+        QCOMPARE(m_delegate->panel->footnote()->text(), QString());
+    }
+
+    // The tray icon's tooltip: the next question's time, past the pause and
+    // the quiet hours, and today's hours that count (type other than "P").
+    void toolTip()
+    {
+        makeDelegate({});
+        QDateTime now(QDate(2026, 1, 15), QTime(10, 5));
+        m_delegate->currentTime = [&now] { return now; };
+        const QList<Category> cats = m_delegate->store().loadCats();
+        QCOMPARE(cats.at(0).value("type"), QString("V"));
+        QCOMPARE(cats.at(3).value("type"), QString("P"));
+        for (const auto &[slot, cat] : {std::pair{"0900", 0}, {"0930", 0}, {"1000", 3}, {"1030", 1}})
+            QVERIFY(m_delegate->store().writeEntry("2026-01-15", slot, cats.at(cat).value("id"), std::nullopt));
+        QVERIFY(m_delegate->store().writeEntry("2026-01-14", "1000", cats.at(0).value("id"), std::nullopt));
+
+        m_delegate->majInfobulle();
+        QCOMPARE(m_delegate->statusItem->toolTip(), QString("Quira\nProchaine question à 10:30\nAujourd’hui : 1,5 h qui comptent"));
+        m_delegate->pause(PauseChoice::OneHour);
+        QCOMPARE(m_delegate->statusItem->toolTip(),
+                 QString("Quira\nProchaine question à 11:30 (en pause jusqu’à 11:05)\nAujourd’hui : 1,5 h qui comptent"));
+    }
+
+    // No panel comes for a quiet half hour or while paused, and nothing is
+    // counted for them, across midnight and the day's start at 07:00.
+    void quietHoursAndPause()
+    {
+        makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 50ms});
+        QJsonObject stored = document();
+        stored.insert("quietHours", QJsonObject{{"from", "23:00"}, {"to", "07:00"}, {"weekends", false}});
+        QVERIFY(m_delegate->store().replaceDocument(QJsonDocument(stored).toJson()));
+        QDateTime now;
+        m_delegate->currentTime = [&now] { return now; };
+        const auto at = [](int day, int hour, int minute) {
+            return QDateTime(QDate(2026, 1, day), QTime(hour, minute, 0, 200));
+        };
+        const auto shownOn = [this](const QString &date) {
+            return document().value("meta").toObject().value("popups").toObject().value(date).toObject().value("shown").toInt();
+        };
+
+        for (const QDateTime &quiet : {at(15, 23, 30), at(16, 0, 0), at(16, 6, 30), at(16, 7, 0)}) {
+            now = quiet;
+            m_delegate->presentScheduledPanel();
+            QVERIFY2(!m_delegate->panel, qPrintable(quiet.toString()));
+        }
+        QVERIFY(!document().contains("meta"));
+
+        // Asked for from the menu, the panel comes, but a quiet half hour counts nothing.
+        m_delegate->scoreNow();
+        QVERIFY(m_delegate->panel);
+        QCOMPARE(m_delegate->pendingSlot, QString("0630"));
+        QTest::mouseClick(m_delegate->panel->skipButton(), Qt::LeftButton);
+        QVERIFY(!document().contains("meta"));
+
+        now = at(16, 7, 30);
+        m_delegate->presentScheduledPanel();
+        QVERIFY(m_delegate->panel);
+        QCOMPARE(shownOn("2026-01-16"), 1);
+
+        // A pause closes the open panel uncounted and keeps the next ones away.
+        now = at(16, 10, 5);
+        m_delegate->pause(PauseChoice::OneHour);
+        QVERIFY(!m_delegate->panel);
+        QCOMPARE(counter("ignored"), 0);
+        QCOMPARE(m_delegate->pausedUntil(), at(16, 11, 5));
+        for (const QDateTime &paused : {at(16, 10, 30), at(16, 11, 0)}) {
+            now = paused;
+            m_delegate->presentScheduledPanel();
+            QVERIFY(!m_delegate->panel);
+        }
+        now = at(16, 11, 30);
+        QVERIFY(!m_delegate->pausedUntil().isValid());
+        m_delegate->presentScheduledPanel();
+        QVERIFY(m_delegate->panel);
+        QCOMPARE(shownOn("2026-01-16"), 2);
+        m_delegate->closePanel();
+
+        // Until tomorrow morning, then resumed at once.
+        now = at(16, 12, 0);
+        m_delegate->pause(PauseChoice::UntilMorning);
+        QCOMPARE(m_delegate->pausedUntil(), QDateTime(QDate(2026, 1, 17), QTime(7, 0)));
+        now = at(16, 12, 30);
+        m_delegate->presentScheduledPanel();
+        QVERIFY(!m_delegate->panel);
+        const auto resumeItem = [this] { return m_delegate->statusItem->menu()->actions().at(2)->menu()->actions().at(2); };
+        QVERIFY(resumeItem()->isEnabled());
+        m_delegate->reprendre();
+        QVERIFY(!m_delegate->pausedUntil().isValid());
+        QVERIFY(!resumeItem()->isEnabled());
+        m_delegate->presentScheduledPanel();
+        QVERIFY(m_delegate->panel);
+        QCOMPARE(shownOn("2026-01-16"), 3);
+    }
+
+    // Until the user turns to it, the panel takes no key, whatever reaches it.
+    void noKeyBeforeItIsTurnedTo()
+    {
+        PanneauScore panel(m_globals.defaultCats, "09:30 – 10:00");
+        QSignalSpy answers(&panel, &PanneauScore::categoryClicked);
+        QSignalSpy skips(&panel, &PanneauScore::skipClicked);
+        QVERIFY(!panel.takesKeys());
+        for (QWidget *target : {static_cast<QWidget *>(&panel), static_cast<QWidget *>(panel.categoryButtons().at(0)),
+                                static_cast<QWidget *>(panel.noteField())}) {
+            QTest::keyClick(target, '1');
+            QTest::keyClick(target, Qt::Key_Return);
+            QTest::keyClick(target, Qt::Key_Escape);
+        }
+        QCOMPARE(answers.size(), 0);
+        QCOMPARE(skips.size(), 0);
+        QVERIFY(panel.noteField()->text().isEmpty());
     }
 
     void launch()
     {
         makeDelegate({.firstPanel = 50ms, .autoClose = 60s, .checkMark = 50ms});
+        // The real clock: the timer below is a real one.
+        m_delegate->currentTime = &QDateTime::currentDateTime;
         delete m_delegate->statusItem; // the launch makes its own
         m_delegate->statusItem = nullptr;
         m_delegate->applicationDidFinishLaunching();
@@ -223,7 +582,7 @@ private Q_SLOTS:
         // The first panel, for the half hour that has just ended.
         QVERIFY(!m_delegate->panel);
         QTRY_VERIFY(m_delegate->panel);
-        const HalfHourSlot expected = pendingSlotAt(QDateTime::currentDateTime(), QTimeZone::systemTimeZone(), QLocale::system());
+        const HalfHourSlot expected = pendingSlotAt(m_delegate->currentTime(), QTimeZone::systemTimeZone(), QLocale::system());
         QCOMPARE(m_delegate->pendingSlot, expected.slot);
         QCOMPARE(m_delegate->pendingDate, expected.date);
         QCOMPARE(counter("shown"), 1);

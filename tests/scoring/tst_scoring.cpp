@@ -1,6 +1,11 @@
 #include "HalfHourSlot.h"
 #include "HexColor.h"
 #include "PanelGeometry.h"
+#include "MissedHalfHours.h"
+#include "PanelKeys.h"
+#include "QuietHours.h"
+
+#include <QJsonObject>
 
 #include <QTest>
 
@@ -181,6 +186,218 @@ private Q_SLOTS:
         QFETCH(QColor, colour);
         QCOMPARE(::hexColor(text), colour);
         QCOMPARE(::hexColor(text).alpha(), 255);
+    }
+
+    // Reading and Sleep all but vanish on the panel's buttons and get an
+    // outline; no default colour needs one on the light dashboard.
+    void dotOutline_data()
+    {
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<bool>("outlined");
+        const QColor button(66, 66, 68), white(Qt::white), darkDashboard(0x15, 0x1a, 0x24);
+        QTest::newRow("Reading on the panel") << "#104281" << button << true;
+        QTest::newRow("Sleep on the panel") << "#4a3aa7" << button << true;
+        QTest::newRow("Deep work on the panel") << "#2a78d6" << button << false;
+        QTest::newRow("Meals on the panel") << "#008300" << button << false;
+        QTest::newRow("Movies on the light dashboard") << "#86b6ef" << white << false;
+        QTest::newRow("Driving on the light dashboard") << "#eda100" << white << false;
+        QTest::newRow("pale yellow on the light dashboard") << "#fff8c0" << white << true;
+        QTest::newRow("Reading on the dark dashboard") << "#104281" << darkDashboard << true;
+    }
+    void dotOutline()
+    {
+        QFETCH(QString, colour);
+        QFETCH(QColor, background);
+        QFETCH(bool, outlined);
+        QCOMPARE(dotNeedsOutline(::hexColor(colour), background), outlined);
+    }
+    void contrast()
+    {
+        QCOMPARE(contrastRatio(Qt::black, Qt::white), 21.0);
+        QCOMPARE(contrastRatio(Qt::white, Qt::black), 21.0);
+        QCOMPARE(contrastRatio(QColor(0x12, 0x34, 0x56), QColor(0x12, 0x34, 0x56)), 1.0);
+    }
+
+    void quietHours_data()
+    {
+        QTest::addColumn<QJsonValue>("stored");
+        QTest::addColumn<QString>("day");   // the counting day
+        QTest::addColumn<QString>("start"); // the half hour's start
+        QTest::addColumn<bool>("quiet");
+        const QJsonValue night = QJsonObject{{"from", "23:00"}, {"to", "07:00"}};
+        const QJsonValue nightAndWeekends = QJsonObject{{"from", "23:00"}, {"to", "07:00"}, {"weekends", true}};
+        const QJsonValue lunch = QJsonObject{{"from", "12:00"}, {"to", "13:30"}, {"weekends", false}};
+        // 2026-01-15 is a Thursday, 2026-01-17 a Saturday.
+        QTest::newRow("22:30, before the night") << night << "2026-01-15" << "22:30" << false;
+        QTest::newRow("23:00, the night begins") << night << "2026-01-15" << "23:00" << true;
+        QTest::newRow("00:00, past midnight") << night << "2026-01-15" << "00:00" << true;
+        QTest::newRow("06:30, the night's last") << night << "2026-01-15" << "06:30" << true;
+        QTest::newRow("07:00, the day begins") << night << "2026-01-16" << "07:00" << false;
+        QTest::newRow("lunch: 11:30") << lunch << "2026-01-15" << "11:30" << false;
+        QTest::newRow("lunch: 12:00") << lunch << "2026-01-15" << "12:00" << true;
+        QTest::newRow("lunch: 13:00") << lunch << "2026-01-15" << "13:00" << true;
+        QTest::newRow("lunch: 13:30") << lunch << "2026-01-15" << "13:30" << false;
+        QTest::newRow("weekends off: Saturday noon") << night << "2026-01-17" << "12:00" << false;
+        QTest::newRow("weekends: Saturday noon") << nightAndWeekends << "2026-01-17" << "12:00" << true;
+        QTest::newRow("weekends: Sunday's night, counted on Sunday") << nightAndWeekends << "2026-01-18" << "05:00" << true;
+        QTest::newRow("weekends: Monday 07:00") << nightAndWeekends << "2026-01-19" << "07:00" << false;
+        QTest::newRow("weekends: Friday's night, counted on Friday") << QJsonValue(QJsonObject{{"from", "00:00"}, {"to", "00:00"}, {"weekends", true}}) << "2026-01-16" << "03:00" << false;
+        QTest::newRow("equal times: no daily quiet hours") << QJsonValue(QJsonObject{{"from", "09:00"}, {"to", "09:00"}}) << "2026-01-15" << "09:00" << false;
+        QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << "2026-01-15" << "23:30" << false;
+        QTest::newRow("not an object") << QJsonValue("23:00-07:00") << "2026-01-15" << "23:30" << false;
+        QTest::newRow("a time that is not one") << QJsonValue(QJsonObject{{"from", "25:00"}, {"to", "07:00"}}) << "2026-01-15" << "23:30" << false;
+        QTest::newRow("weekends not a boolean") << QJsonValue(QJsonObject{{"from", "23:00"}, {"to", "07:00"}, {"weekends", "yes"}}) << "2026-01-15" << "23:30" << false;
+    }
+    void quietHours()
+    {
+        QFETCH(QJsonValue, stored);
+        QFETCH(QString, day);
+        QFETCH(QString, start);
+        QFETCH(bool, quiet);
+        const std::optional<QuietHours> hours = QuietHours::fromJson(stored);
+        const bool covered = hours && hours->covers(QDate::fromString(day, Qt::ISODate), QTime::fromString(start, "HH:mm"));
+        QCOMPARE(covered, quiet);
+    }
+
+    // The pause and the quiet hours decide whether a due panel comes, and
+    // when the next one does; Paris time, 15 January 2026 is a Thursday.
+    void panelsAway_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QDateTime>("pausedUntil");
+        QTest::addColumn<bool>("away");
+        QTest::addColumn<QDateTime>("next");
+        const QDateTime none;
+        QTest::newRow("23:00: asks about 22:30") << utc("2026-01-15T22:00:00.200Z") << none << false << utc("2026-01-16T06:30:00.200Z");
+        QTest::newRow("23:30: quiet") << utc("2026-01-15T22:30:00.200Z") << none << true << utc("2026-01-16T06:30:00.200Z");
+        QTest::newRow("00:00 across midnight: quiet") << utc("2026-01-15T23:00:00.200Z") << none << true << utc("2026-01-16T06:30:00.200Z");
+        QTest::newRow("07:00: asks about 06:30, quiet") << utc("2026-01-16T06:00:00.200Z") << none << true << utc("2026-01-16T06:30:00.200Z");
+        QTest::newRow("07:30: asks about 07:00") << utc("2026-01-16T06:30:00.200Z") << none << false << utc("2026-01-16T07:00:00.200Z");
+        QTest::newRow("paused until 11:10") << utc("2026-01-16T10:00:00.200Z") << utc("2026-01-16T10:10:00Z") << true << utc("2026-01-16T10:30:00.200Z");
+        QTest::newRow("the pause has ended") << utc("2026-01-16T10:30:00.200Z") << utc("2026-01-16T10:10:00Z") << false << utc("2026-01-16T11:00:00.200Z");
+        QTest::newRow("paused past the night") << utc("2026-01-15T20:00:00.200Z") << utc("2026-01-16T07:10:00Z") << true << utc("2026-01-16T07:30:00.200Z");
+    }
+    void panelsAway()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(QDateTime, pausedUntil);
+        QFETCH(bool, away);
+        QFETCH(QDateTime, next);
+        const QTimeZone paris("Europe/Paris");
+        const std::optional<QuietHours> night = QuietHours::fromJson(QJsonObject{{"from", "23:00"}, {"to", "07:00"}});
+        QCOMPARE(panelStaysAway(pendingSlotAt(now, paris, QLocale::c()), now, night, pausedUntil), away);
+        QCOMPARE(nextQuestion(now, paris, night, pausedUntil), next);
+    }
+
+    void pauseEnd_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QDateTime>("end");
+        const QString paris = QStringLiteral("Europe/Paris");
+        QTest::newRow("for 1 hour") << utc("2026-01-15T13:10:00Z") << int(PauseChoice::OneHour) << paris << utc("2026-01-15T14:10:00Z");
+        QTest::newRow("for 1 hour across midnight") << utc("2026-01-15T22:45:00Z") << int(PauseChoice::OneHour) << paris << utc("2026-01-15T23:45:00Z");
+        QTest::newRow("until tomorrow morning, in the evening") << utc("2026-01-15T20:00:00Z") << int(PauseChoice::UntilMorning) << paris << utc("2026-01-16T06:00:00Z");
+        QTest::newRow("until tomorrow morning, after midnight") << utc("2026-01-16T01:00:00Z") << int(PauseChoice::UntilMorning) << paris << utc("2026-01-16T06:00:00Z");
+        QTest::newRow("until tomorrow morning, at 07:00") << utc("2026-01-16T06:00:00Z") << int(PauseChoice::UntilMorning) << paris << utc("2026-01-17T06:00:00Z");
+        QTest::newRow("until tomorrow morning, summer time") << utc("2026-07-01T20:00:00Z") << int(PauseChoice::UntilMorning) << paris << utc("2026-07-02T05:00:00Z");
+        // TZ=Foo/Bar, which the C library takes for UTC.
+        QTest::newRow("until tomorrow morning, zone unknown to Qt") << utc("2026-01-15T20:00:00Z") << int(PauseChoice::UntilMorning) << "Foo/Bar" << utc("2026-01-16T07:00:00Z");
+    }
+    void pauseEnd()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(int, choice);
+        QFETCH(QString, zone);
+        QFETCH(QDateTime, end);
+        const QDateTime got = ::pauseEnd(PauseChoice(choice), now, QTimeZone(zone.toUtf8()));
+        QVERIFY(got.isValid());
+        QCOMPARE(got.toUTC(), end);
+    }
+
+    void missedHalfHours_data()
+    {
+        QTest::addColumn<QStringList>("answered");
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<QStringList>("missed");
+        QTest::newRow("back to the last answer") << QStringList{"0900", "1000"} << "1200" << QStringList{"1030", "1100", "1130"};
+        QTest::newRow("the half hour before is answered") << QStringList{"1000"} << "1030" << QStringList{};
+        QTest::newRow("the day's first half hour") << QStringList{} << "0700" << QStringList{};
+        QTest::newRow("back to 07:00") << QStringList{} << "0830" << QStringList{"0700", "0730", "0800"};
+        QTest::newRow("across midnight") << QStringList{"2300"} << "0030" << QStringList{"2330", "0000"};
+        QTest::newRow("the day's last half hour") << QStringList{"0500"} << "0630" << QStringList{"0530", "0600"};
+        QTest::newRow("stops at a quiet half hour") << QStringList{"1000"} << "1400" << QStringList{"1300", "1330"};
+        QTest::newRow("not a slot") << QStringList{} << "99xx" << QStringList{};
+    }
+    void missedHalfHours()
+    {
+        QFETCH(QStringList, answered);
+        QFETCH(QString, slot);
+        QFETCH(QStringList, missed);
+        QJsonObject day;
+        for (const QString &key : answered)
+            day.insert(key, QJsonObject{{"c", "x"}});
+        const std::optional<QuietHours> lunch = QuietHours::fromJson(QJsonObject{{"from", "12:00"}, {"to", "13:00"}});
+        QCOMPARE(missedBefore(day, QDate(2026, 1, 15), slot, lunch), missed);
+    }
+    void missedOfferText()
+    {
+        const QStringList five{"1400", "1430", "1500", "1530", "1600"};
+        QCOMPARE(missedOffer(five, false, QLocale::c()), QString("also 14:00 – 16:30, 5 unanswered"));
+        QCOMPARE(missedOffer(five, true, QLocale::c()), QString("aussi 14:00 – 16:30, 5 sans réponse"));
+        QCOMPARE(missedOffer({"2330"}, false, QLocale::c()), QString("also 23:30 – 00:00, 1 unanswered"));
+        QCOMPARE(missedOffer({}, false, QLocale::c()), QString());
+    }
+
+    void keys_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("first") << 0 << "1";
+        QTest::newRow("ninth") << 8 << "9";
+        QTest::newRow("tenth") << 9 << "0";
+        QTest::newRow("eleventh") << 10 << "a";
+        QTest::newRow("thirty-sixth") << 35 << "z";
+        QTest::newRow("thirty-seventh: none") << 36 << "";
+        QTest::newRow("negative: none") << -1 << "";
+    }
+    void keys()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, key);
+        QCOMPARE(categoryKey(index), key);
+        if (!key.isEmpty()) {
+            QCOMPARE(categoryForKey(key, 36), index);
+            QCOMPARE(categoryForKey(key.toUpper(), 36), index);
+            QCOMPARE(categoryForKey(key, index), -1); // no such category
+        }
+    }
+
+    void arrows_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("to");
+        QTest::newRow("right") << 0 << 11 << int(Qt::Key_Right) << 1;
+        QTest::newRow("right to the next row") << 1 << 11 << int(Qt::Key_Right) << 2;
+        QTest::newRow("left at the first") << 0 << 11 << int(Qt::Key_Left) << 0;
+        QTest::newRow("down") << 1 << 11 << int(Qt::Key_Down) << 3;
+        QTest::newRow("down into the empty cell") << 9 << 11 << int(Qt::Key_Down) << 9;
+        QTest::newRow("up from the top row") << 1 << 11 << int(Qt::Key_Up) << 1;
+        QTest::newRow("up") << 10 << 11 << int(Qt::Key_Up) << 8;
+        QTest::newRow("right at the last") << 10 << 11 << int(Qt::Key_Right) << 10;
+        QTest::newRow("another key") << 4 << 11 << int(Qt::Key_Tab) << 4;
+    }
+    void arrows()
+    {
+        QFETCH(int, from);
+        QFETCH(int, count);
+        QFETCH(int, key);
+        QFETCH(int, to);
+        QCOMPARE(buttonAfterArrow(from, count, key), to);
     }
 };
 

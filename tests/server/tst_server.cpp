@@ -610,6 +610,9 @@ private Q_SLOTS:
         QTest::newRow("add, edit, move, remove categories")
             << QByteArray("[{\"op\":\"addCategory\",\"category\":{\"id\":\"b\",\"name\":\"B\",\"color\":\"#00ff00\",\"type\":\"P\"}},\n                              {\"op\":\"editCategory\",\"id\":\"a\",\"name\":\"Alpha\",\"color\":\"#ABCDEF\"},\n                              {\"op\":\"moveCategory\",\"id\":\"b\",\"to\":0},\n                              {\"op\":\"addCategory\",\"category\":{\"id\":\"c\",\"name\":\"C\",\"color\":\"#000000\",\"type\":\"V\"}},\n                              {\"op\":\"removeCategory\",\"id\":\"c\"},\n                              {\"op\":\"editCategory\",\"id\":\"gone\",\"type\":\"P\"}]")
             << QByteArray("{\"categories\":[{\"id\":\"b\",\"name\":\"B\",\"color\":\"#00ff00\",\"type\":\"P\"},{\"id\":\"a\",\"name\":\"Alpha\",\"color\":\"#ABCDEF\",\"type\":\"V\"}]}");
+        QTest::newRow("archive, then bring back")
+            << QByteArray("[{\"op\":\"editCategory\",\"id\":\"a\",\"archived\":true}]")
+            << QByteArray("{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#111111\",\"type\":\"V\",\"archived\":true}]}");
         QTest::newRow("move past the end")
             << QByteArray("[{\"op\":\"addCategory\",\"category\":{\"id\":\"b\",\"name\":\"B\",\"color\":\"#00ff00\",\"type\":\"P\"}},{\"op\":\"moveCategory\",\"id\":\"a\",\"to\":9}]")
             << QByteArray("{\"categories\":[{\"id\":\"b\",\"name\":\"B\",\"color\":\"#00ff00\",\"type\":\"P\"},{\"id\":\"a\",\"name\":\"A\",\"color\":\"#111111\",\"type\":\"V\"}]}");
@@ -677,6 +680,7 @@ private Q_SLOTS:
         QTest::newRow("note as a list") << QByteArray("{\"changes\":[{\"op\":\"set\",\"date\":\"2026-12-01\",\"slot\":\"0900\",\"c\":\"a\",\"d\":[]}]}") << "\"d\"";
         QTest::newRow("second change bad") << QByteArray("{\"changes\":[{\"op\":\"clear\",\"date\":\"2026-12-01\",\"slot\":\"0900\"},{\"op\":\"set\"}]}") << "change 2:";
         QTest::newRow("bad colour") << QByteArray("{\"changes\":[{\"op\":\"editCategory\",\"id\":\"a\",\"color\":\"red\"}]}") << "\"color\"";
+        QTest::newRow("archived as a text") << QByteArray("{\"changes\":[{\"op\":\"editCategory\",\"id\":\"a\",\"archived\":\"yes\"}]}") << "\"archived\"";
         QTest::newRow("id not editable") << QByteArray("{\"changes\":[{\"op\":\"editCategory\",\"id\":\"a\",\"id2\":\"b\"}]}") << "\"id2\"";
         QTest::newRow("negative position") << QByteArray("{\"changes\":[{\"op\":\"moveCategory\",\"id\":\"a\",\"to\":-1}]}") << "\"to\"";
         QTest::newRow("category without type") << QByteArray("{\"changes\":[{\"op\":\"addCategory\",\"category\":{\"id\":\"b\",\"name\":\"B\",\"color\":\"#000000\"}}]}") << "\"type\"";
@@ -712,6 +716,7 @@ private Q_SLOTS:
         QCOMPARE(list.status, QByteArray("200 OK"));
         QCOMPARE(list.headers.value("content-type"), QByteArray("application/json"));
         const QJsonArray listed = QJsonDocument::fromJson(list.body).object().value("backups").toArray();
+        QCOMPARE(QJsonDocument::fromJson(list.body).object().value("folder").toString(), QDir(m_dir + "/backups").absolutePath());
         QCOMPARE(listed.size(), 1);
         const QJsonObject copy = listed.first().toObject();
         QCOMPARE(copy.value("answers").toInt(), 1);

@@ -364,6 +364,10 @@ private Q_SLOTS:
         QTest::newRow("empty list") << QByteArray("{\"categories\":[]}") << defaults;
         QTest::newRow("not a list") << QByteArray("{\"categories\":{\"id\":\"a\"}}") << defaults;
         QTest::newRow("an element not an object") << QByteArray("{\"categories\":[{\"id\":\"a\"},\"b\"]}") << defaults;
+        QTest::newRow("archived ones are not offered")
+            << QByteArray("{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#123456\",\"type\":\"P\",\"archived\":true},{\"id\":\"b\",\"name\":\"B\",\"color\":\"#654321\",\"type\":\"V\",\"archived\":false}]}")
+            << QList<Category>{{{"id", "b"}, {"name", "B"}, {"color", "#654321"}, {"type", "V"}}};
+        QTest::newRow("every one archived") << QByteArray("{\"categories\":[{\"id\":\"a\",\"archived\":true}]}") << defaults;
         QTest::newRow("fallbacks")
             << QByteArray("{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#123456\",\"type\":\"P\",\"extra\":1},{\"id\":3,\"color\":null}]}")
             << QList<Category>{{{"id", "a"}, {"name", "A"}, {"color", "#123456"}, {"type", "P"}},

@@ -51,18 +51,21 @@ const stored = () => JSON.parse(readFileSync(dataFile, "utf8"));
 // Waits until the page has no change left to save.
 const settled = page => page.waitForFunction(() => document.body.dataset.sync === "idle");
 
-async function open(view, lang = "en") {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
+// `now`: the page's clock, fixed; `width`: a narrower screen.
+async function open(view, lang = "en", { now, width = 1280, colorScheme = "light" } = {}) {
+  const page = await browser.newPage({ viewport: { width, height: 900 }, acceptDownloads: true, colorScheme });
   page.on("console", m => { if (/Content.Security.Policy/i.test(m.text())) consoleProblems.push(m.text()); });
   page.on("pageerror", e => consoleProblems.push(String(e)));
   page.on("request", r => { if (r.method() !== "GET") writes.push(`${r.method()} ${new URL(r.url()).pathname}`); });
+  if (now) await page.clock.setFixedTime(now);
   await page.goto(`http://localhost:${port}/index.html?lang=${lang}#${view}`);
   await page.locator("main h1").waitFor();
   return page;
 }
 const today = () => { const d = new Date(); if (d.getHours() < 7) d.setDate(d.getDate() - 1); return d; };
 const key = d => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
-const yesterday = () => { const d = today(); d.setDate(d.getDate() - 1); return key(d); };
+const daysAgo = n => { const d = today(); d.setDate(d.getDate() - n); return key(d); };
+const yesterday = () => daysAgo(1);
 
 before(async () => {
   assert.ok(binary, "QUIRA_BINARY names the quira executable");
@@ -174,11 +177,23 @@ test("a new category is saved and shown, with a stable id", async () => {
   assert.deepEqual(cats.at(-1), { id: "jardinage-co", name: "Jardinage & co", color: "#7a5af8", type: "V" });
   assert.equal(cats[2].extra, 1, "members the page does not know are kept");
   await page.getByRole("button", { name: "Move up — Jardinage & co" }).click();
-  await page.waitForFunction(() => document.querySelectorAll(".cats tbody tr")[2]?.textContent.includes("jardinage-co"));
+  await page.waitForFunction(() => document.querySelectorAll(".cats tbody tr")[2]?.querySelector("input[type=text]").getAttribute("aria-label").includes("jardinage-co"));
   await settled(page);
   assert.equal(stored().categories[2].id, "jardinage-co");
-  assert.deepEqual(new Set(writes), new Set(["PATCH /data.json"]));
   await page.screenshot({ path: join(artifacts, "categories.png"), fullPage: true });
+
+  // Ctrl+Z: the move, then the addition, undone on disk; the unknown member stays.
+  const ids = cats.map(c => c.id);
+  await page.locator("main h1").click();
+  await page.keyboard.press("Control+z");
+  await page.waitForFunction(() => document.querySelectorAll(".cats tbody tr")[2]?.querySelector("input[type=text]").getAttribute("aria-label").includes("jardinage-co") === false);
+  await settled(page);
+  assert.deepEqual(stored().categories.map(c => c.id), ids);
+  await page.keyboard.press("Control+z");
+  await page.getByRole("textbox", { name: "Name — jardinage-co" }).waitFor({ state: "detached" });
+  await settled(page);
+  assert.deepEqual(stored().categories, cats.slice(0, -1));
+  assert.deepEqual(new Set(writes), new Set(["PATCH /data.json"]));
   await page.close();
 });
 
@@ -201,13 +216,105 @@ test("French texts with lang=fr, built-in names in French", async () => {
   await page.close();
 });
 
+test("a range of half hours is set and cleared at once, and Ctrl+Z undoes every change, on disk", async () => {
+  writes = [];
+  const date = daysAgo(3);
+  const before = stored().days[date];
+  const page = await open(`day/${date}`);
+  const slot = start => page.getByRole("button", { name: new RegExp("^" + start + "–") });
+
+  // Shift + arrows: 07:00 to 09:00, then "2" answers all four.
+  await slot("07:00").focus();
+  for (let i = 0; i < 3; i++) await page.keyboard.press("Shift+ArrowDown");
+  await page.getByText("4 half hours selected (07:00 – 09:00)").waitFor();
+  await page.keyboard.press("2");
+  await page.getByRole("button", { name: /^08:30–09:00, Doomscrolling/ }).waitFor();
+  await settled(page);
+  let day = stored().days[date];
+  for (const key of ["0700", "0730", "0800", "0830"]) assert.deepEqual(day[key], { c: "doom" });
+  assert.deepEqual(day["0900"], before["0900"]);
+
+  // Shift + click: 09:00 to 10:30, cleared with Delete.
+  await slot("09:00").focus();
+  await slot("10:00").click({ modifiers: ["Shift"] });
+  await page.getByText("3 half hours selected (09:00 – 10:30)").waitFor();
+  await page.keyboard.press("Delete");
+  await page.getByRole("button", { name: /^09:30–10:00, not answered/ }).waitFor();
+  await settled(page);
+  day = stored().days[date];
+  for (const key of ["0900", "0930", "1000"]) assert.equal(day[key], undefined);
+
+  // A drag from 12:00 to 13:30, then one category and one note for all.
+  await slot("12:00").hover();
+  await page.mouse.down();
+  await slot("12:30").hover();
+  await slot("13:30").hover();
+  await page.mouse.up();
+  await page.getByText("4 half hours selected (12:00 – 14:00)").waitFor();
+  await page.screenshot({ path: join(artifacts, "day-range.png"), fullPage: true });
+  await page.getByRole("button", { name: "Edit…" }).click();
+  await page.getByRole("radio", { name: "Deep work" }).check();
+  await page.getByRole("textbox", { name: "Note" }).fill("focus");
+  await page.getByRole("button", { name: "Save" }).click();
+  await page.getByRole("button", { name: /^13:30–14:00, Deep work, focus/ }).waitFor();
+  await settled(page);
+  day = stored().days[date];
+  for (const key of ["1200", "1230", "1300", "1330"]) assert.deepEqual(day[key], { c: "deep-work", d: "focus" });
+
+  // Three undos, last change first: the file is as it was.
+  await slot("13:30").focus();
+  await page.keyboard.press("Control+z");
+  await page.getByRole("button", { name: /^13:30–14:00, not answered/ }).waitFor();
+  await page.keyboard.press("Control+z");
+  await page.getByRole("button", { name: /^09:30–10:00, Deep work, spec review/ }).waitFor();
+  await page.keyboard.press("Control+z");
+  await page.getByRole("button", { name: /^07:00–07:30, not answered/ }).waitFor();
+  await settled(page);
+  assert.deepEqual(stored().days[date], before);
+  await page.keyboard.press("Control+z"); // nothing left to undo: nothing changes
+  await settled(page);
+  assert.deepEqual(stored().days[date], before);
+  assert.deepEqual(new Set(writes), new Set(["PATCH /data.json"]), "range edits and their undos are change lists");
+  await page.close();
+});
+
+test("quiet hours are saved in the data file as a member of their own", async () => {
+  const page = await open("categories");
+  await page.getByRole("checkbox", { name: "Every day from" }).check();
+  await page.locator("#quiet-from").fill("22:30");
+  await page.locator("#quiet-to").fill("07:00");
+  await page.getByRole("checkbox", { name: /All weekend/ }).check();
+  await page.getByRole("button", { name: "Save quiet hours" }).click();
+  await settled(page);
+  assert.deepEqual(stored().quietHours, { from: "22:30", to: "07:00", weekends: true });
+  await page.locator("#quiet-from").waitFor();
+  assert.equal(await page.locator("#quiet-from").inputValue(), "22:30");
+  await page.screenshot({ path: join(artifacts, "quiet-hours.png"), fullPage: true });
+
+  await page.keyboard.press("Control+z");
+  await page.waitForFunction(() => !document.getElementById("quiet-weekends").checked);
+  await settled(page);
+  assert.equal(stored().quietHours, undefined);
+  await page.close();
+});
+
+test("dots nearly invisible on their card get an outline, in the light and the dark theme", async () => {
+  const page = await open("categories");
+  const outline = color => page.evaluate(c => dotted(document.createElement("span"), c).dataset.outline ?? "", color);
+  assert.equal(await outline("#104281"), "dark");   // Reading
+  assert.equal(await outline("#4a3aa7"), "");       // Sleep reads on both cards
+  assert.equal(await outline("#fff8c0"), "light");
+  assert.equal(await outline("#2a78d6"), "");
+  await page.close();
+});
+
 test("the CSV export lists every answered half hour", async () => {
   const page = await open("data");
   const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Download as CSV" }).click()]);
   const csv = readFileSync(await download.path(), "utf8").split("\r\n");
-  assert.equal(csv[0], "date,slot,start,end,category_id,category_name,type,note");
-  assert.ok(csv.includes(`${yesterday()},0930,09:30,10:00,deep-work,Deep work,V,spec review`), csv.join("\n"));
-  assert.ok(csv.includes(`${yesterday()},1100,11:00,11:30,guitar,Guitar <b>,V,scales`));
+  assert.equal(csv[0], "date,slot,start,end,category_id,category_name,type,note,starts_at,duration_minutes");
+  assert.ok(csv.some(l => l.startsWith(`${yesterday()},0930,09:30,10:00,deep-work,Deep work,V,spec review,${yesterday()}T09:30:00`)), csv.join("\n"));
+  assert.ok(csv.some(l => l.startsWith(`${yesterday()},1100,11:00,11:30,guitar,Guitar <b>,V,scales,${yesterday()}T11:00:00`)));
   await page.close();
 });
 
@@ -228,6 +335,7 @@ test("an invalid import is refused with a message and changes nothing", async ()
   await page.getByText("1 categories, 1 days, 1 half hours answered").waitFor();
   await page.screenshot({ path: join(artifacts, "data.png"), fullPage: true });
   writes = [];
+  await page.getByRole("radio", { name: /^Replace/ }).check();
   await page.getByRole("button", { name: "Replace my data with this file" }).click();
   await page.getByText("Import done.").waitFor();
   await settled(page);
@@ -251,6 +359,463 @@ test("a backup is listed and restored; the data it replaces becomes a backup", a
   assert.deepEqual(stored().future, { kept: true });
   await page.waitForFunction(n => document.querySelectorAll("table.backups tbody tr").length === n + 1, listed);
   await page.screenshot({ path: join(artifacts, "backups.png"), fullPage: true });
+  await page.close();
+});
+
+// A known month for the figures below: March 2026, seen on Wednesday the 4th at 10:10.
+const NOW = new Date(2026, 2, 4, 10, 10);
+const CATEGORIES = [
+  { id: "deep-work", name: "Deep work", color: "#2a78d6", type: "V" },
+  { id: "doom", name: "Doomscrolling", color: "#eb6834", type: "P" },
+  { id: "guitar", name: "Guitar", color: "#7a5af8", type: "V" }
+];
+function fixture(extra = {}) {
+  const doc = {
+    categories: CATEGORIES.map(c => ({ ...c })),
+    days: {
+      "2026-03-04": { "0700": { c: "deep-work" }, "0730": { c: "deep-work" }, "0800": { c: "doom" }, "0900": { c: "deep-work", d: "plan" } },
+      "2026-03-03": { "0900": { c: "guitar", d: "scales" }, "0030": { c: "doom", d: "late scroll" } }
+    },
+    ...extra
+  };
+  writeFileSync(dataFile, JSON.stringify(doc, null, 2));
+  return doc;
+}
+const overflow = page => page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+
+test("the day view greys the half hours to come, marks the one under way and totals the day", async () => {
+  fixture();
+  for (const [lang, scheme] of [["en", "light"], ["fr", "dark"]]) {
+    const page = await open("day/2026-03-04", lang, { now: NOW, colorScheme: scheme });
+    const en = lang === "en";
+    const index = { "0930": 5, "1000": 6, "1030": 7, "0630": 47 };
+    const slot = start => page.locator(`.slot[data-index="${index[start]}"]`);
+    assert.equal(await slot("1000").getAttribute("aria-label"), en ? "10:00–10:30, not answered, now" : "10:00–10:30, sans réponse, maintenant");
+    assert.match(await slot("1000").getAttribute("class"), /\bnow\b/);
+    assert.equal(await slot("1030").getAttribute("aria-label"), en ? "10:30–11:00, not answered, upcoming" : "10:30–11:00, sans réponse, à venir");
+    assert.match(await slot("0630").getAttribute("class"), /\bfuture\b/);
+    assert.doesNotMatch(await slot("0930").getAttribute("class"), /future|now/);
+    const total = page.locator(".day-total");
+    assert.match(await total.textContent(), en ? /Time that counts · 1\.5 h.*Time lost · 0\.5 h/ : /Temps qui compte · 1,5 h.*Temps perdu · 0,5 h/);
+    const rows = await total.locator("tbody tr").allTextContents();
+    assert.equal(rows.length, 2);
+    assert.match(rows[0], en ? /Deep work.*1\.5 h.*75/ : /Travail \(deep work\).*1,5 h.*75/);
+    assert.match(rows[1], /Doomscrolling.*0[.,]5 h.*25/);
+    await page.screenshot({ path: join(artifacts, `day-now-${lang}-${scheme}.png`), fullPage: true });
+    await page.close();
+  }
+  // The week: the cells after 10:30 on the 4th are greyed, the one under way outlined.
+  const page = await open("week/2026-03-04", "en", { now: NOW });
+  const cells = page.locator(".grid .cell");
+  assert.equal(await cells.count(), 7 * 48);
+  assert.equal(await page.locator(".grid .cell.now").count(), 1);
+  assert.equal(await page.locator(".grid .cell.future").count(), 4 * 48 + 48 - 7);
+  await page.screenshot({ path: join(artifacts, "week-now.png"), fullPage: true });
+  await page.close();
+});
+
+test("a refresh or a return of focus keeps a name being typed and the focus", async () => {
+  fixture();
+  const page = await open("categories", "en", { now: NOW });
+  const newName = page.getByRole("textbox", { name: "Name of the new category" });
+  await newName.fill("Half typ");
+  // Nothing changed on disk: the page draws nothing.
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await page.waitForTimeout(300);
+  assert.equal(await newName.inputValue(), "Half typ");
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Name of the new category");
+  // The panel answered meanwhile: the page shows it, and the typing is kept.
+  const guitar = page.getByRole("textbox", { name: "Name — guitar" });
+  await guitar.fill("Guitar and");
+  const doc = fixture();
+  doc.days["2026-03-04"]["0930"] = { c: "doom" };
+  writeFileSync(dataFile, JSON.stringify(doc));
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await page.waitForFunction(() => state.base.days["2026-03-04"]["0930"] !== undefined);
+  assert.equal(await guitar.inputValue(), "Guitar and");
+  assert.equal(await newName.inputValue(), "Half typ");
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Name — guitar");
+  await page.keyboard.type(" bass");
+  assert.equal(await guitar.inputValue(), "Guitar and bass");
+  await page.close();
+});
+
+test("Previous and Next keep the keyboard focus", async () => {
+  fixture();
+  const page = await open("week/2026-03-04", "en", { now: NOW });
+  await page.getByRole("button", { name: "Previous" }).focus();
+  await page.keyboard.press("Enter");
+  await page.getByRole("heading", { name: "Week of Feb 23, 2026" }).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Previous");
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Next");
+  await page.keyboard.press("Enter");
+  await page.getByRole("heading", { name: "Week of Mar 2, 2026" }).waitFor();
+  // This week's Next leads nowhere: disabled, so the focus goes back to the view.
+  assert.equal(await page.getByRole("button", { name: "Next" }).isDisabled(), true);
+  await page.close();
+});
+
+test("a 390 px phone screen: nothing wider than the screen, names readable, hour labels apart", async () => {
+  fixture();
+  for (const view of ["day/2026-03-04", "week/2026-03-04", "month/2026-03-04", "range/2026-02-26/2026-03-04", "search", "categories", "data"]) {
+    const page = await open(view, "fr", { now: NOW, width: 390 });
+    await page.locator("main h1").waitFor();
+    assert.equal(await overflow(page), 0, view);
+    if (view === "categories") {
+      const width = await page.getByRole("textbox", { name: "Nom — guitar" }).evaluate(e => e.getBoundingClientRect().width);
+      assert.ok(width > 200, `a name field ${width} px wide`);
+    }
+    if (view.startsWith("week")) {
+      const boxes = await page.locator(".grid .hour").evaluateAll(list => list
+        .filter(e => getComputedStyle(e).visibility !== "hidden")
+        .map(e => { const r = e.getBoundingClientRect(); return [r.left, r.right, e.scrollWidth <= e.clientWidth + 1]; }));
+      assert.ok(boxes.length >= 6);
+      for (let i = 1; i < boxes.length; i++) assert.ok(boxes[i - 1][1] <= boxes[i][0], `hour labels ${i - 1} and ${i} overlap`);
+    }
+    await page.screenshot({ path: join(artifacts, `phone-${view.split("/")[0]}.png`), fullPage: true });
+    await page.close();
+  }
+});
+
+test("drill-down: a heatmap cell or a day's bar opens that day on that half hour, and back lands on it", async () => {
+  fixture();
+  const page = await open("week/2026-03-04", "en", { now: NOW });
+  const focused = () => page.evaluate(() => document.activeElement.getAttribute("aria-label"));
+  // A click on the cell of Tuesday 09:00.
+  await page.locator('.grid .cell[data-date="2026-03-03"][data-slot="0900"]').click();
+  await page.waitForURL(/#day\/2026-03-03\/0900$/);
+  await page.getByRole("heading", { name: "Tuesday, March 3, 2026" }).waitFor();
+  assert.equal(await focused(), "09:00–09:30, Guitar, scales");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await focused(), "09:30–10:00, not answered");
+  await page.screenshot({ path: join(artifacts, "drill-day.png"), fullPage: true });
+  // Back to the week: the focus is on the half hour the day view had.
+  await page.getByRole("button", { name: "← Back to the week" }).click();
+  await page.getByRole("heading", { name: "Week of Mar 2, 2026" }).waitFor();
+  await page.waitForFunction(() => document.activeElement.dataset.slot === "0930");
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.date), "2026-03-03");
+  // The keyboard: the arrows move across the cells, Enter opens the day.
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowLeft");
+  assert.equal(await focused(), "4 Wed, 09:00 Deep work — plan");
+  await page.keyboard.press("Enter");
+  await page.waitForURL(/#day\/2026-03-04\/0900$/);
+  await page.waitForFunction(() => document.activeElement.classList.contains("slot"));
+  assert.equal(await focused(), "09:00–09:30, Deep work, plan");
+  await page.goBack();
+  await page.waitForFunction(() => document.activeElement.dataset.slot === "0900" && document.activeElement.dataset.date === "2026-03-04");
+  // A day's bar, by the keyboard.
+  await page.getByRole("button", { name: /^4 Wed: Deep work 1\.5 h, Doomscrolling 0\.5 h$/ }).focus();
+  await page.keyboard.press("Enter");
+  await page.waitForURL(/#day\/2026-03-04\/0700$/);
+  await page.waitForFunction(() => document.activeElement.classList.contains("slot"));
+  assert.equal(await focused(), "07:00–07:30, Deep work");
+  // The month, in French: a cell opens its day too.
+  await page.goto(`http://localhost:${port}/index.html?lang=fr#month/2026-03-04`);
+  await page.locator('.grid .cell[data-date="2026-03-03"][data-slot="0030"]').click();
+  await page.getByRole("button", { name: "← Retour au mois" }).waitFor();
+  assert.equal(await focused(), "00:30–01:00, Doomscrolling, late scroll");
+  await page.close();
+});
+
+test("an import previews what it adds, replaces and removes; a merge loses nothing, a replace takes the file", async () => {
+  const mine = fixture({ future: { kept: true } });
+  const page = await open("data", "en", { now: NOW });
+  page.on("dialog", dialog => dialog.accept());
+  const imported = {
+    categories: [{ id: "deep-work", name: "Focus", color: "#2a78d6", type: "V" }, { id: "piano", name: "Piano", color: "#aa3377", type: "V" }],
+    days: {
+      "2026-03-04": { "0700": { c: "piano" }, "0930": { c: "piano", d: "new" } },
+      "2026-03-05": { "0700": { c: "deep-work" } }
+    }
+  };
+  await page.locator("#import-file").setInputFiles({ name: "more.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(imported)) });
+  const changes = () => page.locator(".preview ul.changes li").allTextContents();
+  await page.getByText("2 categories, 2 days, 3 half hours answered").waitFor();
+  // A merge, the default: two answers added, nothing replaced or removed.
+  assert.equal(await page.getByRole("radio", { name: /^Merge/ }).isChecked(), true);
+  assert.deepEqual(await changes(), ["2 answers added (Mar 4, 2026, Mar 5, 2026)", "Categories added: Piano"]);
+  await page.getByText(/The automatic backups are in .*\/data\/backups$/).first().waitFor();
+  // A replace: what the file does not have goes.
+  await page.getByRole("radio", { name: /^Replace/ }).check();
+  assert.deepEqual(await changes(), [
+    "2 answers added (Mar 4, 2026, Mar 5, 2026)",
+    "1 answers replaced (Mar 4, 2026)",
+    "5 answers removed (Mar 3, 2026, Mar 4, 2026)",
+    "Categories added: Piano",
+    "Categories changed: Focus",
+    "Categories no longer listed: Doomscrolling, Guitar"]);
+  await page.screenshot({ path: join(artifacts, "import-preview.png"), fullPage: true });
+  await page.getByRole("radio", { name: /^Merge/ }).check();
+  writes = [];
+  await page.getByRole("button", { name: "Add this file to my data" }).click();
+  await page.getByText("Import done.").waitFor();
+  await settled(page);
+  const merged = stored();
+  assert.deepEqual(merged.days["2026-03-04"], { ...mine.days["2026-03-04"], "0930": { c: "piano", d: "new" } });
+  assert.deepEqual(merged.days["2026-03-03"], mine.days["2026-03-03"]);
+  assert.deepEqual(merged.days["2026-03-05"], { "0700": { c: "deep-work" } });
+  assert.deepEqual(merged.categories, [...CATEGORIES, { id: "piano", name: "Piano", color: "#aa3377", type: "V" }]);
+  assert.deepEqual(merged.future, { kept: true });
+  assert.deepEqual(writes, ["PATCH /data.json"], "a merge is a change list");
+
+  // The replace, in French.
+  await page.goto(`http://localhost:${port}/index.html?lang=fr#data`);
+  await page.locator("#import-file").setInputFiles({ name: "more.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(imported)) });
+  await page.getByRole("radio", { name: /^Remplacer/ }).check();
+  await page.getByRole("button", { name: "Remplacer mes données par ce fichier" }).click();
+  await page.getByText("Import terminé.").waitFor();
+  await settled(page);
+  assert.deepEqual(stored().days, imported.days);
+  assert.deepEqual(stored().categories, imported.categories);
+  await page.close();
+});
+
+test("categories: a built-in renamed keeps its new name, one archived leaves the panel but keeps its history, types in words", async () => {
+  fixture();
+  const page = await open("categories", "en", { now: NOW });
+  page.on("dialog", dialog => dialog.accept());
+  // No id column; types in words.
+  assert.deepEqual(await page.locator(".cats thead th").first().locator("xpath=..").locator("th").allTextContents(), ["Colour", "Name", "Type", ""]);
+  assert.equal(await page.locator(".cats tbody td", { hasText: /^guitar$/ }).count(), 0);
+  assert.equal(await page.getByRole("combobox", { name: "Type — Doomscrolling" }).locator("option:checked").textContent(), "Lost");
+  // The built-in "doom" renamed.
+  const doom = page.getByRole("textbox", { name: "Name — doom" });
+  await doom.fill("Phone");
+  await doom.press("Enter");
+  await settled(page);
+  assert.equal(stored().categories[1].name, "Phone");
+  // "guitar" archived: out of the list the panel offers, its answers kept.
+  await page.getByRole("button", { name: "Archive — Guitar" }).click();
+  await page.getByRole("region", { name: "Archived" }).getByRole("button", { name: "Bring back — Guitar" }).waitFor();
+  await settled(page);
+  assert.equal(stored().categories[2].archived, true);
+  assert.deepEqual(stored().days["2026-03-03"]["0900"], { c: "guitar", d: "scales" });
+  assert.equal(await page.getByRole("button", { name: "Archive — Phone" }).isDisabled(), false);
+  await page.screenshot({ path: join(artifacts, "categories-archived.png"), fullPage: true });
+  await page.close();
+
+  // In French the renamed built-in keeps the user's name; the day view offers
+  // no archived category, but still names the answers that use it.
+  const fr = await open("day/2026-03-03", "fr", { now: NOW });
+  assert.equal(await fr.locator('.slot[data-index="4"]').getAttribute("aria-label"), "09:00–09:30, Guitar, scales");
+  await fr.locator('.slot[data-index="6"]').click();
+  assert.deepEqual(await fr.locator("#slot-choices label").allTextContents(), ["Travail (deep work)", "Phone"]);
+  await fr.keyboard.press("Escape");
+  await fr.locator('.slot[data-index="6"]').focus();
+  await fr.keyboard.press("3"); // the third offered category: there is none
+  await fr.keyboard.press("2");
+  await fr.getByRole("button", { name: /^10:00–10:30, Phone/ }).waitFor();
+  await settled(fr);
+  assert.deepEqual(stored().days["2026-03-03"]["1000"], { c: "doom" });
+  await fr.goto(`http://localhost:${port}/index.html?lang=fr#week/2026-03-04`);
+  const rows = await fr.locator("table.per-category tbody tr").allTextContents();
+  assert.ok(rows.some(r => /^Guitar.*Compte/.test(r)) && rows.some(r => /^Phone.*Perdu/.test(r)), rows.join(" | "));
+  // Ctrl+Z, twice more: the archive, then the rename, undone on disk.
+  await fr.goto(`http://localhost:${port}/index.html?lang=fr#categories`);
+  await fr.getByRole("button", { name: "Réactiver — Guitar" }).click();
+  await settled(fr);
+  assert.equal(stored().categories[2].archived, false);
+  await fr.locator("main h1").click();
+  await fr.keyboard.press("Control+z");
+  await fr.getByRole("button", { name: "Réactiver — Guitar" }).waitFor();
+  await settled(fr);
+  assert.equal(stored().categories[2].archived, true);
+  await fr.close();
+});
+
+// The fixture, with a week before it and the panels counted.
+function comparedFixture() {
+  const doc = fixture();
+  doc.days["2026-02-24"] = { "0900": { c: "deep-work" }, "0930": { c: "deep-work" },
+    "2000": { c: "doom" }, "2030": { c: "doom" }, "2100": { c: "doom" }, "2130": { c: "doom" } };
+  doc.meta = { popups: { "2026-03-04": { shown: 8, scored: 4, ignored: 4 }, "2026-03-03": { shown: 2, scored: 2, ignored: 0 },
+                         "2026-02-24": { shown: 10, scored: 5, ignored: 5 } } };
+  writeFileSync(dataFile, JSON.stringify(doc));
+  return doc;
+}
+
+test("week and month compare with the period before, average per day and trace 12 periods", async () => {
+  comparedFixture();
+  for (const [view, vs, rows] of [["week", "vs the week before", 12], ["month", "vs the month before", 12]]) {
+    const page = await open(`${view}/2026-03-04`, "en", { now: NOW });
+    const figure = name => page.locator(`.figure.${name}`).textContent();
+    // 2 h that count (1 h before), 1 h lost (2 h before), 60 % answered (50 % before).
+    assert.match(await figure("counts"), new RegExp(`Time that counts · 2 h${vs}: \\+1 h \\(\\+100%\\)`));
+    assert.match(await figure("lost"), new RegExp(`Time lost · 1 h${vs}: -1 h \\(-50%\\)`));
+    assert.match(await figure("rate"), new RegExp(`6 answered of 10 panels \\(60%\\), 4 ignored${vs}: \\+10 pts \\(\\+20%\\)`));
+    // Three days so far in the week, four in the month (the 1st to the 4th).
+    const days = view === "week" ? 3 : 4;
+    assert.equal(await page.locator(".average").textContent(),
+      `Per day on average, over ${days} days: ${view === "week" ? "0.7 h" : "0.5 h"} that counts, ${view === "week" ? "0.3 h" : "0.3 h"} lost.`);
+    const table = await page.locator("table.per-category tbody tr").evaluateAll(trs => trs.map(tr => [...tr.cells].slice(0, 7).map(td => td.textContent)));
+    assert.deepEqual(table, [
+      ["Deep work", "Counts", "1.5 h", "50%", view === "week" ? "0.5 h" : "0.4 h", "1 h", "+0.5 h (+50%)"],
+      ["Doomscrolling", "Lost", "1 h", "33%", view === "week" ? "0.3 h" : "0.3 h", "2 h", "-1 h (-50%)"],
+      ["Guitar", "Counts", "0.5 h", "17%", view === "week" ? "0.2 h" : "0.1 h", "0 h", "+0.5 h (new)"]]);
+    // The trend: 12 periods, the last two with answers, as lines and as figures.
+    assert.equal(await page.locator(".trend svg.chart").count(), 2);
+    assert.equal(await page.locator(".trend svg.chart").first().locator("polyline").count(), 2);
+    assert.equal(await page.locator(".trend svg.chart").nth(1).locator("polyline").count(), 3);
+    await page.locator(".trend summary").click();
+    const trend = await page.locator("table.trend-figures tbody tr").evaluateAll(trs => trs.map(tr => [...tr.cells].map(td => td.textContent)));
+    assert.equal(trend.length, rows);
+    assert.deepEqual(trend.at(-1).slice(1), ["2 h", "1 h", "1.5 h", "1 h", "0.5 h"]);
+    assert.deepEqual(trend.at(-2).slice(1), view === "week" ? ["1 h", "2 h", "1 h", "2 h", "0 h"] : ["1 h", "2 h", "1 h", "2 h", "0 h"]);
+    assert.ok(trend.slice(0, -2).every(r => r.slice(1).every(c => c === "0 h")));
+    assert.equal(trend.at(-1)[0], view === "week" ? "Mar 2, 2026" : "March 2026");
+    await page.screenshot({ path: join(artifacts, `compare-${view}.png`), fullPage: true });
+    await page.close();
+  }
+  // French and dark.
+  const fr = await open("week/2026-03-04", "fr", { now: NOW, colorScheme: "dark" });
+  assert.match(await fr.locator(".figure.counts").textContent(), /par rapport à la semaine d’avant : \+1 h \(\+100\s?%\)/);
+  await fr.screenshot({ path: join(artifacts, "compare-week-fr-dark.png"), fullPage: true });
+  await fr.close();
+});
+
+test("ranges: ready-made and custom, compared with the days before, and exported with the real start and a duration", async () => {
+  comparedFixture();
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 }, acceptDownloads: true, timezoneId: "Europe/Paris" });
+  page.on("pageerror", e => consoleProblems.push(String(e)));
+  await page.clock.setFixedTime(new Date("2026-03-04T10:10:00+01:00"));
+  await page.goto(`http://localhost:${port}/index.html?lang=en#range`);
+  await page.getByRole("heading", { name: "Feb 26, 2026 to Mar 4, 2026 (7 days)" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Last 7 days" }).getAttribute("aria-pressed"), "true");
+  assert.match(await page.locator(".figure.counts").textContent(), /Time that counts · 2 hvs the 7 days before: \+1 h \(\+100%\)/);
+  assert.match(await page.locator(".figure.lost").textContent(), /Time lost · 1 hvs the 7 days before: -1 h \(-50%\)/);
+  // This year: the 24th of February counts too.
+  await page.getByRole("button", { name: "This year" }).click();
+  await page.getByRole("heading", { name: "Jan 1, 2026 to Mar 4, 2026 (63 days)" }).waitFor();
+  assert.match(await page.locator(".figure.counts").textContent(), /Time that counts · 3 h/);
+  assert.match(await page.locator(".figure.lost").textContent(), /Time lost · 3 h/);
+  assert.equal(await page.locator(".grid").count(), 0, "no heatmap past a month");
+  const rows = await page.locator("table.per-category tbody tr").evaluateAll(trs => trs.map(tr => [...tr.cells].slice(0, 3).map(td => td.textContent)));
+  assert.deepEqual(rows, [["Doomscrolling", "Lost", "3 h"], ["Deep work", "Counts", "2.5 h"], ["Guitar", "Counts", "0.5 h"]]);
+  await page.screenshot({ path: join(artifacts, "range-year.png"), fullPage: true });
+  // A custom range: the 3rd alone, exported.
+  await page.getByRole("textbox", { name: "From" }).fill("2026-03-03");
+  await page.getByRole("textbox", { name: "to", exact: true }).fill("2026-03-03");
+  await page.getByRole("button", { name: "Show" }).click();
+  await page.getByRole("heading", { name: "Mar 3, 2026 to Mar 3, 2026 (1 days)" }).waitFor();
+  const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "This range as CSV" }).click()]);
+  assert.equal(download.suggestedFilename(), "quira-2026-03-03-2026-03-03.csv");
+  const csv = readFileSync(await download.path(), "utf8").split("\r\n").map(l => l.split(","));
+  assert.deepEqual(csv, [
+    ["date", "slot", "start", "end", "category_id", "category_name", "type", "note", "starts_at", "duration_minutes"],
+    ["2026-03-03", "0900", "09:00", "09:30", "guitar", "Guitar", "V", "scales", "2026-03-03T09:00:00+01:00", "30"],
+    // Half past midnight on the counting day of the 3rd: the 4th, by the calendar.
+    ["2026-03-03", "0030", "00:30", "01:00", "doom", "Doomscrolling", "P", "late scroll", "2026-03-04T00:30:00+01:00", "30"],
+    [""]]);
+  const [json] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "This range as JSON" }).click()]);
+  const part = JSON.parse(readFileSync(await json.path(), "utf8"));
+  assert.deepEqual(Object.keys(part.days), ["2026-03-03"]);
+  assert.deepEqual(part.meta.popups, { "2026-03-03": { shown: 2, scored: 2, ignored: 0 } });
+  assert.deepEqual(part.categories, CATEGORIES);
+  await page.close();
+  // In French.
+  const fr = await open("range/2026-03-03/2026-03-04", "fr", { now: NOW });
+  await fr.getByRole("heading", { name: "Du 3 mars 2026 au 4 mars 2026 (2 jours)" }).waitFor();
+  assert.match(await fr.locator(".figure.counts").textContent(), /par rapport aux 2 jours d’avant/);
+  await fr.close();
+});
+
+test("goals and limits: set on the categories page, kept in the data file, met, on track, behind, missed and over", async () => {
+  comparedFixture();
+  const page = await open("categories", "en", { now: NOW });
+  const goal = async (name, kind, hours, per) => {
+    await page.getByRole("combobox", { name: `Goals and limits — ${name}` }).selectOption(kind);
+    await page.getByRole("spinbutton", { name: `Hours — ${name}` }).fill(hours);
+    await page.getByRole("combobox", { name: `Per — ${name}` }).selectOption(per);
+  };
+  // A bad amount is refused with a message, and nothing is written.
+  const before = readFileSync(dataFile);
+  await goal("Deep work", "min", "0", "day");
+  await page.getByRole("button", { name: "Save goals" }).click();
+  await page.getByText("“Deep work”: the hours must be a number from 0.5 to 24.").waitFor();
+  assert.deepEqual(readFileSync(dataFile), before);
+  await goal("Deep work", "min", "2", "day");
+  await goal("Doomscrolling", "max", "0.5", "day");
+  await goal("Guitar", "min", "1", "week");
+  await page.getByRole("button", { name: "Save goals" }).click();
+  await settled(page);
+  assert.deepEqual(stored().goals, {
+    "deep-work": { kind: "min", hours: 2, per: "day" }, doom: { kind: "max", hours: 0.5, per: "day" }, guitar: { kind: "min", hours: 1, per: "week" } });
+  await page.screenshot({ path: join(artifacts, "goals-editor.png"), fullPage: true });
+  await page.close();
+
+  const statuses = async (view, lang = "en") => {
+    const p = await open(view, lang, { now: NOW });
+    // French puts a no-break space before "%".
+    const list = await p.locator(".goals li").evaluateAll(lis => lis.map(li => [li.dataset.goal, li.lastElementChild.textContent,
+      li.children[3].textContent.replace(/[\u00a0\u202f]/g, " ")]));
+    await p.screenshot({ path: join(artifacts, `goals-${view.replace(/\//g, "-")}-${lang}.png`), fullPage: true });
+    await p.close();
+    return list;
+  };
+  // Today, 10:10: 1.5 h of deep work is ahead of 2 h a day; half an hour of doomscrolling is at its limit.
+  assert.deepEqual(await statuses("day/2026-03-04"), [
+    ["deep-work", "on track", "1.5 h of 2 h (75%)"], ["doom", "on track", "0.5 h of 0.5 h (100%)"], ["guitar", "behind", "0 h of 0.1 h (0%)"]]);
+  // Yesterday, over: no deep work (missed), the limit kept (met), the guitar's share of the week done.
+  assert.deepEqual(await statuses("day/2026-03-03"), [
+    ["deep-work", "missed", "0 h of 2 h (0%)"], ["doom", "met", "0.5 h of 0.5 h (100%)"], ["guitar", "met", "0.5 h of 0.1 h (350%)"]]);
+  // The 24th of February: two hours of doomscrolling.
+  assert.deepEqual((await statuses("day/2026-02-24"))[1], ["doom", "over", "2 h of 0.5 h (400%)"]);
+  // This week, under way since Monday: 14 h of deep work is far, 3.5 h of doomscrolling not reached.
+  assert.deepEqual(await statuses("week/2026-03-04"), [
+    ["deep-work", "behind", "1.5 h of 14 h (11%)"], ["doom", "on track", "1 h of 3.5 h (29%)"], ["guitar", "on track", "0.5 h of 1 h (50%)"]]);
+  assert.deepEqual(await statuses("week/2026-02-24", "fr"), [
+    ["deep-work", "manqué", "1 h sur 14 h (7 %)"], ["doom", "atteint", "2 h sur 3,5 h (57 %)"], ["guitar", "manqué", "0 h sur 1 h (0 %)"]]);
+});
+
+test("search finds notes and links to their day; filters count one category or one type; a category's notes listed", async () => {
+  const doc = comparedFixture();
+  doc.days["2026-02-24"]["0900"].d = "Scales, slower";
+  writeFileSync(dataFile, JSON.stringify(doc));
+  const page = await open("search", "en", { now: NOW });
+  const search = page.getByRole("searchbox", { name: "Search the notes" });
+  await search.pressSequentially("SCALE");
+  await page.getByRole("heading", { name: "2 half hours" }).waitFor();
+  assert.deepEqual(await page.locator(".matches li").allTextContents(), [
+    "Mar 3, 2026 · 09:00–09:30 Guitar — scales", "Feb 24, 2026 · 09:00–09:30 Deep work — Scales, slower"]);
+  assert.equal(await search.inputValue(), "SCALE", "typing is never lost to a redraw");
+  await page.screenshot({ path: join(artifacts, "search.png"), fullPage: true });
+  // Two words, both needed, any accent.
+  await search.fill("slówer scales");
+  await page.getByRole("heading", { name: "1 half hours" }).waitFor();
+  await page.getByRole("link", { name: "Feb 24, 2026 · 09:00–09:30" }).click();
+  await page.waitForURL(/#day\/2026-02-24\/0900$/);
+  await page.waitForFunction(() => document.activeElement.classList.contains("slot"));
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "09:00–09:30, Deep work, Scales, slower");
+  // A category's notes: no words, one category.
+  await page.goto(`http://localhost:${port}/index.html?lang=fr#search`);
+  await page.getByRole("combobox", { name: "Catégorie" }).selectOption("doom");
+  await page.getByRole("heading", { name: "1 demi-heures" }).waitFor();
+  assert.deepEqual(await page.locator(".matches li").allTextContents(), ["3 mars 2026 · 00:30–01:00 Doomscrolling — late scroll"]);
+  await page.getByRole("searchbox").fill("nothing like it");
+  await page.getByRole("heading", { name: "Aucune note ne correspond." }).waitFor();
+
+  // Filters in the week: time lost only, then the guitar only.
+  await page.goto(`http://localhost:${port}/index.html?lang=en#week/2026-03-04`);
+  await page.getByRole("group", { name: "Filters" }).getByRole("combobox", { name: "Type" }).selectOption("P");
+  await page.waitForFunction(() => document.querySelectorAll("table.per-category tbody tr").length === 1);
+  assert.match(await page.locator(".figure.counts").textContent(), /Time that counts · 0 h/);
+  assert.match(await page.locator(".figure.lost").textContent(), /Time lost · 1 h/);
+  assert.match(await page.locator("table.per-category tbody tr").textContent(), /^Doomscrolling/);
+  const painted = () => page.locator(".grid .cell").evaluateAll(cells => cells.filter(c => c.style.backgroundColor).length);
+  assert.equal(await painted(), 2);
+  await page.screenshot({ path: join(artifacts, "week-filtered.png"), fullPage: true });
+  await page.getByRole("group", { name: "Filters" }).getByRole("combobox", { name: "Type" }).selectOption("");
+  await page.getByRole("group", { name: "Filters" }).getByRole("combobox", { name: "Category" }).selectOption("guitar");
+  await page.waitForFunction(() => document.querySelector("table.per-category tbody tr")?.textContent.startsWith("Guitar"));
+  assert.equal(await painted(), 1);
+  assert.match(await page.locator(".figure.counts").textContent(), /Time that counts · 0.5 h/);
+  // The month keeps the filter.
+  await page.getByRole("link", { name: "Month" }).click();
+  await page.getByRole("heading", { name: "March 2026" }).waitFor();
+  assert.equal(await painted(), 1);
   await page.close();
 });
 
