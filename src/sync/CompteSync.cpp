@@ -368,11 +368,16 @@ QNetworkRequest CompteSync::requeteTable(const QString &chemin) const
 
 void CompteSync::lireVersion()
 {
-    const std::optional<AgreedCopy> convenue = AgreedCopy::read(cheminCopieConvenue());
-    if (!convenue || convenue->userId != m_echange->session.userId) {
+    const QString userId = m_echange->session.userId;
+    if (!m_versionConvenue || m_versionConvenue->userId != userId) {
+        const std::optional<AgreedCopy> convenue = AgreedCopy::read(cheminCopieConvenue());
+        m_versionConvenue = convenue ? std::optional(VersionConvenue{convenue->userId, convenue->version}) : std::nullopt;
+    }
+    if (!m_versionConvenue || m_versionConvenue->userId != userId) {
         lireLigne(); // nothing to compare the version with: the content is needed
         return;
     }
+    const QString convenue = m_versionConvenue->version;
     quandRepondu(m_reseau.get(requeteTable(kCheminVersion)), this, [this, convenue](const Reponse &reponse) {
         const std::optional<SyncRules::Rows> lues = lignesLues(reponse);
         if (!lues) {
@@ -383,8 +388,8 @@ void CompteSync::lireVersion()
             reconcilier(std::nullopt);
             return;
         }
-        journal(QStringLiteral("Quira tirer : version distante %1, vue %2").arg(lues->first->version, convenue->version));
-        if (!SyncRules::sameVersion(lues->first->version, convenue->version)) {
+        journal(QStringLiteral("Quira tirer : version distante %1, vue %2").arg(lues->first->version, convenue));
+        if (!SyncRules::sameVersion(lues->first->version, convenue)) {
             lireLigne();
             return;
         }
@@ -393,7 +398,7 @@ void CompteSync::lireVersion()
             finirEchange(true);
             return;
         }
-        reconcilier(SyncRules::RemoteRow{convenue->version, convenue->contenu});
+        reconcilier(SyncRules::RemoteRow{convenue, QJsonValue::Undefined});
     });
 }
 
@@ -423,6 +428,7 @@ bool CompteSync::changerDeCompte(const std::optional<SyncRules::RemoteRow> &dist
     if (!m_config.store.replaceDocument(DataDocument::serialize(contenu)))
         return false;
     AgreedCopy::remove(cheminCopieConvenue());
+    m_versionConvenue.reset();
     return true;
 }
 
@@ -436,6 +442,10 @@ void CompteSync::reconcilier(const std::optional<SyncRules::RemoteRow> &distant)
         }
         convenue.reset();
     }
+    // A row read for its version alone, still at the agreed one: its content is the agreed copy's.
+    std::optional<SyncRules::RemoteRow> ligne = distant;
+    if (ligne && ligne->contenu.isUndefined() && convenue && SyncRules::sameVersion(ligne->version, convenue->version))
+        ligne->contenu = convenue->contenu;
     // Read, merged and written back in one turn of the event loop: no other
     // writer of the file can come in between.
     const std::optional<QJsonObject> local = documentLocal();
@@ -446,11 +456,11 @@ void CompteSync::reconcilier(const std::optional<SyncRules::RemoteRow> &distant)
     }
     const quint64 generation = m_generationLocale;
     const std::optional<QJsonObject> distante =
-        distant && distant->contenu.isObject() ? std::optional(distant->contenu.toObject()) : std::nullopt;
-    std::optional<QJsonObject> base = convenue ? std::optional(convenue->contenu) : std::nullopt;
-    if (m_envoiIncertain && distante == m_envoiIncertain)
-        base = distante; // the write whose answer was lost did land
-    m_envoiIncertain.reset();
+        ligne && ligne->contenu.isObject() ? std::optional(ligne->contenu.toObject()) : std::nullopt;
+    // A write whose answer never came may have landed; it is not taken for
+    // the base even when the account holds exactly what it sent, as another
+    // machine may have sent the same: a panel counted twice is better than one lost.
+    const std::optional<QJsonObject> base = convenue ? std::optional(convenue->contenu) : std::nullopt;
 
     // Without a usable remote document, the account is taken as unchanged.
     const SyncMerge::Result fusion = SyncMerge::fusionner(base, *local, distante.value_or(base.value_or(*local)));
@@ -470,7 +480,7 @@ void CompteSync::reconcilier(const std::optional<SyncRules::RemoteRow> &distant)
     }
     m_echange->generationLue = generation;
     if (distante && fusion.document == *distante) {
-        convenir(distant->version, fusion.document);
+        convenir(ligne->version, fusion.document);
         finirEchange(true);
         return;
     }
@@ -478,9 +488,9 @@ void CompteSync::reconcilier(const std::optional<SyncRules::RemoteRow> &distant)
     // share, and the base of any merge that follows, even if the write below
     // never lands (a merge against an older base would count the account's
     // new panels twice).
-    if (distante && (!convenue || convenue->version != distant->version))
-        retenirBase(distant->version, *distante);
-    ecrire(distant ? std::optional(distant->version) : std::nullopt, fusion.document);
+    if (distante && (!convenue || convenue->version != ligne->version))
+        retenirBase(ligne->version, *distante);
+    ecrire(ligne ? std::optional(ligne->version) : std::nullopt, fusion.document);
 }
 
 void CompteSync::ecrire(const std::optional<QString> &versionLue, const QJsonObject &contenu)
@@ -499,17 +509,12 @@ void CompteSync::ecrire(const std::optional<QString> &versionLue, const QJsonObj
         request.setRawHeader("Prefer", "resolution=ignore-duplicates,return=representation");
         reply = m_reseau.post(request, SyncRules::insertBody(m_echange->session.userId, contenu, version));
     }
-    m_envoiIncertain = contenu;
     quandRepondu(reply, this, [this, contenu](const Reponse &reponse) {
         const bool ok = reponse.status && *reponse.status < 300 && reponse.sansErreur;
         // 409: a backend that does not ignore the duplicate says so instead.
         const bool refusee = reponse.status == 409;
         if (!ok && !refusee) {
             journal(QStringLiteral("Quira sync : échec HTTP %1").arg(reponse.status.value_or(-1)));
-            // An error status says the write did not land; only a write
-            // without an answer, or with one cut short, may have.
-            if (reponse.status && *reponse.status >= 300)
-                m_envoiIncertain.reset();
             finirEchange(false);
             return;
         }
@@ -519,7 +524,6 @@ void CompteSync::ecrire(const std::optional<QString> &versionLue, const QJsonObj
             finirEchange(false);
             return;
         }
-        m_envoiIncertain.reset();
         if (!lues->first) {
             // Someone wrote since the read: read and merge again.
             if (++m_echange->ecritures >= kEcrituresRefuseesMax) {
@@ -543,7 +547,7 @@ bool CompteSync::retenirBase(const QString &version, const QJsonObject &contenu)
         journal(QStringLiteral("Quira sync : copie convenue impossible à écrire"));
         return false;
     }
-    m_derniereVersionVue = version;
+    m_versionConvenue = VersionConvenue{m_echange->session.userId, version};
     return true;
 }
 

@@ -91,7 +91,10 @@ public:
     void demarrerVeille();
 
     // Sync state, read by tests and diagnostics.
-    std::optional<QString> derniereVersionVue() const { return m_derniereVersionVue; }
+    std::optional<QString> derniereVersionVue() const
+    {
+        return m_versionConvenue ? std::optional(m_versionConvenue->version) : std::nullopt;
+    }
     bool syncEnAttente() const { return m_syncEnAttente; }
     bool veilleDemarree() const { return m_veilleTimer != nullptr; }
     bool echangeEnCours() const { return m_echange.has_value(); }
@@ -161,12 +164,14 @@ private:
     // Quira was not running.
     quint64 m_generationLocale = 1;
     quint64 m_generationConvenue = 0;
-    // The content of a write whose answer never came back: if the account
-    // holds exactly it, the write landed and it is the agreed copy.
-    std::optional<QJsonObject> m_envoiIncertain;
     qint64 m_dernierInstant = 0;        // of the last version written, in µs
 
-    std::optional<QString> m_derniereVersionVue;
+    // The agreed copy's account and version, kept in memory once read or
+    // written, so that the check every minute never parses the whole copy.
+    struct VersionConvenue {
+        QString userId, version;
+    };
+    std::optional<VersionConvenue> m_versionConvenue;
     QTimer *m_veilleTimer = nullptr;
     bool m_syncEnAttente = false;
 };

@@ -714,8 +714,12 @@ private Q_SLOTS:
 
         m_backend->script = {};
         QVERIFY(pushNow());
+        // A write that landed unbeknown to this machine may get its panel
+        // counted twice (never lost): nothing tells it from another
+        // machine's identical write.
+        const int shown = status == -2 && method == "PATCH" ? 3 : 2;
         const QByteArray expected = j("{'categories':[],'days':{'2026-12-06':{'0700':{'c':'here'},'0800':{'c':'online'}}},"
-                                      "'meta':{'popups':{'2026-12-06':{'shown':2}}}}");
+                                      "'meta':{'popups':{'2026-12-06':{'shown':%1}}}}").replace("%1", QByteArray::number(shown));
         QCOMPARE(compact(readFile(dataPath())), expected);
         QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
     }

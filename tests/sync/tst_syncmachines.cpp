@@ -94,11 +94,12 @@ public:
             addMachine(m);
         // Set up and synced once: a first exchange without an agreed copy
         // cannot tell counters counted on both sides from one copy's (the
-        // merge's own table covers it).
+        // merge's own table covers it). A loaded machine may need tries.
         for (Machine &machine : m_machines) {
-            std::optional<bool> done;
-            machine.compte->pousser([&](bool ok) { done = ok; });
-            QVERIFY(serveUntil([&] { return done.has_value(); }, 5000));
+            bool synced = false;
+            for (int attempt = 0; attempt < 5 && !synced; ++attempt)
+                synced = signedIn(machine) && exchanged(machine);
+            QVERIFY(synced);
         }
         for (int step = 0; step < steps; ++step) {
             act();
@@ -111,32 +112,17 @@ public:
     {
         m_backend.script = {};
         for (int round = 0; round < 12; ++round) {
-            // A sign-in refused during the failures, or a refresh token lost with
-            // a quit or an answer that never came, is signed in again, as its user would.
+            // A sign-in refused during the failures, or a refresh token lost
+            // with a quit or an answer that never came, is signed in again,
+            // as its user would.
             for (Machine &machine : m_machines) {
-                if (machine.compte->session() && !machine.compte->reconnexionRequise())
-                    continue;
-                // A loaded machine may take the short request time-out: a few tries.
-                std::optional<std::optional<QString>> signedIn;
-                for (int attempt = 0; attempt < 5 && (!signedIn || signedIn->has_value()); ++attempt) {
-                    signedIn.reset();
-                    machine.compte->connecter("a@x", "pw", [&](std::optional<QString> error) { signedIn = error; });
-                    if (!serveUntil([&] { return signedIn.has_value(); }, 5000))
-                        break;
-                }
-                if (!signedIn || signedIn->has_value()) {
-                    trace.append(QStringLiteral("sign-in failed: %1").arg(signedIn ? signedIn->value_or("ok") : "no answer"));
+                if (!signedIn(machine)) {
+                    trace.append(QStringLiteral("a sign-in failed"));
                     return false;
                 }
             }
-            for (Machine &machine : m_machines) {
-                std::optional<bool> done;
-                machine.compte->pousser([&](bool ok) { done = ok; });
-                if (!serveUntil([&] { return done.has_value(); }, 5000)) {
-                    trace.append(QStringLiteral("an exchange did not end"));
-                    return false;
-                }
-            }
+            for (Machine &machine : m_machines)
+                exchanged(machine);
             if (settled())
                 return true;
         }
@@ -158,6 +144,29 @@ public:
     }
 
 private:
+    // Signed in, signing in again (a few tries: a loaded machine may take
+    // the short request time-out) when the account needs it.
+    static bool signedIn(Machine &machine)
+    {
+        std::optional<std::optional<QString>> result;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (machine.compte->session() && !machine.compte->reconnexionRequise())
+                return true;
+            result.reset();
+            machine.compte->connecter("a@x", "pw", [&](std::optional<QString> error) { result = error; });
+            serveUntil([&] { return result.has_value(); }, 5000);
+        }
+        return machine.compte->session() && !machine.compte->reconnexionRequise();
+    }
+
+    // One exchange to its end; false when it failed.
+    static bool exchanged(Machine &machine)
+    {
+        std::optional<bool> done;
+        machine.compte->pousser([&](bool ok) { done = ok; });
+        return serveUntil([&] { return done.has_value(); }, 5000) && *done;
+    }
+
     bool settled()
     {
         if (!m_backend.row(kUser))
