@@ -67,7 +67,7 @@ const median = list => [...list].sort((a, b) => a - b)[Math.floor(list.length / 
 
 // The first view: the moment the view holds its title with the data loaded.
 async function firstView(view) {
-  const times = [];
+  const times = [], fetched = [], after = [];
   for (let run = 0; run < 5; run++) {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     await page.addInitScript(() => {
@@ -78,11 +78,17 @@ async function firstView(view) {
     });
     await page.goto(`http://localhost:${port}/index.html?lang=en#${view}`);
     await page.waitForFunction(() => window.firstDrawn !== undefined);
-    times.push(await page.evaluate(() => window.firstDrawn));
-    if (process.env.DETAIL) console.log(view, await page.evaluate(() => JSON.stringify(performance.getEntriesByType("resource").map(e => [e.name, Math.round(e.startTime), Math.round(e.responseEnd)]))));
+    const [drawn, start, end] = await page.evaluate(() => {
+      const data = performance.getEntriesByType("resource").find(e => e.name.endsWith("/data.json"));
+      return [window.firstDrawn, data.startTime, data.responseEnd];
+    });
+    times.push(drawn);
+    fetched.push([start, end - start]);
+    after.push(drawn - end);
     await page.close();
   }
-  return median(times);
+  const i = times.indexOf(median(times));
+  return [times[i], fetched[i][0], fetched[i][1], after[i]];
 }
 
 const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
@@ -128,11 +134,12 @@ await browser.close();
 quira.kill("SIGTERM");
 
 const ms = v => v.toFixed(1) + " ms";
+console.log(`load average at the end: ${(await import("node:os")).loadavg().map(v => v.toFixed(1)).join(", ")} on ${(await import("node:os")).cpus().length} cores`);
 console.log(`data file: ${(size / 1e6).toFixed(2)} MB (${Object.keys(days).length} days, ${Object.keys(days).length * slots.length} answers, one in two with a note); chromium ${browser.version()}`);
 console.log();
-console.log("| first view drawn (navigation start to the view on screen), median of 5 | time |");
-console.log("|---|---:|");
-for (const [view, v] of firsts) console.log(`| ${view} | ${ms(v)} |`);
+console.log("| first view, median of 5 | navigation start to the view on screen | of which: until data.json is asked for | its transfer | parse and first drawing |");
+console.log("|---|---:|---:|---:|---:|");
+for (const [view, [v, start, transfer, after]] of firsts) console.log(`| ${view} | ${ms(v)} | ${ms(start)} | ${ms(transfer)} | ${ms(after)} |`);
 console.log();
 console.log("| switch to (one redraw with layout), median of 7 | time |");
 console.log("|---|---:|");
