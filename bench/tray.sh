@@ -10,14 +10,18 @@
 # Usage: bench/tray.sh [seconds of idle measurement, default 60]
 #                     [seconds to settle after the answer, default 40: Qt's
 #                      caches and idle worker threads wind down within 35 s]
+#                     [the command to start, default the optimised build's]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 idle=${1:-60}
 settle=${2:-40}
 
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-quira=build/release/Quira.app/Contents/MacOS/Quira
+quira=${3:-}
+if [ -z "$quira" ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release >/dev/null
+  quira=build/release/Quira.app/Contents/MacOS/Quira
+fi
 
 work=$(mktemp -d)
 pids=()

@@ -2,6 +2,7 @@
 
 #include "AccountDialog.h"
 #include "AppBundle.h"
+#include "ApplicationBus.h"
 #include "Autostart.h"
 #include "CompteSync.h"
 #include "HalfHourSlot.h"
@@ -71,9 +72,13 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    // 1. Single instance.
+    // 1. Single instance. Launched again, from the application menu where no
+    // tray shows the running copy, or through an action of the desktop entry:
+    // the running copy does what was asked, the dashboard by default.
     if (!m_instance.acquire(attenteInstance)) {
         qInfo().noquote() << QStringLiteral("Quira : une autre instance tourne déjà, celle-ci se ferme");
+        if (!ApplicationBus::request(actionAuLancement))
+            qWarning().noquote() << QStringLiteral("Quira : la copie qui tourne ne répond pas sur le bus de session");
         QCoreApplication::exit(0);
         return;
     }
@@ -100,6 +105,11 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 7. The local server: dashboard, data file, Google sign-in return.
     m_server.start();
+    // Requests of a copy launched again arrive on the session bus.
+    m_applicationBus = new ApplicationBus(QDBusConnection::sessionBus(), this);
+    connect(m_applicationBus, &ApplicationBus::activated, this, &AppDelegate::openDash);
+    connect(m_applicationBus, &ApplicationBus::actionRequested, this, &AppDelegate::demandeDUneAutreCopie);
+    m_applicationBus->publish();
 
     // 8. The anti-nap activity.
     activiteAntiNap = QStringLiteral("Popup de scoring à la demi-heure pile");
@@ -120,6 +130,18 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 13. The first panel, 2 s after launch.
     QTimer::singleShot(m_durations.firstPanel, Qt::PreciseTimer, this, &AppDelegate::presentScheduledPanel);
+    // Started with --open-dashboard, the dashboard opens too; with
+    // --score-now, the first panel is that scoring.
+    if (actionAuLancement == ApplicationBus::openDashboard())
+        openDash();
+}
+
+void AppDelegate::demandeDUneAutreCopie(const QString &action)
+{
+    if (action == ApplicationBus::scoreNow())
+        scoreNow();
+    else
+        openDash();
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -321,6 +343,7 @@ void AppDelegate::construireMenu()
     state.francais = estFrancais();
     if (m_maj->majDisponible())
         state.majVersion = m_maj->majDisponible()->version;
+    state.majParPaquet = m_maj->parPaquet();
     state.loginEnabled = Autostart::isEnabled(autostartEntry, autostartExecutable);
     state.languePref = languePref();
     state.paused = pausedUntil().isValid();

@@ -24,6 +24,7 @@
 #include <optional>
 
 
+class ApplicationBus;
 class MiseAJour;
 class PanneauScore;
 class QAction;
@@ -112,6 +113,10 @@ public:
     std::function<QDateTime()> currentTime;
     // How addresses reach the browser; tests capture them instead.
     std::function<void(const QUrl &)> ouvrirDansNavigateur;
+    // What the command line asked of this start ("open-dashboard",
+    // "score-now" or nothing); a copy launched again passes it on to the
+    // running one.
+    QString actionAuLancement;
     // How long the launch waits for another copy to let go of the
     // single-instance lock: nothing, unless Quira's own restart started this copy.
     std::chrono::milliseconds attenteInstance{0};
@@ -149,6 +154,9 @@ private:
     void countPanel(const QString &counter);
     void showSuccessMark();
     void connexionTerminee(const std::optional<QString> &erreur);
+    // A request from a copy launched again: the dashboard, unless it asked
+    // to score the last half hour.
+    void demandeDUneAutreCopie(const QString &action);
 
     const Globals &m_globals;
     ScoringDurations m_durations;
@@ -161,6 +169,7 @@ private:
     SleepWatcher *m_sleepWatcher = nullptr;
     TrayHostWatcher *m_trayHostWatcher = nullptr;
     MiseAJour *m_maj;
+    ApplicationBus *m_applicationBus = nullptr;
     QPointer<AccountDialog> m_accountDialog;
     QPointer<QWidget> m_connexionAlert;  // "Connexion impossible", while shown
 };

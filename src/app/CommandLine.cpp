@@ -6,12 +6,19 @@ ModeChoice choisirMode(const QStringList &arguments)
     for (const auto &[option, mode] : accountModes) {
         const qsizetype i = arguments.indexOf(QLatin1String(option));
         if (i >= 0 && arguments.size() > i + 2)
-            return {mode, arguments.at(i + 1), arguments.at(i + 2)};
+            return {mode, arguments.at(i + 1), arguments.at(i + 2), {}, {}};
     }
     const qsizetype restore = arguments.indexOf(QLatin1String("--restore"));
     if (restore >= 0 && arguments.size() > restore + 1)
-        return {Mode::Restore, {}, {}, arguments.at(restore + 1)};
+        return {Mode::Restore, {}, {}, arguments.at(restore + 1), {}};
     if (arguments.contains(QLatin1String("--test-write")))
-        return {Mode::TestWrite, {}, {}};
-    return {};
+        return {Mode::TestWrite, {}, {}, {}, {}};
+    ModeChoice normal;
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--open-dashboard") || argument == QLatin1String("--score-now")) {
+            normal.action = argument.mid(2);
+            break;
+        }
+    }
+    return normal;
 }

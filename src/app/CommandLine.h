@@ -10,10 +10,13 @@ struct ModeChoice {
     QString email;      // for the two account modes
     QString password;
     QString file;       // the backup to restore
+    QString action;     // normal start: "open-dashboard" or "score-now", asked of the running copy
 };
 
 // The mode chosen by the argument list (its first element is the program):
 // "--test-sync" with two arguments after it, then "--test-pull" likewise, then
-// "--restore" with one, then "--test-write" anywhere, else the normal start. Only the first occurrence of
-// each option counts; one that lacks its two arguments selects nothing.
+// "--restore" with one, then "--test-write" anywhere, else the normal start.
+// Only the first occurrence of each option counts; one that lacks its
+// arguments selects nothing. A normal start may carry one of the desktop
+// entry's actions: "--open-dashboard" or "--score-now" (the first given wins).
 ModeChoice choisirMode(const QStringList &arguments);

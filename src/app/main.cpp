@@ -52,8 +52,9 @@ int main(int argc, char *argv[])
     qtArguments.push_back(nullptr);
     QApplication app(qtArgumentCount, qtArguments.data());
     app.setQuitOnLastWindowClosed(false); // no main window: closing the panel must not quit
-    configurerCompteSync(globals());
+    configurerCompteSync(globals(), SyncSettings().scaledDown(testSpeedup(QProcessEnvironment::systemEnvironment())));
     AppDelegate delegate(globals());
+    delegate.actionAuLancement = choice.action;
     if (arguments.contains(QLatin1String(MiseAJour::optionRelance)))
         delegate.attenteInstance = MiseAJour::attenteRelance;
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);

@@ -24,7 +24,12 @@ QList<MenuEntry> menuModel(const MenuState &state)
 {
     const auto L = [&](const char *fr, const char *en) { return QString::fromUtf8(state.francais ? fr : en); };
     QList<MenuEntry> menu;
-    if (state.majVersion) {
+    if (state.majVersion && state.majParPaquet) {
+        menu << item(QStringLiteral("⬆️ Quira ") + *state.majVersion
+                         + L(" disponible : mettez à jour le paquet quira…", " available: update the quira package…"),
+                     MenuAction::TelechargerMaj)
+             << separator();
+    } else if (state.majVersion) {
         menu << item(L("⬆️ Mise à jour disponible (", "⬆️ Update available (") + *state.majVersion + QStringLiteral(")…"),
                      MenuAction::TelechargerMaj)
              << separator();

@@ -32,6 +32,7 @@ struct MenuState {
     QString titreCompte;                 // see titreCompte()
     bool loginEnabled = false;           // launch at login is on
     QString languePref = QStringLiteral("auto");
+    bool majParPaquet = false;           // the update waits for the package manager
     bool paused = false;                 // a pause runs: "Resume" can end it
 };
 

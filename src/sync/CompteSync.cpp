@@ -506,6 +506,10 @@ void CompteSync::ecrire(const std::optional<QString> &versionLue, const QJsonObj
         const bool refusee = reponse.status == 409;
         if (!ok && !refusee) {
             journal(QStringLiteral("Quira sync : échec HTTP %1").arg(reponse.status.value_or(-1)));
+            // An error status says the write did not land; only a write
+            // without an answer, or with one cut short, may have.
+            if (reponse.status && *reponse.status >= 300)
+                m_envoiIncertain.reset();
             finirEchange(false);
             return;
         }

@@ -20,6 +20,18 @@ bool executablePresent(const QString &bundle)
     return ::lstat(chemin.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
 }
 
+// While the maker's key is being rotated, a build pins the old and the new one.
+QString verifierSousUneCle(const QString &bundle, const QList<QByteArray> &cles, const QString &equipe)
+{
+    QString erreur = QStringLiteral("aucune clé de signature épinglée");
+    for (const QByteArray &cle : cles) {
+        erreur = SignatureBundle::verifier(bundle, cle, equipe);
+        if (erreur.isEmpty())
+            break;
+    }
+    return erreur;
+}
+
 // Everything but making and removing the work folder `travail`; `garder` set
 // when the previous installation is left in it.
 QString installer(const InstallationMaj::Parametres &p, const QDir &travail, bool *garder)
@@ -35,7 +47,7 @@ QString installer(const InstallationMaj::Parametres &p, const QDir &travail, boo
     const QString nouvelle = travail.filePath(QStringLiteral("Quira.app"));
     if (!OperationsBundle::estDossier(nouvelle))
         return QStringLiteral("pas de Quira.app dans l’archive");
-    if (const QString erreur = SignatureBundle::verifier(nouvelle, p.clePublique, p.equipe); !erreur.isEmpty())
+    if (const QString erreur = verifierSousUneCle(nouvelle, p.clesPubliques, p.equipe); !erreur.isEmpty())
         return erreur;
     const std::optional<QString> version = AppBundle::shortVersion(nouvelle + QStringLiteral("/Contents/Info.plist"));
     if (!version)

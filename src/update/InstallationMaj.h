@@ -3,6 +3,7 @@
 #include "DeballageArchive.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -18,7 +19,7 @@ public:
         QString cible;                // the bundle to replace or create
         QString versionOfferte;       // the unpacked copy must be exactly this one
         QString versionPropre;        // and newer than the running one
-        QByteArray clePublique;
+        QList<QByteArray> clesPubliques;
         QString equipe;
         DeballageArchive::Limites limites;
         std::function<bool(const QString &, const QString &)> deplacer;

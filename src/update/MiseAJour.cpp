@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +103,22 @@ QString MiseAJour::cible(const ReglagesMaj &r)
     return estMalPlace(r) ? r.cibleApplications : r.bundlePath;
 }
 
+bool MiseAJour::gereParPaquet(const ReglagesMaj &r, const QString &cibleMaj)
+{
+    const QString chemin = QDir::cleanPath(cibleMaj);
+    QFile liste(r.listePaquet);
+    if (!r.listePaquet.isEmpty() && liste.open(QIODevice::ReadOnly)) {
+        while (!liste.atEnd()) {
+            if (QString::fromUtf8(liste.readLine()).trimmed() == chemin)
+                return true;
+        }
+    }
+    // Swapping a bundle renames it: that takes write access to it and to its folder.
+    const auto inscriptible = [](const QString &c) { return ::access(QFile::encodeName(c).constData(), W_OK) == 0; };
+    const QFileInfo info(chemin);
+    return (QFileInfo::exists(info.path()) && !inscriptible(info.path())) || (info.exists() && !inscriptible(chemin));
+}
+
 void MiseAJour::demarrerVerifMaj()
 {
     verifierMaj();
@@ -150,6 +167,11 @@ void MiseAJour::installerMaj(const QString &version, const QString &lien)
             relancer(cibleMaj);
             return;
         }
+    }
+    if (gereParPaquet(m_reglages, cibleMaj)) {
+        m_parPaquet = true;
+        proposerMajManuelle(version, lien, QStringLiteral("%1 se met à jour par le gestionnaire de paquets").arg(cibleMaj));
+        return;
     }
     const QUrl adresse(lien);
     if (!cibleMaj.endsWith(QLatin1String(".app")) || !adresseTelechargeable(adresse) || !versionSimple(version)) {
@@ -202,7 +224,7 @@ void MiseAJour::telechargementTermine(const QString &version, const QString &lie
     p.cible = cible(m_reglages);
     p.versionOfferte = version;
     p.versionPropre = m_reglages.versionPropre;
-    p.clePublique = m_reglages.clePublique;
+    p.clesPubliques = m_reglages.clesPubliques;
     p.equipe = m_reglages.equipe;
     p.limites = m_reglages.limites;
     p.deplacer = m_reglages.deplacer;
@@ -230,7 +252,8 @@ void MiseAJour::proposerMajManuelle(const QString &version, const QString &lien,
         Q_EMIT reconstruireMenu();
         if (m_essaiManuel) {
             m_essaiManuel = false;
-            const QUrl adresse(lien);
+            // The package's users find the new package on the site, not in the archive.
+            const QUrl adresse(m_parPaquet ? m_reglages.siteURL : lien);
             if (adresseTelechargeable(adresse))
                 Q_EMIT ouvrirUrl(adresse);
         }

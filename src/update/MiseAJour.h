@@ -50,6 +50,9 @@ public:
     static bool estMalPlace(const ReglagesMaj &reglages);
     // Where an update of the running bundle goes.
     static QString cible(const ReglagesMaj &reglages);
+    // The package manager's copy (listed by dpkg), or one this user cannot
+    // replace: updates come through the package manager, never over it.
+    static bool gereParPaquet(const ReglagesMaj &reglages, const QString &cible);
 
     // One check now, then every `periodeVerification`.
     void demarrerVerifMaj();
@@ -62,6 +65,8 @@ public:
 
     const std::optional<Offre> &majDisponible() const { return m_majDisponible; }
     bool majEnCours() const { return m_majEnCours; }
+    // The update waits for the package manager (see gereParPaquet).
+    bool parPaquet() const { return m_parPaquet; }
     const ReglagesMaj &reglages() const { return m_reglages; }
 
 Q_SIGNALS:
@@ -89,6 +94,7 @@ private:
     std::optional<Offre> m_majDisponible;
     bool m_majEnCours = false;
     bool m_essaiManuel = false;
+    bool m_parPaquet = false;
     QPointer<QNetworkReply> m_telechargement;
     std::unique_ptr<QTemporaryFile> m_fichierTelecharge;
 };

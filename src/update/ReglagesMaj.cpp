@@ -65,8 +65,10 @@ ReglagesMaj ReglagesMaj::duProduit(const QString &siteURL, const AppBundle &bund
     r.dossierCache = QDir::cleanPath((cacheXdg.startsWith(QLatin1Char('/')) ? cacheXdg : r.home + QStringLiteral("/.cache"))
                                      + QStringLiteral("/Quira"));
     r.dossierTelechargements = dossierXdg(env, r.home, QStringLiteral("DOWNLOAD"), QStringLiteral("Downloads"));
+    r.listePaquet = QStringLiteral("/var/lib/dpkg/info/quira.list");
     r.dossierBureau = dossierXdg(env, r.home, QStringLiteral("DESKTOP"), QStringLiteral("Desktop"));
-    r.clePublique = QByteArray::fromHex(QUIRA_UPDATE_PUBLIC_KEY);
+    for (const QByteArray &cle : QByteArray(QUIRA_UPDATE_PUBLIC_KEYS).split(','))
+        r.clesPubliques << QByteArray::fromHex(cle);
     r.demarrerDetache = [](const QString &programme, const QStringList &arguments) {
         return QProcess::startDetached(programme, arguments);
     };

@@ -3,6 +3,7 @@
 #include "DeballageArchive.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -25,7 +26,8 @@ struct ReglagesMaj {
     QString home;
     QString dossierTelechargements;  // as XDG names it
     QString dossierBureau;
-    QByteArray clePublique;      // the maker's Ed25519 key (32 bytes)
+    QString listePaquet;         // dpkg's list of the files of the package quira
+    QList<QByteArray> clesPubliques;  // the maker's Ed25519 keys (32 bytes each); one of them must have signed
     QString equipe = QStringLiteral("QK72ZTRW4M");
     std::chrono::milliseconds periodeVerification = std::chrono::hours(24);
     std::chrono::milliseconds delaiReseau = std::chrono::seconds(60);

@@ -124,21 +124,27 @@ private Q_SLOTS:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("action");
         const int normal = int(Mode::Normal), write = int(Mode::TestWrite), sync = int(Mode::TestSync), pull = int(Mode::TestPull),
                   restore = int(Mode::Restore);
-        QTest::newRow("nothing") << QStringList{"quira"} << normal << "" << "";
-        QTest::newRow("unknown options") << QStringList{"quira", "-psn_0_1", "--verbose"} << normal << "" << "";
-        QTest::newRow("test-write") << QStringList{"quira", "x", "--test-write", "y"} << write << "" << "";
-        QTest::newRow("test-sync") << QStringList{"quira", "--test-sync", "a@b.c", "pw"} << sync << "a@b.c" << "pw";
-        QTest::newRow("test-sync lacks an argument") << QStringList{"quira", "--test-sync", "a@b.c"} << normal << "" << "";
-        QTest::newRow("test-sync beats test-write") << QStringList{"quira", "--test-write", "--test-sync", "a", "p"} << sync << "a" << "p";
-        QTest::newRow("test-sync beats test-pull") << QStringList{"quira", "--test-pull", "a", "p", "--test-sync", "b", "q"} << sync << "b" << "q";
-        QTest::newRow("short test-sync falls to test-pull") << QStringList{"quira", "--test-pull", "a", "p", "--test-sync", "b"} << pull << "a" << "p";
-        QTest::newRow("short test-pull falls to test-write") << QStringList{"quira", "--test-write", "--test-pull", "a"} << write << "" << "";
-        QTest::newRow("first occurrence counts") << QStringList{"quira", "--test-sync", "a", "--test-sync"} << sync << "a" << "--test-sync";
-        QTest::newRow("an option as the program name") << QStringList{"--test-write"} << write << "" << "";
-        QTest::newRow("restore") << QStringList{"quira", "--test-write", "--restore", "backups/x.json.gz"} << restore << "" << "";
-        QTest::newRow("restore without a file") << QStringList{"quira", "--restore"} << normal << "" << "";
+        QTest::newRow("nothing") << QStringList{"quira"} << normal << "" << "" << "";
+        QTest::newRow("unknown options") << QStringList{"quira", "-psn_0_1", "--verbose"} << normal << "" << "" << "";
+        QTest::newRow("test-write") << QStringList{"quira", "x", "--test-write", "y"} << write << "" << "" << "";
+        QTest::newRow("test-sync") << QStringList{"quira", "--test-sync", "a@b.c", "pw"} << sync << "a@b.c" << "pw" << "";
+        QTest::newRow("test-sync lacks an argument") << QStringList{"quira", "--test-sync", "a@b.c"} << normal << "" << "" << "";
+        QTest::newRow("test-sync beats test-write") << QStringList{"quira", "--test-write", "--test-sync", "a", "p"} << sync << "a" << "p" << "";
+        QTest::newRow("test-sync beats test-pull") << QStringList{"quira", "--test-pull", "a", "p", "--test-sync", "b", "q"} << sync << "b" << "q" << "";
+        QTest::newRow("short test-sync falls to test-pull") << QStringList{"quira", "--test-pull", "a", "p", "--test-sync", "b"} << pull << "a" << "p" << "";
+        QTest::newRow("short test-pull falls to test-write") << QStringList{"quira", "--test-write", "--test-pull", "a"} << write << "" << "" << "";
+        QTest::newRow("first occurrence counts") << QStringList{"quira", "--test-sync", "a", "--test-sync"} << sync << "a" << "--test-sync" << "";
+        QTest::newRow("an option as the program name") << QStringList{"--test-write"} << write << "" << "" << "";
+        QTest::newRow("open-dashboard") << QStringList{"quira", "--open-dashboard"} << normal << "" << "" << "open-dashboard";
+        QTest::newRow("score-now") << QStringList{"quira", "x", "--score-now"} << normal << "" << "" << "score-now";
+        QTest::newRow("first action wins") << QStringList{"quira", "--score-now", "--open-dashboard"} << normal << "" << "" << "score-now";
+        QTest::newRow("an action as the program name") << QStringList{"--score-now"} << normal << "" << "" << "";
+        QTest::newRow("test-write beats an action") << QStringList{"quira", "--open-dashboard", "--test-write"} << write << "" << "" << "";
+        QTest::newRow("restore") << QStringList{"quira", "--test-write", "--restore", "backups/x.json.gz"} << restore << "" << "" << "";
+        QTest::newRow("restore without a file") << QStringList{"quira", "--restore"} << normal << "" << "" << "";
     }
     void choisirMode()
     {
@@ -146,10 +152,12 @@ private Q_SLOTS:
         QFETCH(int, mode);
         QFETCH(QString, email);
         QFETCH(QString, password);
+        QFETCH(QString, action);
         const ModeChoice choice = ::choisirMode(arguments);
         QCOMPARE(int(choice.mode), mode);
         QCOMPARE(choice.email, email);
         QCOMPARE(choice.password, password);
+        QCOMPARE(choice.action, action);
     }
 
     void globalsFromEnvironment_data()

@@ -118,6 +118,7 @@ void StandInBackend::onReadable(QTcpSocket *socket)
     if (buffer.size() < headEnd + 4 + length)
         return;
     request.body = buffer.mid(headEnd + 4, length);
+    bytesReceived += headEnd + 4 + length;
     buffer.clear();
 
     requests.append(request);
@@ -147,6 +148,7 @@ void StandInBackend::send(QPointer<QTcpSocket> socket, const BackendResponse &re
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Stand-in\r\n";
     head += "Content-Type: application/json\r\nConnection: close\r\n";
     head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+    bytesSent += head.size() + (response.cutMidAnswer ? response.body.size() / 2 : response.body.size());
     if (response.cutMidAnswer) {
         socket->write(head + response.body.left(response.body.size() / 2));
         socket->flush();

@@ -80,6 +80,9 @@ public:
     BackendResponse answer(const BackendRequest &request);
 
     QList<BackendRequest> requests;
+    // Bytes on the wire, heads included: what clients sent, what was answered.
+    qint64 bytesReceived = 0;
+    qint64 bytesSent = 0;
     QList<BackendRequest> requestsTo(const QString &pathPrefix, const QByteArray &method = {}) const;
     int maxOpenRequests = 0;
 

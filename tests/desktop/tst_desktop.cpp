@@ -1,3 +1,5 @@
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -90,13 +92,27 @@ class TestDesktop : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(!trayWindow().isEmpty(), 5000);
     }
 
-    void startQuira(const QString &dataDir, bool sessionBus = true)
+    // Quira's own environment; the browser it opens writes the address to
+    // <dir>/browser.log (xdg-open finds no other one in these empty folders).
+    QProcessEnvironment quiraEnvironment(const QString &dataDir) const
     {
         QProcessEnvironment env = environment();
-        if (!sessionBus)
-            env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
         env.insert("QUIRA_DIR", m_dir.filePath(dataDir));
         env.insert("LANG", "fr_FR.UTF-8");
+        env.insert("XDG_DATA_DIRS", m_dir.filePath("xdg/share"));
+        env.insert("XDG_DATA_HOME", m_dir.filePath("xdg/data"));
+        env.insert("XDG_CONFIG_HOME", m_dir.filePath("xdg/config"));
+        env.insert("BROWSER", m_dir.filePath("browser"));
+        env.remove("XDG_CURRENT_DESKTOP");
+        env.remove("DESKTOP_SESSION");
+        return env;
+    }
+
+    void startQuira(const QString &dataDir, bool sessionBus = true)
+    {
+        QProcessEnvironment env = quiraEnvironment(dataDir);
+        if (!sessionBus)
+            env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
         m_quiraLog.clear();
         m_quira = std::make_unique<QProcess>();
         m_quira->setProcessEnvironment(env);
@@ -195,6 +211,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_bus->canReadLine(), 5000);
         m_busAddress = QString::fromLatin1(m_bus->readLine().trimmed());
         QVERIFY(!m_busAddress.isEmpty());
+
+        writeFile(m_dir.filePath("browser"), "#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/browser.log\"\n");
+        QVERIFY(QFile::setPermissions(m_dir.filePath("browser"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
     void panelAnswerAndTray()
@@ -370,6 +389,51 @@ private Q_SLOTS:
         tool("xdotool", {"key", "Escape"});
         QTRY_VERIFY_WITH_TIMEOUT(!viewable(menuId), 3000);
         QCOMPARE(m_quira->state(), QProcess::Running);
+    }
+
+    // Launched again while it runs (from the application menu, or through an
+    // action of the desktop entry): the second copy quits, and the running
+    // one, reached on the session bus, opens the dashboard or scores.
+    void launchedAgain_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("dataDir");
+        QTest::newRow("from the application menu") << QStringList() << "again-menu";
+        QTest::newRow("Open dashboard") << QStringList{"--open-dashboard"} << "again-dashboard";
+        QTest::newRow("Score the last half hour") << QStringList{"--score-now"} << "again-score";
+    }
+    void launchedAgain()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, dataDir);
+        QFile::remove(m_dir.filePath("browser.log"));
+        startQuira(dataDir);
+        const auto shown = [&] {
+            const QJsonObject days = document(dataDir).value("meta").toObject().value("popups").toObject();
+            return days.isEmpty() ? 0 : days.begin()->toObject().value("shown").toInt();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), 1, 10000);  // the first panel is out: the launch is over
+
+        QProcess second;
+        second.setProcessEnvironment(quiraEnvironment(dataDir));
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(QUIRA_BINARY, arguments);
+        QVERIFY(second.waitForFinished(15000));
+        QCOMPARE(second.exitCode(), 0);
+        const QString said = QString::fromUtf8(second.readAll());
+        QVERIFY2(said.contains("une autre instance tourne déjà") && !said.contains("ne répond pas"), qPrintable(said));
+        QCOMPARE(m_quira->state(), QProcess::Running);
+
+        if (arguments == QStringList{"--score-now"}) {
+            QTRY_COMPARE_WITH_TIMEOUT(shown(), 2, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!panelOnScreen().isEmpty(), 5000);
+            QVERIFY(!QFile::exists(m_dir.filePath("browser.log")));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_dir.filePath("browser.log")), 10000);
+            QVERIFY2(QRegularExpression("^http://localhost:\\d+/index.html\\?lang=fr\n$")
+                         .match(QString::fromUtf8(readFile(m_dir.filePath("browser.log")))).hasMatch(),
+                     readFile(m_dir.filePath("browser.log")).constData());
+        }
     }
 
     // Each test starts its own quira and tray, even when the previous one failed halfway.

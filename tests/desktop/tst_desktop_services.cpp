@@ -1,3 +1,4 @@
+#include "ApplicationBus.h"
 #include "SingleInstance.h"
 #include "SleepWatcher.h"
 #include "TrayHostWatcher.h"
@@ -227,6 +228,36 @@ private Q_SLOTS:
         waited.start();
         QVERIFY(!second.acquire(std::chrono::milliseconds(300)));
         QVERIFY(waited.elapsed() >= 300);
+    }
+
+    // The running copy's side of being launched again: one owner of the
+    // name, the requests a second copy sends, an unknown action refused.
+    void applicationBus_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QStringList>("received");
+        QTest::newRow("plain activation") << "" << true << QStringList{"activated"};
+        QTest::newRow("Open dashboard") << "open-dashboard" << true << QStringList{"open-dashboard"};
+        QTest::newRow("Score the last half hour") << "score-now" << true << QStringList{"score-now"};
+        QTest::newRow("unknown action") << "format-disk" << false << QStringList();
+    }
+    void applicationBus()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, answered);
+        QFETCH(QStringList, received);
+        QVERIFY(!ApplicationBus::request(action));  // nobody runs yet
+
+        ApplicationBus running;
+        QVERIFY(running.publish());
+        ApplicationBus another(QDBusConnection::connectToBus(m_address, "another"));
+        QVERIFY(!another.publish());
+        QStringList heard;
+        connect(&running, &ApplicationBus::activated, this, [&] { heard << "activated"; });
+        connect(&running, &ApplicationBus::actionRequested, this, [&](const QString &a) { heard << a; });
+        QCOMPARE(ApplicationBus::request(action), answered);
+        QCOMPARE(heard, received);
     }
 };
 

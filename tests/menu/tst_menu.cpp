@@ -51,25 +51,37 @@ private Q_SLOTS:
         QTest::addColumn<bool>("login");
         QTest::addColumn<QString>("langue");
         QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("byPackage");
         QTest::newRow("French, signed out, auto")
             << true << QString() << titreCompte(true, std::nullopt, false) << false << "auto"
             << QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "  Reprendre (off)", "---",
                            "Connecter mon compte Quira…", "---", "Lancer à l’ouverture de session", "Langue",
-                           "  Automatique (langue du système) (✓)", "  Français", "  English", "---", "Quitter [Ctrl+Q]"};
+                           "  Automatique (langue du système) (✓)", "  Français", "  English", "---", "Quitter [Ctrl+Q]"} << false;
         QTest::newRow("English, update, reconnect, login on, en")
             << false << "1.4.2" << titreCompte(false, QStringLiteral("a@b.c"), true) << true << "en"
             << QStringList{"⬆️ Update available (1.4.2)…", "---", "Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "Pause", "  for 1 hour", "  until tomorrow morning", "  Resume (off)", "---",
                            "⚠️ Reconnect my Quira account…", "---", "Launch at login (✓)", "Language",
-                           "  Automatic (system language)", "  Français", "  English (✓)", "---", "Quit [Ctrl+Q]"};
+                           "  Automatic (system language)", "  Français", "  English (✓)", "---", "Quit [Ctrl+Q]"} << false;
+        QTest::newRow("French, update through the package manager")
+            << true << "1.4.2" << titreCompte(true, std::nullopt, false) << false << "auto"
+            << QStringList{"⬆️ Quira 1.4.2 disponible : mettez à jour le paquet quira…", "---",
+                           "Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "  Reprendre (off)", "---",
+                           "Connecter mon compte Quira…", "---", "Lancer à l’ouverture de session", "Langue",
+                           "  Automatique (langue du système) (✓)", "  Français", "  English", "---", "Quitter [Ctrl+Q]"} << true;
+        QTest::newRow("English, update through the package manager")
+            << false << "1.4.2" << titreCompte(false, std::nullopt, false) << false << "auto"
+            << QStringList{"⬆️ Quira 1.4.2 available: update the quira package…", "---",
+                           "Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "Pause", "  for 1 hour", "  until tomorrow morning", "  Resume (off)", "---", "Connect my Quira account…", "---",
+                           "Launch at login", "Language", "  Automatic (system language) (✓)", "  Français", "  English", "---", "Quit [Ctrl+Q]"} << true;
         QTest::newRow("French, signed in, fr")
             << true << QString() << titreCompte(true, QStringLiteral("léa@exemple.fr"), false) << false << "fr"
             << QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "  Reprendre (off)", "---",
                            "Déconnecter le compte (léa@exemple.fr)", "---", "Lancer à l’ouverture de session", "Langue",
-                           "  Automatique (langue du système)", "  Français (✓)", "  English", "---", "Quitter [Ctrl+Q]"};
+                           "  Automatique (langue du système)", "  Français (✓)", "  English", "---", "Quitter [Ctrl+Q]"} << false;
         QTest::newRow("an unknown stored choice marks none")
             << false << QString() << titreCompte(false, std::nullopt, false) << false << "FR"
             << QStringList{"Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "Pause", "  for 1 hour", "  until tomorrow morning", "  Resume (off)", "---", "Connect my Quira account…", "---",
-                           "Launch at login", "Language", "  Automatic (system language)", "  Français", "  English", "---", "Quit [Ctrl+Q]"};
+                           "Launch at login", "Language", "  Automatic (system language)", "  Français", "  English", "---", "Quit [Ctrl+Q]"} << false;
     }
     void menuModel()
     {
@@ -79,7 +91,8 @@ private Q_SLOTS:
         QFETCH(bool, login);
         QFETCH(QString, langue);
         QFETCH(QStringList, lines);
-        MenuState state{francais, update.isEmpty() ? std::nullopt : std::optional<QString>(update), account, login, langue};
+        QFETCH(bool, byPackage);
+        MenuState state{francais, update.isEmpty() ? std::nullopt : std::optional<QString>(update), account, login, langue, byPackage};
         const QList<MenuEntry> model = ::menuModel(state);
         QCOMPARE(describe(model), lines);
 

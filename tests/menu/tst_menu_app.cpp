@@ -65,10 +65,11 @@ class TestMenuApp : public QObject
     // An application object with its status item and first menu; `launch`
     // runs the whole launch routine instead.
     void makeDelegate(ScoringDurations durations = {.firstPanel = 1h, .autoClose = 60s, .checkMark = 300ms},
-                      bool launch = false)
+                      bool launch = false, const QString &actionAuLancement = {})
     {
         m_delegate = std::make_unique<AppDelegate>(m_globals, durations);
         m_delegate->ouvrirDansNavigateur = [this](const QUrl &url) { m_opened << url; };
+        m_delegate->actionAuLancement = actionAuLancement;
         if (launch) {
             m_delegate->applicationDidFinishLaunching();
             return;
@@ -190,6 +191,15 @@ private Q_SLOTS:
                                                 "---", "Lancer à l’ouverture de session", "Langue",
                                                 "  Automatique (langue du système) (✓)", "  Français", "  English", "---",
                                                 "Quitter [Ctrl+Q]"}));
+    }
+
+    // Started through the desktop entry's "Open dashboard" while no copy
+    // runs: the dashboard opens once the launch is done.
+    void openDashboardAtLaunch()
+    {
+        makeDelegate({.firstPanel = 1h, .autoClose = 60s, .checkMark = 300ms}, true, "open-dashboard");
+        QVERIFY(m_delegate->statusItem);
+        QCOMPARE(m_opened, QList<QUrl>{dashboardAddress(false, true, "auto", m_globals.serverPort, m_globals.siteURL)});
     }
 
     // The launch listens for account changes: a Google sign-in completing in

@@ -690,6 +690,7 @@ private Q_SLOTS:
         QVERIFY(pushNow());
         const AgreedCopy before = agreed();
         m_backend->editRow("u-1", [](QJsonObject &c) { c["days"] = obj(j("{'2026-12-06':{'0800':{'c':'online'}}}")); });
+        const BackendRow read = *m_backend->row("u-1");
         m_backend->script = [&](const BackendRequest &r) -> std::optional<BackendResponse> {
             if (r.method != method || !r.path().startsWith("/rest/"))
                 return std::nullopt;
@@ -705,7 +706,9 @@ private Q_SLOTS:
         bumpPopup("2026-12-06", "shown");
         writeEntry("2026-12-06", "0700", "here");
         QVERIFY(!pushNow());
-        QCOMPARE(agreed(), before);
+        // Nothing of this machine's is agreed; once read and merged, the
+        // account's copy is the base of the next merge.
+        QCOMPARE(agreed(), (method == "GET" ? before : AgreedCopy{"u-1", read.updatedAt, read.contenu.toObject()}));
         if (status == -1)
             QVERIFY(g_log.contains(method == "GET" ? "Quira tirer : HTTP -1, 0 octets" : "Quira sync : échec HTTP -1"));
 

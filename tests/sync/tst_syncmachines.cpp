@@ -116,9 +116,15 @@ public:
             for (Machine &machine : m_machines) {
                 if (machine.compte->session() && !machine.compte->reconnexionRequise())
                     continue;
+                // A loaded machine may take the short request time-out: a few tries.
                 std::optional<std::optional<QString>> signedIn;
-                machine.compte->connecter("a@x", "pw", [&](std::optional<QString> error) { signedIn = error; });
-                if (!serveUntil([&] { return signedIn.has_value(); }, 5000) || signedIn->has_value()) {
+                for (int attempt = 0; attempt < 5 && (!signedIn || signedIn->has_value()); ++attempt) {
+                    signedIn.reset();
+                    machine.compte->connecter("a@x", "pw", [&](std::optional<QString> error) { signedIn = error; });
+                    if (!serveUntil([&] { return signedIn.has_value(); }, 5000))
+                        break;
+                }
+                if (!signedIn || signedIn->has_value()) {
                     trace.append(QStringLiteral("sign-in failed: %1").arg(signedIn ? signedIn->value_or("ok") : "no answer"));
                     return false;
                 }

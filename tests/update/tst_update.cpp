@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QScopeGuard>
@@ -22,6 +23,7 @@
 #include <archive_entry.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace FabriqueBundle;
 
@@ -92,7 +94,7 @@ class TestUpdate : public QObject
         r.dossierCache = m_cache;
         r.dossierTelechargements = m_home + "/Downloads";
         r.dossierBureau = m_home + "/Desktop";
-        r.clePublique = m_cles.publique;
+        r.clesPubliques = {m_cles.publique};
         r.demarrerDetache = [this](const QString &programme, const QStringList &arguments) {
             m_lancements.append({programme, arguments});
             return true;
@@ -644,6 +646,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("cas");
         QTest::addColumn<QString>("raison"); // empty: installs
         QTest::newRow("good archive") << "bonne" << "";
+        QTest::newRow("signed by the second pinned key") << "clé tournante" << "";
         QTest::newRow("tampered file") << "modifié" << "contenu différent";
         QTest::newRow("added file") << "ajouté" << "contenu différent";
         QTest::newRow("another key") << "autre clé" << "signature invalide";
@@ -720,6 +723,8 @@ private Q_SLOTS:
         serveur.repondre("/Quira.zip", octets, cas == "404" ? 404 : 200);
         ReglagesMaj r = reglages(serveur.adresse());
         r.limites.octets = 1024 * 1024;
+        if (cas == "clé tournante")
+            r.clesPubliques.prepend(m_autresCles.publique);
         if (cas == "téléchargement trop gros")
             r.tailleMaxArchive = octets.size() / 2;
         const auto avant = instantane(m_home);
@@ -753,6 +758,47 @@ private Q_SLOTS:
         QCOMPARE(menus.count(), 1);
         // The attempt's own folder and download are gone.
         QCOMPARE(QDir(m_cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A copy that the package manager looks after is never replaced: the
+    // menu says where the new version comes from, and its item opens the site.
+    void copieDuPaquet_data()
+    {
+        QTest::addColumn<bool>("listeeParDpkg");
+        QTest::newRow("listed by dpkg") << true;
+        QTest::newRow("folder not writable") << false;
+    }
+    void copieDuPaquet()
+    {
+        QFETCH(bool, listeeParDpkg);
+        ServeurTest serveur;
+        serveur.repondre("/version.json", manifeste("1.1.0", serveur.adresse() + "/Quira.zip"));
+        serveur.repondre("/Quira.zip", archiveSignee("1.1.0"));
+        ReglagesMaj r = reglages(serveur.adresse());
+        const QString dossier = QFileInfo(m_installe).path();
+        const auto retablir = qScopeGuard([&] { QFile::setPermissions(dossier, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+        if (listeeParDpkg) {
+            r.listePaquet = m_racine->path() + "/quira.list";
+            QFile liste(r.listePaquet);
+            QVERIFY(liste.open(QIODevice::WriteOnly));
+            liste.write("/.\n" + QFile::encodeName(dossier) + "\n" + QFile::encodeName(m_installe) + "\n");
+        } else {
+            if (::geteuid() == 0)
+                QSKIP("root may write into any folder; the row listed by dpkg covers the package's copy");
+            QVERIFY(QFile::setPermissions(dossier, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const auto avant = instantane(m_home);
+        MiseAJour maj(r);
+        QSignalSpy urls(&maj, &MiseAJour::ouvrirUrl);
+        maj.demarrerVerifMaj();
+        QTRY_VERIFY_WITH_TIMEOUT(maj.majDisponible().has_value(), 10000);
+        QVERIFY(maj.parPaquet());
+        maj.telechargerMaj();
+        QTRY_COMPARE_WITH_TIMEOUT(urls.count(), 1, 10000);
+        QCOMPARE(urls[0][0].toUrl(), QUrl(serveur.adresse()));
+        QCOMPARE(serveur.requetes("/Quira.zip"), 0);
+        QVERIFY(m_lancements.isEmpty());
+        QCOMPARE(instantane(m_home), avant);
     }
 
     void manifesteSansMiseAJour_data()

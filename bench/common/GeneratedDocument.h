@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Category.h"
+#include "DataDocument.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QJsonObject>
+
+// The data file of a user who answered for `days` days, for the benchmarks.
+// A realistic document: every slot answered, one in eight with a note, the
+// panel counters of every day.
+inline QByteArray generatedDocument(int days)
+{
+    const QList<Category> cats = defaultCategories(true);
+    QJsonObject document = DataDocument::defaultDocument(cats);
+    QJsonObject allDays, popups;
+    const QDate first(2021, 1, 1);
+    for (int d = 0; d < days; ++d) {
+        QJsonObject day;
+        for (int s = 0; s < 48; ++s) {
+            const int minutes = (7 * 60 + s * 30) % (24 * 60);
+            QJsonObject entry{{QStringLiteral("c"), cats[(d + s) % cats.size()][QStringLiteral("id")]}};
+            if (s % 8 == 0)
+                entry.insert(QStringLiteral("d"), QStringLiteral("revue de code, puis café avec l’équipe"));
+            day.insert(QStringLiteral("%1%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0')), entry);
+        }
+        const QString key = first.addDays(d).toString(Qt::ISODate);
+        allDays.insert(key, day);
+        popups.insert(key, QJsonObject{{QStringLiteral("shown"), 40}, {QStringLiteral("ignored"), 3}, {QStringLiteral("scored"), 37}});
+    }
+    document.insert(QStringLiteral("days"), allDays);
+    document.insert(QStringLiteral("meta"), QJsonObject{{QStringLiteral("popups"), popups}});
+    return DataDocument::serialize(document);
+}
+

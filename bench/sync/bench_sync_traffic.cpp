@@ -1,0 +1,134 @@
+// Bytes the sync exchanges with the backend, at one and five years of
+// answers: an idle hour (sixty periodic checks), one answer, and one answer
+// after another machine changed the account; beside what the former
+// whole-file pull cost for the idle hour (the whole row every minute).
+// Bytes are counted on the wire at the stand-in backend, heads included,
+// without TLS.
+#include "CompteSync.h"
+#include "GeneratedDocument.h"
+#include "StandInBackend.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdio>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray kKey = "bench-key";
+
+struct Traffic {
+    qint64 sent = 0, received = 0; // from the machine's side
+};
+
+class Meter
+{
+public:
+    explicit Meter(const StandInBackend &backend) : m_backend(backend), m_in(backend.bytesReceived), m_out(backend.bytesSent) {}
+    Traffic traffic() const { return {m_backend.bytesReceived - m_in, m_backend.bytesSent - m_out}; }
+
+private:
+    const StandInBackend &m_backend;
+    qint64 m_in, m_out;
+};
+
+// Serves the event loop until `done` or a minute has passed.
+bool serveUntil(const std::function<bool()> &done)
+{
+    const QDeadlineTimer deadline(60000);
+    QTimer wake;
+    wake.start(5);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
+bool exchange(CompteSync &compte)
+{
+    std::optional<bool> done;
+    compte.pousser([&](bool ok) { done = ok; });
+    return serveUntil([&] { return done.has_value(); }) && *done;
+}
+
+QString kilobytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / 1000.0, 'f', bytes < 10000 ? 2 : 0) + QStringLiteral(" KB");
+}
+
+void measure(const char *label, int days)
+{
+    QTemporaryDir dir;
+    StandInBackend backend(kKey);
+    backend.listen();
+    backend.addUser("a@x", "pw", "u-1");
+    const QByteArray document = generatedDocument(days);
+    backend.setRow("u-1", QJsonDocument::fromJson(document).object(), "2026-12-01T07:00:00.000001+00:00");
+    const QByteArray rowBody = "[" + QJsonDocument(QJsonObject{{"contenu", QJsonDocument::fromJson(document).object()},
+                                                              {"updated_at", "2026-12-01T07:00:00.000001+00:00"}})
+                                         .toJson(QJsonDocument::Compact) + "]";
+
+    DataStore store(dir.filePath("data.json"), defaultCategories(true));
+    QFile file(store.path());
+    file.open(QIODevice::WriteOnly);
+    file.write(document);
+    file.close();
+    SessionFile::write(dir.filePath("session.json"), {backend.issueRefreshToken("u-1"), "u-1", "a@x"});
+    CompteSync::Configuration c;
+    c.supabaseURL = backend.url();
+    c.supabaseAnonKey = QString::fromLatin1(kKey);
+    c.sessionFileURL = dir.filePath("session.json");
+    c.store = store;
+    c.ouvrirNavigateur = [](const QUrl &) {};
+    CompteSync compte(c);
+    if (!exchange(compte)) { // the first exchange of the run: reads the row, agrees
+        std::printf("| %s | the first exchange failed |\n", label);
+        return;
+    }
+
+    Meter idle(backend);
+    for (int minute = 0; minute < 60; ++minute) {
+        compte.tirer();
+        serveUntil([&] { return !compte.echangeEnCours(); });
+    }
+    const Traffic hour = idle.traffic();
+
+    Meter one(backend);
+    store.writeEntry("2026-12-12", "0930", "sport", std::nullopt);
+    compte.planifier();
+    exchange(compte);
+    const Traffic answer = one.traffic();
+
+    backend.editRow("u-1", [](QJsonObject &contenu) {
+        QJsonObject days = contenu.value("days").toObject();
+        days.insert("2026-12-12", QJsonObject{{"1000", QJsonObject{{"c", "reading"}}}});
+        contenu.insert("days", days);
+    });
+    Meter other(backend);
+    store.writeEntry("2026-12-12", "1030", "sport", std::nullopt);
+    compte.planifier();
+    exchange(compte);
+    const Traffic afterOther = other.traffic();
+
+    const qint64 formerHour = 60 * rowBody.size();
+    std::printf("| %s (%s file) | %s (was %s) | %s up, %s down | %s up, %s down |\n", label, qPrintable(kilobytes(document.size())),
+                qPrintable(kilobytes(hour.sent + hour.received)), qPrintable(kilobytes(formerHour)), qPrintable(kilobytes(answer.sent)),
+                qPrintable(kilobytes(answer.received)), qPrintable(kilobytes(afterOther.sent)), qPrintable(kilobytes(afterOther.received)));
+}
+
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    std::printf("| answers | idle hour (60 checks) | one answer | one answer after another machine's change |\n");
+    std::printf("|---|---|---|---|\n");
+    measure("1 year", 365);
+    measure("5 years", 1826);
+    return 0;
+}
