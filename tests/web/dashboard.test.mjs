@@ -788,6 +788,7 @@ test("search finds notes and links to their day; filters count one category or o
   assert.deepEqual(await page.locator(".matches li").allTextContents(), [
     "Mar 3, 2026 · 09:00–09:30 Guitar — scales", "Feb 24, 2026 · 09:00–09:30 Deep work — Scales, slower"]);
   assert.equal(await search.inputValue(), "SCALE", "typing is never lost to a redraw");
+  assert.equal(await page.locator("#live").textContent(), "2 half hours", "a screen reader is told");
   await page.screenshot({ path: join(artifacts, "search.png"), fullPage: true });
   // Two words, both needed, any accent.
   await search.fill("slówer scales");
