@@ -326,7 +326,7 @@ static bool wantsRepresentation(const BackendRequest &request)
     return request.header("prefer").contains("return=representation");
 }
 
-BackendResponse StandInBackend::readRows(const BackendRequest &request)
+std::variant<QList<QString>, BackendResponse> StandInBackend::rowsFor(const BackendRequest &request) const
 {
     const auto userId = userOfBearer(request);
     if (!userId)
@@ -334,8 +334,16 @@ BackendResponse StandInBackend::readRows(const BackendRequest &request)
     const auto matching = filteredRows(request, *userId);
     if (!matching)
         return badFilter();
+    return *matching;
+}
+
+BackendResponse StandInBackend::readRows(const BackendRequest &request)
+{
+    const auto matching = rowsFor(request);
+    if (const auto *refused = std::get_if<BackendResponse>(&matching))
+        return *refused;
     QJsonArray rows;
-    for (const QString &user : *matching)
+    for (const QString &user : std::get<QList<QString>>(matching))
         rows.append(selected(request, user));
     return {200, json(rows)};
 }
@@ -364,15 +372,12 @@ BackendResponse StandInBackend::insertRow(const BackendRequest &request)
 
 BackendResponse StandInBackend::updateRows(const BackendRequest &request)
 {
-    const auto userId = userOfBearer(request);
-    if (!userId)
-        return error(401, {{"message", "JWT expired"}});
-    const auto matching = filteredRows(request, *userId);
-    if (!matching)
-        return badFilter();
+    const auto matching = rowsFor(request);
+    if (const auto *refused = std::get_if<BackendResponse>(&matching))
+        return *refused;
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     QJsonArray rows;
-    for (const QString &user : *matching) {
+    for (const QString &user : std::get<QList<QString>>(matching)) {
         if (body.contains("contenu"))
             m_rows[user].contenu = body.value("contenu");
         m_rows[user].updatedAt = nextVersion();

@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <functional>
 #include <optional>
+#include <variant>
 
 class QTcpSocket;
 
@@ -104,6 +105,8 @@ private:
     BackendResponse updateRows(const BackendRequest &request);
     std::optional<QString> userOfBearer(const BackendRequest &request) const;
     std::optional<QList<QString>> filteredRows(const BackendRequest &request, const QString &userId) const;
+    // The rows a request may touch (its user's, passing its filters), or the refusal.
+    std::variant<QList<QString>, BackendResponse> rowsFor(const BackendRequest &request) const;
     QJsonObject selected(const BackendRequest &request, const QString &userId) const;
     QString emailOf(const QString &userId) const;
     QByteArray sessionBody(const QString &userId);
