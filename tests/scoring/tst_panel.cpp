@@ -435,7 +435,10 @@ private Q_SLOTS:
     {
         QFETCH(bool, fresh);
         m_delegate = std::make_unique<AppDelegate>(m_globals, ScoringDurations{.firstPanel = 50ms, .autoClose = 60s, .checkMark = 50ms});
-        m_delegate->currentTime = [] { return QDateTime(QDate(2026, 1, 15), QTime(10, 5)); };
+        // Days ahead of the real clock: the real half-hour timer, aimed by
+        // this clock, never fires here and shows no panel of its own.
+        const QDate day = QDate::currentDate().addDays(3);
+        m_delegate->currentTime = [day] { return QDateTime(day, QTime(10, 5)); };
         if (!fresh)
             QVERIFY(m_delegate->store().ensureDataFile(m_globals.legacyDataPath));
         m_delegate->applicationDidFinishLaunching();

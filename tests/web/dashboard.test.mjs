@@ -695,6 +695,13 @@ test("ranges: ready-made and custom, compared with the days before, and exported
   const rows = await page.locator("table.per-category tbody tr").evaluateAll(trs => trs.map(tr => [...tr.cells].slice(0, 3).map(td => td.textContent)));
   assert.deepEqual(rows, [["Doomscrolling", "Lost", "3 h"], ["Deep work", "Counts", "2.5 h"], ["Guitar", "Counts", "0.5 h"]]);
   await page.screenshot({ path: join(artifacts, "range-year.png"), fullPage: true });
+  // Past a month the bars are weeks, from the one of the 1st of January; each opens its week.
+  await page.getByRole("heading", { name: "Per week" }).waitFor();
+  assert.equal(await page.locator(".bars .bar").count(), 10);
+  await page.getByRole("button", { name: /^Feb 23, 2026: Deep work 1 h, Doomscrolling 2 h$/ }).click();
+  await page.getByRole("heading", { name: "Week of Feb 23, 2026" }).waitFor();
+  await page.goBack();
+  await page.getByRole("heading", { name: "Jan 1, 2026 to Mar 4, 2026 (63 days)" }).waitFor();
   // A custom range: the 3rd alone, exported.
   await page.getByRole("textbox", { name: "From" }).fill("2026-03-03");
   await page.getByRole("textbox", { name: "to", exact: true }).fill("2026-03-03");
@@ -781,6 +788,7 @@ test("search finds notes and links to their day; filters count one category or o
   assert.deepEqual(await page.locator(".matches li").allTextContents(), [
     "Mar 3, 2026 · 09:00–09:30 Guitar — scales", "Feb 24, 2026 · 09:00–09:30 Deep work — Scales, slower"]);
   assert.equal(await search.inputValue(), "SCALE", "typing is never lost to a redraw");
+  assert.equal(await page.locator("#live").textContent(), "2 half hours", "a screen reader is told");
   await page.screenshot({ path: join(artifacts, "search.png"), fullPage: true });
   // Two words, both needed, any accent.
   await search.fill("slówer scales");

@@ -1,0 +1,147 @@
+// The dashboard at five years of answers (about 5 MB), in Debian's chromium
+// against the real quira, measured on the page's own clock:
+//   - the first view drawn: from the start of the navigation to the view
+//     with its data on screen (layout included), per view;
+//   - switching views and ranges: one redraw, layout included, median of 7.
+// Usage: node bench/web/dashboard.bench.mjs [path/to/quira]
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, writeFileSync, statSync } from "node:fs";
+import { createRequire } from "node:module";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const require = createRequire(fileURLToPath(new URL("../../tests/web/package.json", import.meta.url)));
+const { chromium } = require("playwright-core");
+const binary = process.argv[2] || fileURLToPath(new URL("../../build/release/Quira.app/Contents/MacOS/Quira", import.meta.url));
+
+const home = mkdtempSync(join(tmpdir(), "quira-bench-web-"));
+const dataDir = join(home, "data");
+mkdirSync(dataDir, { recursive: true });
+
+// Five years up to yesterday: every half hour answered from 07:00 to 04:30,
+// one in two with a note, in eleven categories.
+const ids = ["deep-work", "meeting", "sleep", "youtube", "doom", "driving", "meals", "workout", "movies", "reading", "bio"];
+const notes = ["spec review", "call with the bank", "scales, slower", "long walk", "read two chapters", "fixed the bike", "groceries"];
+const pad = n => String(n).padStart(2, "0");
+const key = d => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+const slots = Array.from({ length: 44 }, (_, i) => { const m = (7 * 60 + 30 * i) % 1440; return pad(Math.floor(m / 60)) + pad(m % 60); });
+const days = {}, popups = {};
+let seed = 7;
+const random = n => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+const today = new Date();
+today.setHours(12);
+for (let i = 1; i <= 5 * 365; i++) {
+  const d = new Date(today);
+  d.setDate(d.getDate() - i);
+  const day = {};
+  for (const slot of slots) {
+    const entry = { c: ids[random(ids.length)] };
+    if (random(2) === 0) entry.d = notes[random(notes.length)];
+    day[slot] = entry;
+  }
+  days[key(d)] = day;
+  popups[key(d)] = { shown: 44, scored: 42, ignored: 2 };
+}
+const categories = ids.map((id, i) => ({ id, name: id, color: "#" + (0x204080 + i * 0x131313).toString(16).slice(-6), type: i % 3 === 1 ? "P" : "V" }));
+const dataFile = join(dataDir, "data.json");
+writeFileSync(dataFile, JSON.stringify({ categories, days, meta: { popups } }, null, 1));
+const size = statSync(dataFile).size;
+
+const port = await new Promise(resolve => {
+  const server = createServer().listen(0, "127.0.0.1", () => { const { port } = server.address(); server.close(() => resolve(port)); });
+});
+const quira = spawn(binary, [], {
+  env: { ...process.env, QUIRA_DIR: dataDir, QUIRA_PORT: String(port), QT_QPA_PLATFORM: "offscreen", HOME: home,
+         XDG_CONFIG_HOME: join(home, "config"), XDG_RUNTIME_DIR: join(home, "run"), LANG: "en_US.UTF-8",
+         QUIRA_SITE_URL: "http://127.0.0.1:9", QUIRA_BACKEND_URL: "http://127.0.0.1:9" },
+  stdio: "ignore"
+});
+for (let i = 0; i < 100; i++) {
+  try { if ((await fetch(`http://127.0.0.1:${port}/data.json`)).ok) break; } catch { /* not up yet */ }
+  await new Promise(r => setTimeout(r, 100));
+}
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox", "--disable-gpu", "--no-first-run"] });
+const median = list => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+
+// The first view: the moment the view holds its title with the data loaded.
+async function firstView(view) {
+  const times = [], fetched = [], after = [];
+  for (let run = 0; run < 5; run++) {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await page.addInitScript(() => {
+      new MutationObserver((_, observer) => {
+        const main = document.getElementById("view");
+        if (main && main.querySelector("h1")) { document.body.offsetHeight; window.firstDrawn = performance.now(); observer.disconnect(); }
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(`http://localhost:${port}/index.html?lang=en#${view}`);
+    await page.waitForFunction(() => window.firstDrawn !== undefined);
+    const [drawn, start, end] = await page.evaluate(() => {
+      const data = performance.getEntriesByType("resource").find(e => e.name.endsWith("/data.json"));
+      return [window.firstDrawn, data.startTime, data.responseEnd];
+    });
+    times.push(drawn);
+    fetched.push([start, end - start]);
+    after.push(drawn - end);
+    await page.close();
+  }
+  const i = times.indexOf(median(times));
+  return [times[i], fetched[i][0], fetched[i][1], after[i]];
+}
+
+const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+await page.goto(`http://localhost:${port}/index.html?lang=en#day`);
+await page.waitForFunction(() => state.base !== null && document.querySelector("main h1"));
+// One redraw after the address changes, as a click on a tab or a range does.
+const redraw = hash => page.evaluate(hash => {
+  const runs = [];
+  for (let i = 0; i < 7; i++) {
+    history.replaceState(null, "", "#day");
+    readHash(); render();
+    const t0 = performance.now();
+    history.replaceState(null, "", hash);
+    readHash(); render();
+    document.body.offsetHeight;
+    runs.push(performance.now() - t0);
+  }
+  return runs.sort((a, b) => a - b)[3];
+}, hash);
+const yesterday = key(new Date(Date.now() - 86400000 - 7 * 3600000));
+const switches = [
+  ["day", `#day/${yesterday}`], ["week", `#week/${yesterday}`], ["month", `#month/${yesterday}`],
+  ["range: last 7 days", "#range"], ["range: last 90 days", `#range/${key(new Date(Date.now() - 96 * 86400000))}`],
+  ["range: a year", `#range/${key(new Date(Date.now() - 372 * 86400000))}`], ["range: five years", "#range/2000-01-01"],
+  ["categories", "#categories"], ["data", "#data"]
+];
+const rows = [];
+for (const [name, hash] of switches) rows.push([name, await redraw(hash)]);
+const search = await page.evaluate(() => {
+  history.replaceState(null, "", "#search"); readHash(); render();
+  const runs = [];
+  for (const q of ["s", "sc", "sca", "scal", "scale", "scales", "scales,"]) {
+    const t0 = performance.now();
+    state.query = q; render(); document.body.offsetHeight;
+    runs.push(performance.now() - t0);
+  }
+  return runs.sort((a, b) => a - b)[3];
+});
+
+const firsts = [];
+for (const view of ["day", "week", "month"]) firsts.push([view, await firstView(view)]);
+await browser.close();
+quira.kill("SIGTERM");
+
+const ms = v => v.toFixed(1) + " ms";
+console.log(`load average at the end: ${(await import("node:os")).loadavg().map(v => v.toFixed(1)).join(", ")} on ${(await import("node:os")).cpus().length} cores`);
+console.log(`data file: ${(size / 1e6).toFixed(2)} MB (${Object.keys(days).length} days, ${Object.keys(days).length * slots.length} answers, one in two with a note); chromium ${browser.version()}`);
+console.log();
+console.log("| first view, median of 5 | navigation start to the view on screen | of which: until data.json is asked for | its transfer | parse and first drawing |");
+console.log("|---|---:|---:|---:|---:|");
+for (const [view, [v, start, transfer, after]] of firsts) console.log(`| ${view} | ${ms(v)} | ${ms(start)} | ${ms(transfer)} | ${ms(after)} |`);
+console.log();
+console.log("| switch to (one redraw with layout), median of 7 | time |");
+console.log("|---|---:|");
+for (const [name, v] of rows) console.log(`| ${name} | ${ms(v)} |`);
+console.log(`| search, one more letter typed | ${ms(search)} |`);
