@@ -350,11 +350,21 @@ private Q_SLOTS:
         });
     }
 
+    // Batches of at most 100 schedules, each under the test function's time limit.
+    void noAnswerIsLost_data()
+    {
+        QTest::addColumn<quint32>("firstSeed");
+        QTest::addColumn<int>("schedules");
+        const int total = qEnvironmentVariableIsSet("QUIRA_SYNC_SCHEDULES") ? qEnvironmentVariableIntValue("QUIRA_SYNC_SCHEDULES") : 1000;
+        const quint32 firstSeed = quint32(qEnvironmentVariableIntValue("QUIRA_SYNC_SEED"));
+        for (int done = 0; done < total; done += 100)
+            QTest::addRow("seeds %u to %u", firstSeed + quint32(done), firstSeed + quint32(std::min(total, done + 100) - 1))
+                << firstSeed + quint32(done) << std::min(100, total - done);
+    }
     void noAnswerIsLost()
     {
-        const int schedules = qEnvironmentVariableIsSet("QUIRA_SYNC_SCHEDULES") ? qEnvironmentVariableIntValue("QUIRA_SYNC_SCHEDULES") : 1000;
-        const quint32 firstSeed = quint32(qEnvironmentVariableIntValue("QUIRA_SYNC_SEED"));
-        qint64 answersChecked = 0, conflicts = 0;
+        QFETCH(quint32, firstSeed);
+        QFETCH(int, schedules);
         for (int n = 0; n < schedules; ++n) {
             const quint32 seed = firstSeed + quint32(n);
             const QByteArray where = "seed " + QByteArray::number(seed) + " (QUIRA_SYNC_SEED=" + QByteArray::number(seed)
@@ -383,11 +393,11 @@ private Q_SLOTS:
             for (const Write &write : std::as_const(schedule.writes)) {
                 if (write.value.isEmpty() || schedule.superseded.contains(write.value))
                     continue;
-                ++answersChecked;
+                ++m_answersChecked;
                 const QString now = remote.value("days")[write.date][write.slot]["c"].toString();
                 if (now == write.value)
                     continue;
-                ++conflicts;
+                ++m_conflicts;
                 if (!aside.contains(write.value.toUtf8()))
                     problems.append(QStringLiteral("%1 at %2 %3 is lost, the account holds \"%4\"").arg(write.value, write.date, write.slot, now));
             }
@@ -409,10 +419,19 @@ private Q_SLOTS:
                 QFAIL(where.constData());
             }
         }
-        qInfo("%d schedules, %lld answers checked, %lld conflicts lost by one side and found set aside", schedules,
-              answersChecked, conflicts);
-        fprintf(stderr, "%d schedules, %lld answers checked, %lld conflicts set aside\n", schedules, answersChecked, conflicts);
+        m_schedules += schedules;
     }
+
+    void cleanupTestCase()
+    {
+        fprintf(stderr, "%d schedules, %lld answers checked, %lld conflicts lost by one side and found set aside\n", m_schedules,
+                m_answersChecked, m_conflicts);
+    }
+
+private:
+    int m_schedules = 0;
+    qint64 m_answersChecked = 0;
+    qint64 m_conflicts = 0;
 };
 
 QTEST_GUILESS_MAIN(TestSyncMachines)
