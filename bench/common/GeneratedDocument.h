@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Category.h"
-#include "DataDocument.h"
+#include "store/Category.h"
+#include "store/DataDocument.h"
 
 #include <QByteArray>
 #include <QDate>

@@ -3,7 +3,7 @@
 // timer is, re-armed from its own handler; the lateness of each firing after
 // its aim, in milliseconds.
 //   bench_punctuality [firings = 50] [period seconds = 2]
-#include "WallClockTimer.h"
+#include "platform/WallClockTimer.h"
 
 #include <QCoreApplication>
 #include <algorithm>

@@ -2,8 +2,8 @@
 // generator to measure: writes the data file (365 days of 48 slots), starts
 // the local server on a port the system chooses, prints that port and then
 // the data file's path, each on its own line, and runs until killed.
-#include "DataDocument.h"
-#include "LocalServer.h"
+#include "store/DataDocument.h"
+#include "server/LocalServer.h"
 
 #include <QCoreApplication>
 #include <QDate>

@@ -4,11 +4,11 @@
 // change must pay. Then one dashboard edit through the route handler, from
 // the request's bytes to the answer, the file on disk: the first of a burst
 // (which backs the file up first) and one within a burst.
-#include "AtomicFile.h"
-#include "DataDocument.h"
-#include "DataStore.h"
+#include "store/AtomicFile.h"
+#include "store/DataDocument.h"
+#include "store/DataStore.h"
 #include "GeneratedDocument.h"
-#include "Router.h"
+#include "server/Router.h"
 
 #include <QCoreApplication>
 #include <QDate>

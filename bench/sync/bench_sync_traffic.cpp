@@ -4,7 +4,7 @@
 // whole-file pull cost for the idle hour (the whole row every minute).
 // Bytes are counted on the wire at the stand-in backend, heads included,
 // without TLS.
-#include "CompteSync.h"
+#include "sync/CompteSync.h"
 #include "GeneratedDocument.h"
 #include "StandInBackend.h"
 

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "AccountDialog.h"
-#include "Category.h"
-#include "DataDocument.h"
-#include "DataStore.h"
-#include "Globals.h"
-#include "LocalServer.h"
-#include "MenuModel.h"
-#include "QuietHours.h"
-#include "ScoringDurations.h"
-#include "SingleInstance.h"
-#include "WallClockTimer.h"
+#include "menu/AccountDialog.h"
+#include "store/Category.h"
+#include "store/DataDocument.h"
+#include "store/DataStore.h"
+#include "app/Globals.h"
+#include "server/LocalServer.h"
+#include "menu/MenuModel.h"
+#include "scoring/QuietHours.h"
+#include "scoring/ScoringDurations.h"
+#include "platform/SingleInstance.h"
+#include "platform/WallClockTimer.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "CompteSetup.h"
+#include "app/CompteSetup.h"
 
-#include "CompteSync.h"
+#include "sync/CompteSync.h"
 
 void configurerCompteSync(const Globals &globals, const SyncSettings &durees, std::function<void(const QUrl &)> ouvrirNavigateur)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Globals.h"
-#include "SyncSettings.h"
+#include "app/Globals.h"
+#include "sync/SyncSettings.h"
 
 #include <QUrl>
 #include <functional>

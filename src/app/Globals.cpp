@@ -1,8 +1,8 @@
-#include "Globals.h"
+#include "app/Globals.h"
 
-#include "Langue.h"
-#include "Paths.h"
-#include "SystemLanguages.h"
+#include "platform/Langue.h"
+#include "platform/Paths.h"
+#include "platform/SystemLanguages.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Category.h"
+#include "store/Category.h"
 
 #include <QProcessEnvironment>
 #include <QString>

@@ -1,9 +1,9 @@
-#include "SelfTests.h"
+#include "app/SelfTests.h"
 
-#include "AppDelegate.h"
-#include "CompteSetup.h"
-#include "CompteSync.h"
-#include "Langue.h"
+#include "app/AppDelegate.h"
+#include "app/CompteSetup.h"
+#include "sync/CompteSync.h"
+#include "platform/Langue.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

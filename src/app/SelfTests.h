@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CommandLine.h"
-#include "Globals.h"
+#include "app/CommandLine.h"
+#include "app/Globals.h"
 
 #include <QProcessEnvironment>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "StatusItem.h"
+#include "app/StatusItem.h"
 
 #include <QCursor>
 #include <QFont>

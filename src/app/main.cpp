@@ -1,11 +1,11 @@
-#include "AppDelegate.h"
-#include "CommandLine.h"
-#include "CompteSetup.h"
-#include "Globals.h"
-#include "MiseAJour.h"
-#include "SelfTests.h"
-#include "SystemLog.h"
-#include "X11Desktop.h"
+#include "app/AppDelegate.h"
+#include "app/CommandLine.h"
+#include "app/CompteSetup.h"
+#include "app/Globals.h"
+#include "update/MiseAJour.h"
+#include "app/SelfTests.h"
+#include "platform/SystemLog.h"
+#include "platform/X11Desktop.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "AccountDialog.h"
+#include "menu/AccountDialog.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "StatusMenu.h"
+#include "menu/StatusMenu.h"
 
 namespace StatusMenu {
 

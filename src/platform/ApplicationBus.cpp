@@ -1,4 +1,4 @@
-#include "ApplicationBus.h"
+#include "platform/ApplicationBus.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>

@@ -1,7 +1,7 @@
-#include "Langue.h"
+#include "platform/Langue.h"
 
-#include "Preferences.h"
-#include "SystemLanguages.h"
+#include "platform/Preferences.h"
+#include "platform/SystemLanguages.h"
 
 QString languePref()
 {

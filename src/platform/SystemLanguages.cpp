@@ -1,4 +1,4 @@
-#include "SystemLanguages.h"
+#include "platform/SystemLanguages.h"
 
 // "fr_CA.UTF-8@euro" -> "fr-CA"
 static QString tagOf(QString locale)

@@ -1,6 +1,6 @@
-#include "TrayHostWatcher.h"
+#include "platform/TrayHostWatcher.h"
 
-#include "X11Desktop.h"
+#include "platform/X11Desktop.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

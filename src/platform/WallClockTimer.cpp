@@ -1,4 +1,4 @@
-#include "WallClockTimer.h"
+#include "platform/WallClockTimer.h"
 
 #include <QSocketNotifier>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "HalfHourSlot.h"
+#include "scoring/HalfHourSlot.h"
 
 static constexpr qint64 halfHourMsecs = 30 * 60 * 1000;
 

@@ -1,4 +1,4 @@
-#include "HexColor.h"
+#include "scoring/HexColor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "MissedHalfHours.h"
+#include "scoring/MissedHalfHours.h"
 
 // Half hours of a counting day in clock order: 07:00 is the first, 06:30 the 48th.
 static int indexOf(const QTime &start)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuietHours.h"
+#include "scoring/QuietHours.h"
 
 #include <QJsonObject>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "PanelGeometry.h"
+#include "scoring/PanelGeometry.h"
 
 int panelRows(int categoryCount)
 {

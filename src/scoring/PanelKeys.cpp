@@ -1,4 +1,4 @@
-#include "PanelKeys.h"
+#include "scoring/PanelKeys.h"
 
 #include <Qt>
 

@@ -1,10 +1,10 @@
-#include "PanneauScore.h"
+#include "scoring/PanneauScore.h"
 
-#include "HexColor.h"
-#include "Langue.h"
-#include "PanelGeometry.h"
-#include "PanelKeys.h"
-#include "X11Desktop.h"
+#include "scoring/HexColor.h"
+#include "platform/Langue.h"
+#include "scoring/PanelGeometry.h"
+#include "scoring/PanelKeys.h"
+#include "platform/X11Desktop.h"
 
 #include <QCheckBox>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "QuietHours.h"
+#include "scoring/QuietHours.h"
 
 #include <QJsonObject>
 #include <QLocale>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HalfHourSlot.h"
+#include "scoring/HalfHourSlot.h"
 
 #include <QDateTime>
 #include <QJsonValue>

@@ -1,4 +1,4 @@
-#include "ConnectionListener.h"
+#include "server/ConnectionListener.h"
 
 void ConnectionListener::incomingConnection(qintptr descriptor)
 {

@@ -1,6 +1,6 @@
-#include "LocalServer.h"
+#include "server/LocalServer.h"
 
-#include "AppBundle.h"
+#include "platform/AppBundle.h"
 
 #include <QDebug>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ConnectionListener.h"
-#include "Router.h"
-#include "ServerConnection.h"
+#include "server/ConnectionListener.h"
+#include "server/Router.h"
+#include "server/ServerConnection.h"
 
 #include <QObject>
 

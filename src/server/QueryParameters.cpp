@@ -1,4 +1,4 @@
-#include "QueryParameters.h"
+#include "server/QueryParameters.h"
 
 #include <QStringDecoder>
 

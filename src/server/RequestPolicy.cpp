@@ -1,4 +1,4 @@
-#include "RequestPolicy.h"
+#include "server/RequestPolicy.h"
 
 #include <algorithm>
 

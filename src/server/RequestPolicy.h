@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpMessage.h"
+#include "server/HttpMessage.h"
 
 // Who may talk to the local server. It listens on 127.0.0.1 only, but any web
 // page the user visits can make the browser send requests there; these rules

@@ -1,9 +1,9 @@
-#include "Router.h"
+#include "server/Router.h"
 
-#include "DataDocument.h"
-#include "Langue.h"
-#include "QueryParameters.h"
-#include "SignInPage.h"
+#include "store/DataDocument.h"
+#include "platform/Langue.h"
+#include "server/QueryParameters.h"
+#include "server/SignInPage.h"
 
 #include <QDir>
 #include <QFile>

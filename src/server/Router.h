@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DataStore.h"
-#include "HttpMessage.h"
+#include "store/DataStore.h"
+#include "server/HttpMessage.h"
 
 #include <QString>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "ServerConnection.h"
+#include "server/ServerConnection.h"
 
-#include "RequestPolicy.h"
-#include "Router.h"
+#include "server/RequestPolicy.h"
+#include "server/Router.h"
 
 #include <algorithm>
 #include <cerrno>

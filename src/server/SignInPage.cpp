@@ -1,4 +1,4 @@
-#include "SignInPage.h"
+#include "server/SignInPage.h"
 
 namespace SignInPage {
 

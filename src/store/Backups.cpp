@@ -1,7 +1,7 @@
-#include "Backups.h"
+#include "store/Backups.h"
 
-#include "AtomicFile.h"
-#include "CanonicalText.h"
+#include "store/AtomicFile.h"
+#include "store/CanonicalText.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "CanonicalText.h"
+#include "store/CanonicalText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

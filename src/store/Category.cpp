@@ -1,4 +1,4 @@
-#include "Category.h"
+#include "store/Category.h"
 
 QList<Category> defaultCategories(bool francais)
 {

@@ -1,4 +1,4 @@
-#include "DataDocument.h"
+#include "store/DataDocument.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

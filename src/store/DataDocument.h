@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Category.h"
+#include "store/Category.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
-#include "DataStore.h"
+#include "store/DataStore.h"
 
-#include "AtomicFile.h"
-#include "CanonicalText.h"
-#include "DataDocument.h"
+#include "store/AtomicFile.h"
+#include "store/CanonicalText.h"
+#include "store/DataDocument.h"
 
 #include <QDateTime>
 #include <QDebug>

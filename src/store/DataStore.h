@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Backups.h"
-#include "CanonicalText.h"
-#include "Category.h"
-#include "DocumentChanges.h"
+#include "store/Backups.h"
+#include "store/CanonicalText.h"
+#include "store/Category.h"
+#include "store/DocumentChanges.h"
 
 #include <QByteArray>
 #include <QJsonObject>

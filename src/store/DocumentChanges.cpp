@@ -1,6 +1,6 @@
-#include "DocumentChanges.h"
+#include "store/DocumentChanges.h"
 
-#include "DataDocument.h"
+#include "store/DataDocument.h"
 
 #include <QDate>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
-#include "AgreedCopy.h"
+#include "sync/AgreedCopy.h"
 
-#include "SessionFile.h"
+#include "sync/SessionFile.h"
 
 #include <QFile>
 #include <QFileInfo>

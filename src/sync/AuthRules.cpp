@@ -1,4 +1,4 @@
-#include "AuthRules.h"
+#include "sync/AuthRules.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SessionFile.h"
+#include "sync/SessionFile.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,11 +1,11 @@
-#include "CompteSync.h"
+#include "sync/CompteSync.h"
 
-#include "AgreedCopy.h"
-#include "AuthRules.h"
-#include "DataDocument.h"
-#include "Langue.h"
-#include "SyncMerge.h"
-#include "SyncRules.h"
+#include "sync/AgreedCopy.h"
+#include "sync/AuthRules.h"
+#include "store/DataDocument.h"
+#include "platform/Langue.h"
+#include "sync/SyncMerge.h"
+#include "sync/SyncRules.h"
 
 #include <QDebug>
 #include <QDesktopServices>

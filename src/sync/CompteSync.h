@@ -1,9 +1,9 @@
 #pragma once
 
-#include "DataStore.h"
-#include "SessionFile.h"
-#include "SyncRules.h"
-#include "SyncSettings.h"
+#include "store/DataStore.h"
+#include "sync/SessionFile.h"
+#include "sync/SyncRules.h"
+#include "sync/SyncSettings.h"
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "SessionFile.h"
+#include "sync/SessionFile.h"
 
 #include <QDir>
 #include <QFile>

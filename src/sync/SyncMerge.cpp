@@ -1,4 +1,4 @@
-#include "SyncMerge.h"
+#include "sync/SyncMerge.h"
 
 #include <QJsonArray>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "SyncRules.h"
+#include "sync/SyncRules.h"
 
 #include <QDate>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
-#include "DeballageArchive.h"
+#include "update/DeballageArchive.h"
 
-#include "OperationsBundle.h"
+#include "update/OperationsBundle.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "InstallationMaj.h"
+#include "update/InstallationMaj.h"
 
-#include "MiseAJour.h"
-#include "OperationsBundle.h"
-#include "SignatureBundle.h"
+#include "update/MiseAJour.h"
+#include "update/OperationsBundle.h"
+#include "update/SignatureBundle.h"
 
-#include <AppBundle.h>
+#include "platform/AppBundle.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

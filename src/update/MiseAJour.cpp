@@ -1,9 +1,9 @@
-#include "MiseAJour.h"
+#include "update/MiseAJour.h"
 
-#include "InstallationMaj.h"
-#include "OperationsBundle.h"
+#include "update/InstallationMaj.h"
+#include "update/OperationsBundle.h"
 
-#include <AppBundle.h>
+#include "platform/AppBundle.h"
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ReglagesMaj.h"
+#include "update/ReglagesMaj.h"
 
 #include <QByteArray>
 #include <QObject>

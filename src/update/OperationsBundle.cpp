@@ -1,4 +1,4 @@
-#include "OperationsBundle.h"
+#include "update/OperationsBundle.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "ReglagesMaj.h"
+#include "update/ReglagesMaj.h"
 
-#include "OperationsBundle.h"
+#include "update/OperationsBundle.h"
 
-#include <AppBundle.h>
+#include "platform/AppBundle.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>

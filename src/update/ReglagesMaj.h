@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeballageArchive.h"
+#include "update/DeballageArchive.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "SignatureBundle.h"
+#include "update/SignatureBundle.h"
 
-#include "OperationsBundle.h"
+#include "update/OperationsBundle.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,11 +1,11 @@
 #include "TestFiles.h"
-#include "DataDocument.h"
-#include "DataStore.h"
-#include "AppDelegate.h"
-#include "CommandLine.h"
-#include "Globals.h"
-#include "Langue.h"
-#include "SystemLanguages.h"
+#include "store/DataDocument.h"
+#include "store/DataStore.h"
+#include "app/AppDelegate.h"
+#include "app/CommandLine.h"
+#include "app/Globals.h"
+#include "platform/Langue.h"
+#include "platform/SystemLanguages.h"
 
 #include <QDir>
 #include <QJsonDocument>

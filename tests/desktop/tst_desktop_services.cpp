@@ -1,8 +1,8 @@
-#include "ApplicationBus.h"
-#include "SingleInstance.h"
-#include "SleepWatcher.h"
-#include "TrayHostWatcher.h"
-#include "X11Desktop.h"
+#include "platform/ApplicationBus.h"
+#include "platform/SingleInstance.h"
+#include "platform/SleepWatcher.h"
+#include "platform/TrayHostWatcher.h"
+#include "platform/X11Desktop.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

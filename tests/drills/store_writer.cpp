@@ -1,7 +1,7 @@
 // Answers slots one after another into a data file, printing "ack N" once
 // answer N is stored: the crash drill kills it at random moments.
 //   store_writer <data file> <first answer number>
-#include "DataStore.h"
+#include "store/DataStore.h"
 
 #include <QCoreApplication>
 #include <QDate>

@@ -1,8 +1,8 @@
 // The local server under a thousand concurrent connections and slow clients:
 // the connection limit holds, memory stays bounded, and an ordinary request
 // still gets its answer while the load is on.
-#include "DataDocument.h"
-#include "LocalServer.h"
+#include "store/DataDocument.h"
+#include "server/LocalServer.h"
 
 #include <QCoreApplication>
 #include <QDate>

@@ -3,7 +3,7 @@
 // out when it cannot read a session there, never makes the file readable by
 // others, and leaves the data file alone.
 #include "TestFiles.h"
-#include "CompteSync.h"
+#include "sync/CompteSync.h"
 #include "StandInBackend.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "TestFiles.h"
-#include "DataStore.h"
+#include "store/DataStore.h"
 
 #include <QDate>
 #include <QDir>

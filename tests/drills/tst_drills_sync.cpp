@@ -3,7 +3,7 @@
 // main thread never waits, failures are reported as failures, and every
 // answer written meanwhile is kept and goes out once the backend is back.
 #include "TestFiles.h"
-#include "CompteSync.h"
+#include "sync/CompteSync.h"
 #include "StandInBackend.h"
 
 

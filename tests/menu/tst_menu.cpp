@@ -1,8 +1,8 @@
-#include "AccountDialog.h"
-#include "Autostart.h"
+#include "menu/AccountDialog.h"
+#include "platform/Autostart.h"
 #include "MenuLines.h"
-#include "MenuModel.h"
-#include "StatusMenu.h"
+#include "menu/MenuModel.h"
+#include "menu/StatusMenu.h"
 
 #include <QApplication>
 #include <QFile>

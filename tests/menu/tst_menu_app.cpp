@@ -2,18 +2,18 @@
 // offscreen platform, with the shared account pointed at the stand-in backend
 // over 127.0.0.1: the menu follows the account, the language and an available
 // update; the dashboard, launch-at-login and account actions do what they say.
-#include "AccountDialog.h"
-#include "AppDelegate.h"
-#include "Autostart.h"
-#include "CompteSetup.h"
-#include "CompteSync.h"
-#include "Globals.h"
-#include "Langue.h"
+#include "menu/AccountDialog.h"
+#include "app/AppDelegate.h"
+#include "platform/Autostart.h"
+#include "app/CompteSetup.h"
+#include "sync/CompteSync.h"
+#include "app/Globals.h"
+#include "platform/Langue.h"
 #include "MenuLines.h"
-#include "MiseAJour.h"
-#include "SessionFile.h"
+#include "update/MiseAJour.h"
+#include "sync/SessionFile.h"
 #include "StandInBackend.h"
-#include "StatusItem.h"
+#include "app/StatusItem.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,12 +1,12 @@
-#include "AppDelegate.h"
-#include "Globals.h"
-#include "HalfHourSlot.h"
-#include "PanelGeometry.h"
-#include "PanneauScore.h"
-#include "Preferences.h"
-#include "SleepWatcher.h"
-#include "StatusItem.h"
-#include "WallClockTimer.h"
+#include "app/AppDelegate.h"
+#include "app/Globals.h"
+#include "scoring/HalfHourSlot.h"
+#include "scoring/PanelGeometry.h"
+#include "scoring/PanneauScore.h"
+#include "platform/Preferences.h"
+#include "platform/SleepWatcher.h"
+#include "app/StatusItem.h"
+#include "platform/WallClockTimer.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
-#include "HalfHourSlot.h"
-#include "HexColor.h"
-#include "PanelGeometry.h"
-#include "MissedHalfHours.h"
-#include "PanelKeys.h"
-#include "QuietHours.h"
+#include "scoring/HalfHourSlot.h"
+#include "scoring/HexColor.h"
+#include "scoring/PanelGeometry.h"
+#include "scoring/MissedHalfHours.h"
+#include "scoring/PanelKeys.h"
+#include "scoring/QuietHours.h"
 
 #include <QJsonObject>
 

@@ -1,11 +1,11 @@
 #include "TestFiles.h"
-#include "CompteSync.h"
-#include "DataDocument.h"
-#include "HttpMessage.h"
-#include "Langue.h"
-#include "LocalServer.h"
-#include "QueryParameters.h"
-#include "SignInPage.h"
+#include "sync/CompteSync.h"
+#include "store/DataDocument.h"
+#include "server/HttpMessage.h"
+#include "platform/Langue.h"
+#include "server/LocalServer.h"
+#include "server/QueryParameters.h"
+#include "server/SignInPage.h"
 #include "StandInBackend.h"
 
 #include <QDateTime>

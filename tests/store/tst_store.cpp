@@ -1,7 +1,7 @@
 #include "TestFiles.h"
-#include "DataDocument.h"
-#include "DataStore.h"
-#include "CanonicalText.h"
+#include "store/DataDocument.h"
+#include "store/DataStore.h"
+#include "store/CanonicalText.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The account object and the sync engine against the stand-in backend, over
 // real sockets on 127.0.0.1.
-#include "AgreedCopy.h"
-#include "CompteSync.h"
-#include "Langue.h"
+#include "sync/AgreedCopy.h"
+#include "sync/CompteSync.h"
+#include "platform/Langue.h"
 #include "StandInBackend.h"
 
 #include <QDir>

@@ -7,9 +7,9 @@
 //
 // QUIRA_SYNC_SCHEDULES sets how many schedules run (1000 by default) and
 // QUIRA_SYNC_SEED the first seed; a failure names the seed that replays it.
-#include "AgreedCopy.h"
-#include "CompteSync.h"
-#include "DataDocument.h"
+#include "sync/AgreedCopy.h"
+#include "sync/CompteSync.h"
+#include "store/DataDocument.h"
 #include "StandInBackend.h"
 #include "TestFiles.h"
 

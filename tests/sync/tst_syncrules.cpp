@@ -1,8 +1,8 @@
 // The account sync's rules as pure functions, and the session file.
-#include "AuthRules.h"
-#include "SessionFile.h"
-#include "SyncMerge.h"
-#include "SyncRules.h"
+#include "sync/AuthRules.h"
+#include "sync/SessionFile.h"
+#include "sync/SyncMerge.h"
+#include "sync/SyncRules.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "FabriqueBundle.h"
 
-#include <AppBundle.h>
+#include "platform/AppBundle.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>

@@ -1,11 +1,11 @@
-#include "AppBundle.h"
-#include "DeballageArchive.h"
+#include "platform/AppBundle.h"
+#include "update/DeballageArchive.h"
 #include "FabriqueBundle.h"
-#include "MiseAJour.h"
-#include "OperationsBundle.h"
-#include "ReglagesMaj.h"
+#include "update/MiseAJour.h"
+#include "update/OperationsBundle.h"
+#include "update/ReglagesMaj.h"
 #include "ServeurTest.h"
-#include "SignatureBundle.h"
+#include "update/SignatureBundle.h"
 #include "TestFiles.h"
 
 #include <QCryptographicHash>

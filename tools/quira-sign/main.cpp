@@ -10,7 +10,7 @@
 //     given), which covers every folder, file, link and mode.
 // quira-sign verify <Quira.app> <public-key-hex> [team]
 //     Exit status 0 when the bundle verifies as the update would verify it.
-#include "SignatureBundle.h"
+#include "update/SignatureBundle.h"
 
 #include <QCoreApplication>
 #include <QFile>
