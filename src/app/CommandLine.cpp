@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
 
-ModeChoice choisirMode(const QStringList &arguments)
+ModeChoice chooseMode(const QStringList &arguments)
 {
     const std::pair<const char *, Mode> accountModes[] = {{"--test-sync", Mode::TestSync}, {"--test-pull", Mode::TestPull}};
     for (const auto &[option, mode] : accountModes) {

@@ -19,4 +19,4 @@ struct ModeChoice {
 // Only the first occurrence of each option counts; one that lacks its
 // arguments selects nothing. A normal start may carry one of the desktop
 // entry's actions: "--open-dashboard" or "--score-now" (the first given wins).
-ModeChoice choisirMode(const QStringList &arguments);
+ModeChoice chooseMode(const QStringList &arguments);

@@ -1,9 +1,9 @@
 #include "app/SelfTests.h"
 
-#include "app/AppDelegate.h"
 #include "app/CompteSetup.h"
 #include "sync/CompteSync.h"
 #include "platform/Langue.h"
+#include "store/DataStore.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -17,11 +17,10 @@ int runTestWrite(const Globals &globals)
 {
     // The write asks the account for a push: it must know this run's session file.
     configurerCompteSync(globals);
-    AppDelegate delegate(globals);
-    delegate.store().ensureDataFile(globals.legacyDataPath);
-    delegate.pendingDate = QStringLiteral("2000-01-01");
-    delegate.pendingSlot = QStringLiteral("0700");
-    delegate.writeEntry(QStringLiteral("trav-deliv"), std::nullopt);
+    const DataStore store(globals.dataFileURL, globals.defaultCats);
+    store.ensureDataFile(globals.legacyDataPath);
+    if (store.writeEntry(QStringLiteral("2000-01-01"), QStringLiteral("0700"), QStringLiteral("trav-deliv"), std::nullopt))
+        CompteSync::shared().planifier();
     std::printf("test-write ok -> %s\n", globals.dataFileURL.toUtf8().constData());
     return 0;
 }

@@ -21,7 +21,7 @@ int main(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     setGlobals(Globals::fromEnvironment(QProcessEnvironment::systemEnvironment(), QDir::currentPath()));
 
-    const ModeChoice choice = choisirMode(arguments);
+    const ModeChoice choice = chooseMode(arguments);
     switch (choice.mode) {
     case Mode::TestSync:
     case Mode::TestPull: {
@@ -53,10 +53,11 @@ int main(int argc, char *argv[])
     QApplication app(qtArgumentCount, qtArguments.data());
     app.setQuitOnLastWindowClosed(false); // no main window: closing the panel must not quit
     configurerCompteSync(globals(), SyncSettings().scaledDown(testSpeedup(QProcessEnvironment::systemEnvironment())));
-    AppDelegate delegate(globals());
-    delegate.actionAuLancement = choice.action;
+    AppSettings settings;
+    settings.launchAction = choice.action;
     if (arguments.contains(QLatin1String(MiseAJour::optionRelance)))
-        delegate.attenteInstance = MiseAJour::attenteRelance;
+        settings.instanceWait = MiseAJour::attenteRelance;
+    AppDelegate delegate(globals(), std::move(settings));
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     app.exec();

@@ -6,10 +6,10 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-AccountDialog::AccountDialog(bool francais, QWidget *parent)
+AccountDialog::AccountDialog(bool french, QWidget *parent)
     : QDialog(parent)
 {
-    const auto L = [francais](const QString &fr, const QString &en) { return francais ? fr : en; };
+    const auto L = [french](const QString &fr, const QString &en) { return french ? fr : en; };
     setWindowTitle(QStringLiteral("Quira"));
     setWindowFlag(Qt::WindowStaysOnTopHint);
 
@@ -76,7 +76,7 @@ QString AccountDialog::email() const
     return trimmedEmail(m_email->text());
 }
 
-QString AccountDialog::motDePasse() const
+QString AccountDialog::password() const
 {
     return m_password->text();
 }

@@ -16,11 +16,11 @@ public:
     // The maker's site, named in the dialog's text.
     static inline const QString siteName = QStringLiteral("quira.app");
 
-    explicit AccountDialog(bool francais, QWidget *parent = nullptr);
+    explicit AccountDialog(bool french, QWidget *parent = nullptr);
 
     // The e-mail without the spaces and tabs around it; the password as typed.
     QString email() const;
-    QString motDePasse() const;
+    QString password() const;
 
     QLineEdit *emailField() const { return m_email; }
     QLineEdit *passwordField() const { return m_password; }

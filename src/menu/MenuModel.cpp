@@ -22,16 +22,16 @@ MenuEntry separator()
 
 QList<MenuEntry> menuModel(const MenuState &state)
 {
-    const auto L = [&](const char *fr, const char *en) { return QString::fromUtf8(state.francais ? fr : en); };
+    const auto L = [&](const char *fr, const char *en) { return QString::fromUtf8(state.french ? fr : en); };
     QList<MenuEntry> menu;
-    if (state.majVersion && state.majParPaquet) {
-        menu << item(QStringLiteral("⬆️ Quira ") + *state.majVersion
+    if (state.updateVersion && state.updateByPackage) {
+        menu << item(QStringLiteral("⬆️ Quira ") + *state.updateVersion
                          + L(" disponible : mettez à jour le paquet quira…", " available: update the quira package…"),
-                     MenuAction::TelechargerMaj)
+                     MenuAction::DownloadUpdate)
              << separator();
-    } else if (state.majVersion) {
-        menu << item(L("⬆️ Mise à jour disponible (", "⬆️ Update available (") + *state.majVersion + QStringLiteral(")…"),
-                     MenuAction::TelechargerMaj)
+    } else if (state.updateVersion) {
+        menu << item(L("⬆️ Mise à jour disponible (", "⬆️ Update available (") + *state.updateVersion + QStringLiteral(")…"),
+                     MenuAction::DownloadUpdate)
              << separator();
     }
     menu << item(L("Scorer la dernière demi-heure", "Score the last half hour"), MenuAction::ScoreNow, QStringLiteral("Ctrl+S"))
@@ -46,7 +46,7 @@ QList<MenuEntry> menuModel(const MenuState &state)
                    << item(L("jusqu’à demain matin", "until tomorrow morning"), MenuAction::PauseMorning) << resume;
     menu << pause
          << separator()
-         << item(state.titreCompte, MenuAction::GererCompte)
+         << item(state.accountTitle, MenuAction::ManageAccount)
          << separator();
 
     MenuEntry login = item(L("Lancer à l’ouverture de session", "Launch at login"), MenuAction::ToggleLogin);
@@ -54,37 +54,37 @@ QList<MenuEntry> menuModel(const MenuState &state)
     login.checked = state.loginEnabled;
     menu << login;
 
-    MenuEntry langue;
-    langue.kind = MenuEntry::Kind::Submenu;
-    langue.title = L("Langue", "Language");
+    MenuEntry language;
+    language.kind = MenuEntry::Kind::Submenu;
+    language.title = L("Langue", "Language");
     const std::pair<QString, QString> choices[] = {
         {QStringLiteral("auto"), L("Automatique (langue du système)", "Automatic (system language)")},
         {QStringLiteral("fr"), QStringLiteral("Français")},
         {QStringLiteral("en"), QStringLiteral("English")},
     };
     for (const auto &[code, title] : choices) {
-        MenuEntry choice = item(title, MenuAction::ChangerLangue);
+        MenuEntry choice = item(title, MenuAction::ChooseLanguage);
         choice.code = code;
         choice.checkable = true;
         choice.checked = state.languePref == code;
-        langue.children << choice;
+        language.children << choice;
     }
-    menu << langue << separator() << item(L("Quitter", "Quit"), MenuAction::Quit, QStringLiteral("Ctrl+Q"));
+    menu << language << separator() << item(L("Quitter", "Quit"), MenuAction::Quit, QStringLiteral("Ctrl+Q"));
     return menu;
 }
 
-QString titreCompte(bool francais, const std::optional<QString> &sessionEmail, bool reconnexionRequise)
+QString accountTitle(bool french, const std::optional<QString> &sessionEmail, bool reconnectionRequired)
 {
-    if (sessionEmail && reconnexionRequise)
-        return francais ? QStringLiteral("⚠️ Reconnecter mon compte Quira…") : QStringLiteral("⚠️ Reconnect my Quira account…");
+    if (sessionEmail && reconnectionRequired)
+        return french ? QStringLiteral("⚠️ Reconnecter mon compte Quira…") : QStringLiteral("⚠️ Reconnect my Quira account…");
     if (sessionEmail)
-        return (francais ? QStringLiteral("Déconnecter le compte (") : QStringLiteral("Disconnect account (")) + *sessionEmail + QLatin1Char(')');
-    return francais ? QStringLiteral("Connecter mon compte Quira…") : QStringLiteral("Connect my Quira account…");
+        return (french ? QStringLiteral("Déconnecter le compte (") : QStringLiteral("Disconnect account (")) + *sessionEmail + QLatin1Char(')');
+    return french ? QStringLiteral("Connecter mon compte Quira…") : QStringLiteral("Connect my Quira account…");
 }
 
-QUrl dashboardAddress(bool signedIn, bool francais, const QString &languePref, quint16 port, const QString &siteURL)
+QUrl dashboardAddress(bool signedIn, bool french, const QString &languePref, quint16 port, const QString &siteURL)
 {
-    const QString code = francais ? QStringLiteral("fr") : QStringLiteral("en");
+    const QString code = french ? QStringLiteral("fr") : QStringLiteral("en");
     if (!signedIn)
         return QUrl(QStringLiteral("http://localhost:%1/index.html?lang=%2").arg(port).arg(code));
     QString address = siteURL + QStringLiteral("/dashboard.html");

@@ -8,8 +8,8 @@
 // What the tray menu holds, as plain data: the Qt menu is built from it whole
 // on every change, never edited in place.
 
-enum class MenuAction { None, TelechargerMaj, ScoreNow, OpenDash, PauseHour, PauseMorning, Resume, GererCompte, ToggleLogin,
-                        ChangerLangue, Quit };
+enum class MenuAction { None, DownloadUpdate, ScoreNow, OpenDash, PauseHour, PauseMorning, Resume, ManageAccount, ToggleLogin,
+                        ChooseLanguage, Quit };
 
 struct MenuEntry {
     enum class Kind { Item, Separator, Submenu };
@@ -27,20 +27,20 @@ struct MenuEntry {
 };
 
 struct MenuState {
-    bool francais = true;
-    std::optional<QString> majVersion;   // an update that waits for the user
-    QString titreCompte;                 // see titreCompte()
+    bool french = true;
+    std::optional<QString> updateVersion;   // an update that waits for the user
+    QString accountTitle;                 // see accountTitle()
     bool loginEnabled = false;           // launch at login is on
     QString languePref = QStringLiteral("auto");
-    bool majParPaquet = false;           // the update waits for the package manager
+    bool updateByPackage = false;           // the update waits for the package manager
     bool paused = false;                 // a pause runs: "Resume" can end it
 };
 
 QList<MenuEntry> menuModel(const MenuState &state);
 
 // The account item's title: reconnect, disconnect (with the e-mail) or connect.
-QString titreCompte(bool francais, const std::optional<QString> &sessionEmail, bool reconnexionRequise);
+QString accountTitle(bool french, const std::optional<QString> &sessionEmail, bool reconnectionRequired);
 
 // Where "Open dashboard" goes: the local page when signed out, the online one
 // (with the language only when one was chosen) when signed in.
-QUrl dashboardAddress(bool signedIn, bool francais, const QString &languePref, quint16 port, const QString &siteURL);
+QUrl dashboardAddress(bool signedIn, bool french, const QString &languePref, quint16 port, const QString &siteURL);

@@ -28,7 +28,7 @@ QStringList missedBefore(const QJsonObject &dayObject, const QDate &day, const Q
     return missed;
 }
 
-QString missedOffer(const QStringList &slots, bool francais, const QLocale &locale)
+QString missedOffer(const QStringList &slots, bool french, const QLocale &locale)
 {
     if (slots.isEmpty())
         return {};
@@ -37,7 +37,7 @@ QString missedOffer(const QStringList &slots, bool francais, const QLocale &loca
     const QTime end = posix.toTime(slots.last(), QStringLiteral("HHmm")).addSecs(1800);
     const QString range = locale.toString(first, QStringLiteral("HH:mm")) + QStringLiteral(" \u2013 ")
         + locale.toString(end, QStringLiteral("HH:mm"));
-    return (francais ? QStringLiteral("aussi %1, %2 sans réponse") : QStringLiteral("also %1, %2 unanswered"))
+    return (french ? QStringLiteral("aussi %1, %2 sans réponse") : QStringLiteral("also %1, %2 unanswered"))
         .arg(range)
         .arg(slots.size());
 }

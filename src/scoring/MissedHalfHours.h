@@ -17,4 +17,4 @@ QStringList missedBefore(const QJsonObject &dayObject, const QDate &day, const Q
                          const std::optional<QuietHours> &quiet);
 
 // "also 14:00 – 16:30, 5 unanswered", or in French; empty when nothing was missed.
-QString missedOffer(const QStringList &slots, bool francais, const QLocale &locale);
+QString missedOffer(const QStringList &slots, bool french, const QLocale &locale);

@@ -21,6 +21,11 @@ std::optional<QuietHours> QuietHours::fromJson(const QJsonValue &value)
     return quiet;
 }
 
+std::optional<QuietHours> QuietHours::inDocument(const QJsonObject &document)
+{
+    return fromJson(document.value(QStringLiteral("quietHours")));
+}
+
 bool QuietHours::covers(const QDate &day, const QTime &start) const
 {
     if (weekends && day.dayOfWeek() >= 6)

@@ -3,6 +3,7 @@
 #include "scoring/HalfHourSlot.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QTime>
 #include <QTimeZone>
@@ -24,6 +25,8 @@ struct QuietHours {
     // The data file's "quietHours" member, {"from": "23:00", "to": "07:00",
     // "weekends": false}; nothing when absent or not of that shape.
     static std::optional<QuietHours> fromJson(const QJsonValue &value);
+    // Those of a whole data file.
+    static std::optional<QuietHours> inDocument(const QJsonObject &document);
 
     // Whether the half hour starting at `start` in counting day `day` is quiet.
     bool covers(const QDate &day, const QTime &start) const;

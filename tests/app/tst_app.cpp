@@ -106,19 +106,19 @@ private Q_SLOTS:
         QCOMPARE(languePref(), QStringLiteral("auto"));
         QVERIFY(::estFrancais());
 
-        delegate.changerLangue(QStringLiteral("en"));
+        delegate.tray().changerLangue(QStringLiteral("en"));
         QCOMPARE(languePref(), QStringLiteral("en"));
         QCOMPARE(L(QStringLiteral("Ignorer"), QStringLiteral("Skip")), QStringLiteral("Skip"));
 
-        delegate.changerLangue(QVariant());   // no represented object
-        delegate.changerLangue(QVariant(42)); // not a string
+        delegate.tray().changerLangue(QVariant());   // no represented object
+        delegate.tray().changerLangue(QVariant(42)); // not a string
         QCOMPARE(languePref(), QStringLiteral("en"));
 
-        delegate.changerLangue(QStringLiteral("auto"));
+        delegate.tray().changerLangue(QStringLiteral("auto"));
         QCOMPARE(L(QStringLiteral("Ignorer"), QStringLiteral("Skip")), QStringLiteral("Ignorer"));
     }
 
-    void choisirMode_data()
+    void chooseMode_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("mode");
@@ -146,14 +146,14 @@ private Q_SLOTS:
         QTest::newRow("restore") << QStringList{"quira", "--test-write", "--restore", "backups/x.json.gz"} << restore << "" << "" << "";
         QTest::newRow("restore without a file") << QStringList{"quira", "--restore"} << normal << "" << "" << "";
     }
-    void choisirMode()
+    void chooseMode()
     {
         QFETCH(QStringList, arguments);
         QFETCH(int, mode);
         QFETCH(QString, email);
         QFETCH(QString, password);
         QFETCH(QString, action);
-        const ModeChoice choice = ::choisirMode(arguments);
+        const ModeChoice choice = ::chooseMode(arguments);
         QCOMPARE(int(choice.mode), mode);
         QCOMPARE(choice.email, email);
         QCOMPARE(choice.password, password);

@@ -45,54 +45,54 @@ class TestMenu : public QObject
 private Q_SLOTS:
     void menuModel_data()
     {
-        QTest::addColumn<bool>("francais");
+        QTest::addColumn<bool>("french");
         QTest::addColumn<QString>("update");
         QTest::addColumn<QString>("account");
         QTest::addColumn<bool>("login");
-        QTest::addColumn<QString>("langue");
+        QTest::addColumn<QString>("language");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<bool>("byPackage");
         QTest::newRow("French, signed out, auto")
-            << true << QString() << titreCompte(true, std::nullopt, false) << false << "auto"
+            << true << QString() << accountTitle(true, std::nullopt, false) << false << "auto"
             << QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "  Reprendre (off)", "---",
                            "Connecter mon compte Quira…", "---", "Lancer à l’ouverture de session", "Langue",
                            "  Automatique (langue du système) (✓)", "  Français", "  English", "---", "Quitter [Ctrl+Q]"} << false;
         QTest::newRow("English, update, reconnect, login on, en")
-            << false << "1.4.2" << titreCompte(false, QStringLiteral("a@b.c"), true) << true << "en"
+            << false << "1.4.2" << accountTitle(false, QStringLiteral("a@b.c"), true) << true << "en"
             << QStringList{"⬆️ Update available (1.4.2)…", "---", "Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "Pause", "  for 1 hour", "  until tomorrow morning", "  Resume (off)", "---",
                            "⚠️ Reconnect my Quira account…", "---", "Launch at login (✓)", "Language",
                            "  Automatic (system language)", "  Français", "  English (✓)", "---", "Quit [Ctrl+Q]"} << false;
         QTest::newRow("French, update through the package manager")
-            << true << "1.4.2" << titreCompte(true, std::nullopt, false) << false << "auto"
+            << true << "1.4.2" << accountTitle(true, std::nullopt, false) << false << "auto"
             << QStringList{"⬆️ Quira 1.4.2 disponible : mettez à jour le paquet quira…", "---",
                            "Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "  Reprendre (off)", "---",
                            "Connecter mon compte Quira…", "---", "Lancer à l’ouverture de session", "Langue",
                            "  Automatique (langue du système) (✓)", "  Français", "  English", "---", "Quitter [Ctrl+Q]"} << true;
         QTest::newRow("English, update through the package manager")
-            << false << "1.4.2" << titreCompte(false, std::nullopt, false) << false << "auto"
+            << false << "1.4.2" << accountTitle(false, std::nullopt, false) << false << "auto"
             << QStringList{"⬆️ Quira 1.4.2 available: update the quira package…", "---",
                            "Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "Pause", "  for 1 hour", "  until tomorrow morning", "  Resume (off)", "---", "Connect my Quira account…", "---",
                            "Launch at login", "Language", "  Automatic (system language) (✓)", "  Français", "  English", "---", "Quit [Ctrl+Q]"} << true;
         QTest::newRow("French, signed in, fr")
-            << true << QString() << titreCompte(true, QStringLiteral("léa@exemple.fr"), false) << false << "fr"
+            << true << QString() << accountTitle(true, QStringLiteral("léa@exemple.fr"), false) << false << "fr"
             << QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "  Reprendre (off)", "---",
                            "Déconnecter le compte (léa@exemple.fr)", "---", "Lancer à l’ouverture de session", "Langue",
                            "  Automatique (langue du système)", "  Français (✓)", "  English", "---", "Quitter [Ctrl+Q]"} << false;
         QTest::newRow("an unknown stored choice marks none")
-            << false << QString() << titreCompte(false, std::nullopt, false) << false << "FR"
+            << false << QString() << accountTitle(false, std::nullopt, false) << false << "FR"
             << QStringList{"Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "Pause", "  for 1 hour", "  until tomorrow morning", "  Resume (off)", "---", "Connect my Quira account…", "---",
                            "Launch at login", "Language", "  Automatic (system language)", "  Français", "  English", "---", "Quit [Ctrl+Q]"} << false;
     }
     void menuModel()
     {
-        QFETCH(bool, francais);
+        QFETCH(bool, french);
         QFETCH(QString, update);
         QFETCH(QString, account);
         QFETCH(bool, login);
-        QFETCH(QString, langue);
+        QFETCH(QString, language);
         QFETCH(QStringList, lines);
         QFETCH(bool, byPackage);
-        MenuState state{francais, update.isEmpty() ? std::nullopt : std::optional<QString>(update), account, login, langue, byPackage};
+        MenuState state{french, update.isEmpty() ? std::nullopt : std::optional<QString>(update), account, login, language, byPackage};
         const QList<MenuEntry> model = ::menuModel(state);
         QCOMPARE(describe(model), lines);
 
@@ -101,10 +101,10 @@ private Q_SLOTS:
         QMenu *menu = StatusMenu::build(model, [&](MenuAction a, const QString &code) { triggered.append({a, code}); });
         QCOMPARE(describe(menu), lines);
         StatusMenu::find(menu, MenuAction::ScoreNow)->trigger();
-        QAction *langueMenu = menu->actions().at(menu->actions().size() - 3);
-        langueMenu->menu()->actions().at(2)->trigger();
-        QCOMPARE(triggered, (QList<std::pair<MenuAction, QString>>{{MenuAction::ScoreNow, {}}, {MenuAction::ChangerLangue, "en"}}));
-        QCOMPARE(StatusMenu::find(menu, MenuAction::GererCompte)->text(), account);
+        QAction *languageMenu = menu->actions().at(menu->actions().size() - 3);
+        languageMenu->menu()->actions().at(2)->trigger();
+        QCOMPARE(triggered, (QList<std::pair<MenuAction, QString>>{{MenuAction::ScoreNow, {}}, {MenuAction::ChooseLanguage, "en"}}));
+        QCOMPARE(StatusMenu::find(menu, MenuAction::ManageAccount)->text(), account);
         QCOMPARE(StatusMenu::find(menu, MenuAction::ToggleLogin)->isChecked(), login);
         delete menu;
     }
@@ -113,7 +113,7 @@ private Q_SLOTS:
     void pauseMenu()
     {
         MenuState state;
-        state.francais = false;
+        state.french = false;
         state.paused = true;
         QList<MenuAction> triggered;
         QMenu *menu = StatusMenu::build(::menuModel(state), [&](MenuAction a, const QString &) { triggered.append(a); });
@@ -128,8 +128,8 @@ private Q_SLOTS:
     void dashboardAddress_data()
     {
         QTest::addColumn<bool>("signedIn");
-        QTest::addColumn<bool>("francais");
-        QTest::addColumn<QString>("langue");
+        QTest::addColumn<bool>("french");
+        QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("address");
         QTest::newRow("signed out, French") << false << true << "auto" << "http://localhost:8787/index.html?lang=fr";
         QTest::newRow("signed out, English") << false << false << "en" << "http://localhost:8787/index.html?lang=en";
@@ -140,18 +140,18 @@ private Q_SLOTS:
     void dashboardAddress()
     {
         QFETCH(bool, signedIn);
-        QFETCH(bool, francais);
-        QFETCH(QString, langue);
+        QFETCH(bool, french);
+        QFETCH(QString, language);
         QFETCH(QString, address);
-        QCOMPARE(::dashboardAddress(signedIn, francais, langue, 8787, QStringLiteral("https://quira.app")).toString(), address);
+        QCOMPARE(::dashboardAddress(signedIn, french, language, 8787, QStringLiteral("https://quira.app")).toString(), address);
     }
 
     void accountDialog()
     {
-        for (const bool francais : {true, false}) {
-            AccountDialog dialog(francais);
-            QCOMPARE(dialog.emailField()->placeholderText(), francais ? QStringLiteral("ton@exemple.fr") : QStringLiteral("you@example.com"));
-            QCOMPARE(dialog.passwordField()->placeholderText(), francais ? QStringLiteral("mot de passe") : QStringLiteral("password"));
+        for (const bool french : {true, false}) {
+            AccountDialog dialog(french);
+            QCOMPARE(dialog.emailField()->placeholderText(), french ? QStringLiteral("ton@exemple.fr") : QStringLiteral("you@example.com"));
+            QCOMPARE(dialog.passwordField()->placeholderText(), french ? QStringLiteral("mot de passe") : QStringLiteral("password"));
             QCOMPARE(dialog.passwordField()->echoMode(), QLineEdit::Password);
             QCOMPARE(dialog.emailField()->geometry(), QRect(0, 4, 280, 24));
             QCOMPARE(dialog.passwordField()->geometry(), QRect(0, 38, 280, 24));
@@ -159,7 +159,7 @@ private Q_SLOTS:
             QStringList titles;
             for (QPushButton *b : buttons)
                 titles << b->text();
-            const QStringList expected = francais ? QStringList{"Se connecter", "Continuer avec Google", "Annuler"}
+            const QStringList expected = french ? QStringList{"Se connecter", "Continuer avec Google", "Annuler"}
                                                   : QStringList{"Log in", "Continue with Google", "Cancel"};
             QCOMPARE(titles, expected);
             QVERIFY(buttons[0]->isDefault());
@@ -170,7 +170,7 @@ private Q_SLOTS:
             QTest::mouseClick(buttons[0], Qt::LeftButton);
             QCOMPARE(dialog.result(), int(AccountDialog::LogIn));
             QCOMPARE(dialog.email(), QStringLiteral("lea@exemple.fr"));
-            QCOMPARE(dialog.motDePasse(), QStringLiteral("  secret  "));
+            QCOMPARE(dialog.password(), QStringLiteral("  secret  "));
         }
     }
 

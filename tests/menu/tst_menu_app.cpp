@@ -13,7 +13,7 @@
 #include "update/MiseAJour.h"
 #include "sync/SessionFile.h"
 #include "StandInBackend.h"
-#include "app/StatusItem.h"
+#include "menu/StatusItem.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,21 +65,25 @@ class TestMenuApp : public QObject
     // An application object with its status item and first menu; `launch`
     // runs the whole launch routine instead.
     void makeDelegate(ScoringDurations durations = {.firstPanel = 1h, .autoClose = 60s, .checkMark = 300ms},
-                      bool launch = false, const QString &actionAuLancement = {})
+                      bool launch = false, const QString &launchAction = {})
     {
-        m_delegate = std::make_unique<AppDelegate>(m_globals, durations);
-        m_delegate->ouvrirDansNavigateur = [this](const QUrl &url) { m_opened << url; };
-        m_delegate->actionAuLancement = actionAuLancement;
+        AppSettings settings;
+        settings.durations = durations;
+        settings.openInBrowser = [this](const QUrl &url) { m_opened << url; };
+        settings.launchAction = launchAction;
+        m_delegate = std::make_unique<AppDelegate>(m_globals, std::move(settings));
         if (launch) {
             m_delegate->applicationDidFinishLaunching();
             return;
         }
-        m_delegate->statusItem = new StatusItem(m_delegate.get());
-        m_delegate->construireMenu();
+        tray().createStatusItem();
+        tray().construireMenu();
     }
 
-    QMenu *menu() const { return m_delegate->statusItem->menu(); }
-    QString accountTitle() const { return m_delegate->compteItem ? m_delegate->compteItem->text() : QString(); }
+    TrayController &tray() const { return m_delegate->tray(); }
+    AccountFlow &account() const { return m_delegate->account(); }
+    QMenu *menu() const { return tray().statusItem()->menu(); }
+    QString accountTitle() const { return tray().compteItem() ? tray().compteItem()->text() : QString(); }
     QString sessionPath() const { return m_globals.sessionFileURL; }
 
     // A session for u-1 as an earlier run would have left it.
@@ -117,7 +121,7 @@ class TestMenuApp : public QObject
 
     QPushButton *dialogButton(AccountDialog::Answer answer) const
     {
-        return m_delegate->accountDialog()->findChild<QPushButton *>(QString("answer%1").arg(int(answer)));
+        return account().accountDialog()->findChild<QPushButton *>(QString("answer%1").arg(int(answer)));
     }
 
 private Q_SLOTS:
@@ -185,7 +189,7 @@ private Q_SLOTS:
         enterState(state);
         makeDelegate();
         QVERIFY(menu());
-        QVERIFY(menu()->actions().contains(m_delegate->compteItem.data()));
+        QVERIFY(menu()->actions().contains(tray().compteItem()));
         QCOMPARE(accountTitle(), title);
         QCOMPARE(describe(menu()), (QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "  Reprendre (off)", "---", title,
                                                 "---", "Lancer à l’ouverture de session", "Langue",
@@ -198,7 +202,7 @@ private Q_SLOTS:
     void openDashboardAtLaunch()
     {
         makeDelegate({.firstPanel = 1h, .autoClose = 60s, .checkMark = 300ms}, true, "open-dashboard");
-        QVERIFY(m_delegate->statusItem);
+        QVERIFY(tray().statusItem());
         QCOMPARE(m_opened, QList<QUrl>{dashboardAddress(false, true, "auto", m_globals.serverPort, m_globals.siteURL)});
     }
 
@@ -207,7 +211,7 @@ private Q_SLOTS:
     void accountChangesRebuildTheMenu()
     {
         makeDelegate({.firstPanel = 1h, .autoClose = 60s, .checkMark = 300ms}, true);
-        QVERIFY(m_delegate->statusItem);
+        QVERIFY(tray().statusItem());
         QCOMPARE(accountTitle(), kConnect);
 
         QPointer<QMenu> before = menu();
@@ -235,11 +239,11 @@ private Q_SLOTS:
     {
         makeDelegate();
         QPointer<QMenu> before = menu();
-        m_delegate->changerLangue(QVariant(42)); // not a language code: nothing happens
+        tray().changerLangue(QVariant(42)); // not a language code: nothing happens
         QCOMPARE(menu(), before.data());
         QCOMPARE(languePref(), QString("auto"));
 
-        m_delegate->changerLangue(QString("en"));
+        tray().changerLangue(QString("en"));
         QVERIFY(menu() != before);
         QCOMPARE(languePref(), QString("en"));
         QCOMPARE(describe(menu()), (QStringList{"Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "Pause", "  for 1 hour", "  until tomorrow morning", "  Resume (off)", "---",
@@ -299,22 +303,22 @@ private Q_SLOTS:
     {
         const QString entry = m_config.filePath("autostart/quira.desktop");
         makeDelegate();
-        QCOMPARE(m_delegate->autostartEntry, entry);
+        QCOMPARE(AppSettings().autostartEntry, entry);
         QVERIFY(!QFile::exists(entry));
-        QVERIFY(!m_delegate->loginItem->isChecked());
+        QVERIFY(!tray().loginItem()->isChecked());
 
-        m_delegate->loginItem->trigger();
+        tray().loginItem()->trigger();
         QVERIFY(QFile::exists(entry));
-        QVERIFY(m_delegate->loginItem->isChecked());
-        QVERIFY(Autostart::isEnabled(entry, m_delegate->autostartExecutable));
-        m_delegate->construireMenu();
-        QVERIFY(m_delegate->loginItem->isChecked());
+        QVERIFY(tray().loginItem()->isChecked());
+        QVERIFY(Autostart::isEnabled(entry, AppSettings().autostartExecutable));
+        tray().construireMenu();
+        QVERIFY(tray().loginItem()->isChecked());
 
-        m_delegate->loginItem->trigger();
+        tray().loginItem()->trigger();
         QVERIFY(!QFile::exists(entry));
-        QVERIFY(!m_delegate->loginItem->isChecked());
-        m_delegate->construireMenu();
-        QVERIFY(!m_delegate->loginItem->isChecked());
+        QVERIFY(!tray().loginItem()->isChecked());
+        tray().construireMenu();
+        QVERIFY(!tray().loginItem()->isChecked());
     }
 
     // The item shows what was asked; the next menu shows what is on disk.
@@ -325,10 +329,10 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         makeDelegate();
-        m_delegate->toggleLogin();
-        QVERIFY(m_delegate->loginItem->isChecked());
-        m_delegate->construireMenu();
-        QVERIFY(!m_delegate->loginItem->isChecked());
+        tray().toggleLogin();
+        QVERIFY(tray().loginItem()->isChecked());
+        tray().construireMenu();
+        QVERIFY(!tray().loginItem()->isChecked());
         QVERIFY(QFile::remove(m_config.filePath("autostart")));
     }
 
@@ -339,8 +343,8 @@ private Q_SLOTS:
         storeSession();
         makeDelegate();
         QPointer<QMenu> before = menu();
-        m_delegate->compteItem->trigger();
-        QVERIFY(!m_delegate->accountDialog());
+        tray().compteItem()->trigger();
+        QVERIFY(!account().accountDialog());
         QVERIFY(visibleTopLevels<QDialog>().isEmpty());
         QVERIFY(!QFile::exists(sessionPath()));
         QVERIFY(menu() != before);
@@ -366,15 +370,15 @@ private Q_SLOTS:
         makeDelegate();
         const qsizetype requestsBefore = m_backend->requests.size();
 
-        m_delegate->compteItem->trigger();
-        QPointer<AccountDialog> dialog = m_delegate->accountDialog();
+        tray().compteItem()->trigger();
+        QPointer<AccountDialog> dialog = account().accountDialog();
         QVERIFY(dialog);
         QVERIFY(dialog->isVisible());
         QVERIFY(dialog->emailField()->text().isEmpty());
         QVERIFY(dialog->passwordField()->text().isEmpty());
 
-        m_delegate->gererCompte();
-        QCOMPARE(m_delegate->accountDialog(), dialog.data());
+        account().gererCompte();
+        QCOMPARE(account().accountDialog(), dialog.data());
         QCOMPARE(visibleTopLevels<AccountDialog>().size(), 1);
 
         dialogButton(AccountDialog::Cancel)->click();
@@ -385,17 +389,17 @@ private Q_SLOTS:
         QFile f(sessionPath());
         QCOMPARE(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(), sessionBefore);
         QCOMPARE(accountTitle(), title);
-        QCOMPARE(m_delegate->statusItem->title(), StatusItem::resting);
+        QCOMPARE(tray().statusItem()->title(), StatusItem::resting);
     }
 
     void failedSignIn()
     {
         m_backend->addUser("a@x", "pw", "u-1");
         makeDelegate();
-        m_delegate->gererCompte();
-        QVERIFY(m_delegate->accountDialog());
-        m_delegate->accountDialog()->emailField()->setText("a@x");
-        m_delegate->accountDialog()->passwordField()->setText("wrong");
+        account().gererCompte();
+        QVERIFY(account().accountDialog());
+        account().accountDialog()->emailField()->setText("a@x");
+        account().accountDialog()->passwordField()->setText("wrong");
         dialogButton(AccountDialog::LogIn)->click();
 
         QTRY_COMPARE(visibleTopLevels<QMessageBox>("connexionImpossible").size(), 1);
@@ -406,12 +410,12 @@ private Q_SLOTS:
         QCOMPARE(visibleTopLevels<QMessageBox>().size(), 1);
         QCOMPARE(accountTitle(), kConnect);
         QVERIFY(!QFile::exists(sessionPath()));
-        QCOMPARE(m_delegate->statusItem->title(), StatusItem::resting);
+        QCOMPARE(tray().statusItem()->title(), StatusItem::resting);
 
         // While the alert is shown, the account item brings it forward instead
         // of opening a second window.
-        m_delegate->gererCompte();
-        QVERIFY(!m_delegate->accountDialog());
+        account().gererCompte();
+        QVERIFY(!account().accountDialog());
         QCOMPARE(visibleTopLevels<QMessageBox>().size(), 1);
     }
 
@@ -427,23 +431,23 @@ private Q_SLOTS:
         enterState(state);
         m_backend->addUser("b@x", " p w ", "u-2"); // a password with spaces is sent as typed
         makeDelegate({.firstPanel = 1h, .autoClose = 60s, .checkMark = 300ms});
-        m_delegate->gererCompte();
-        QVERIFY(m_delegate->accountDialog());
-        m_delegate->accountDialog()->emailField()->setText(" \t b@x\t  ");
-        m_delegate->accountDialog()->passwordField()->setText(" p w ");
+        account().gererCompte();
+        QVERIFY(account().accountDialog());
+        account().accountDialog()->emailField()->setText(" \t b@x\t  ");
+        account().accountDialog()->passwordField()->setText(" p w ");
         dialogButton(AccountDialog::LogIn)->click();
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_delegate->statusItem->title(), StatusItem::success, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(tray().statusItem()->title(), StatusItem::success, 5000);
         QCOMPARE(accountTitle(), disconnectTitle("b@x"));
         QCOMPARE(SessionFile::read(sessionPath())->email, QString("b@x"));
         QCOMPARE(SessionFile::read(sessionPath())->userId, QString("u-2"));
         QVERIFY(CompteSync::shared().veilleDemarree());
-        QTRY_COMPARE_WITH_TIMEOUT(m_delegate->statusItem->title(), StatusItem::resting, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(tray().statusItem()->title(), StatusItem::resting, 3000);
         QVERIFY(visibleTopLevels<QMessageBox>().isEmpty());
-        QVERIFY(!m_delegate->accountDialog());
+        QVERIFY(!account().accountDialog());
         // The merge that follows the sign-in reaches the new account.
         QTRY_VERIFY(m_backend->row("u-2").has_value());
-        m_delegate->construireMenu();
+        tray().construireMenu();
         QCOMPARE(accountTitle(), disconnectTitle("b@x"));
     }
 
@@ -468,7 +472,7 @@ private Q_SLOTS:
         QCOMPARE(accountTitle(), kConnect);
 
         // Rebuilt in English, the item follows.
-        m_delegate->changerLangue(QString("en"));
+        tray().changerLangue(QString("en"));
         QCOMPARE(menu()->actions().first()->text(), QString("⬆️ Update available (9.4.2)…"));
 
         // Not installable from here: the item opens the download page.

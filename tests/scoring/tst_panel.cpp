@@ -5,7 +5,7 @@
 #include "scoring/PanneauScore.h"
 #include "platform/Preferences.h"
 #include "platform/SleepWatcher.h"
-#include "app/StatusItem.h"
+#include "menu/StatusItem.h"
 #include "platform/WallClockTimer.h"
 
 #include <QApplication>
@@ -35,14 +35,28 @@ class TestPanel : public QObject
     Globals m_globals;
     std::unique_ptr<AppDelegate> m_delegate;
 
-    void makeDelegate(ScoringDurations durations)
+    // The wall clock the application object reads.
+    std::function<QDateTime()> m_clock;
+
+    // An application object with its status item, short of a launch (`launch`
+    // makes its own).
+    void makeDelegate(ScoringDurations durations, bool launch = false)
     {
-        m_delegate = std::make_unique<AppDelegate>(m_globals, durations);
+        AppSettings settings;
+        settings.durations = durations;
+        settings.clock = [this] { return m_clock(); };
+        m_delegate = std::make_unique<AppDelegate>(m_globals, std::move(settings));
         // The day's first half hour: nothing before it to offer.
-        m_delegate->currentTime = [] { return QDateTime(QDate(2026, 1, 15), QTime(7, 35)); };
+        m_clock = [] { return QDateTime(QDate(2026, 1, 15), QTime(7, 35)); };
+        if (launch)
+            return;
         m_delegate->store().ensureDataFile(m_globals.legacyDataPath);
-        m_delegate->statusItem = new StatusItem(m_delegate.get());
+        tray().createStatusItem();
     }
+
+    PanelController &panels() const { return m_delegate->panels(); }
+    ScoringSchedule &schedule() const { return m_delegate->schedule(); }
+    TrayController &tray() const { return m_delegate->tray(); }
 
     QJsonObject document() const
     {
@@ -54,11 +68,11 @@ class TestPanel : public QObject
     int counter(const QString &name) const
     {
         const QJsonObject popups = document().value("meta").toObject().value("popups").toObject();
-        return popups.value(m_delegate->pendingDate).toObject().value(name).toInt();
+        return popups.value(panels().pendingDate()).toObject().value(name).toInt();
     }
     QJsonValue entry() const
     {
-        return document().value("days").toObject().value(m_delegate->pendingDate).toObject().value(m_delegate->pendingSlot);
+        return document().value("days").toObject().value(panels().pendingDate()).toObject().value(panels().pendingSlot());
     }
 
 private Q_SLOTS:
@@ -97,50 +111,50 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(QJsonValue, note);
         makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 150ms});
-        m_delegate->presentScorePanel();
-        QPointer<PanneauScore> panel = m_delegate->panel;
+        panels().presentScorePanel();
+        QPointer<PanneauScore> panel = panels().panel();
         QVERIFY(panel && panel->isVisible());
         QCOMPARE(counter("shown"), 1);
-        QCOMPARE(panel->categoryButtons().size(), m_delegate->cats.size());
+        QCOMPARE(panel->categoryButtons().size(), panels().cats().size());
 
-        QTest::mouseClick(m_delegate->noteField, Qt::LeftButton);
-        QTest::keyClicks(m_delegate->noteField, typed);
+        QTest::mouseClick(panels().noteField(), Qt::LeftButton);
+        QTest::keyClicks(panels().noteField(), typed);
         QTest::mouseClick(panel->categoryButtons().at(2), Qt::LeftButton);
 
         const QJsonObject stored = entry().toObject();
-        QCOMPARE(stored["c"].toString(), m_delegate->cats.at(2).value("id"));
+        QCOMPARE(stored["c"].toString(), panels().cats().at(2).value("id"));
         QCOMPARE(stored["d"], note);
         QCOMPARE(counter("scored"), 1);
         QCOMPARE(counter("ignored"), 0);
-        QVERIFY(!m_delegate->panel);
-        QVERIFY(!m_delegate->noteField);
+        QVERIFY(!panels().panel());
+        QVERIFY(!panels().noteField());
         QTRY_VERIFY(!panel); // the window itself is gone, not only hidden
-        QCOMPARE(m_delegate->statusItem->title(), QString("✓"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_delegate->statusItem->title(), QString("◑"), 2000);
+        QCOMPARE(tray().statusItem()->title(), QString("✓"));
+        QTRY_COMPARE_WITH_TIMEOUT(tray().statusItem()->title(), QString("◑"), 2000);
         QCOMPARE(counter("scored"), 1);
     }
 
     void skip()
     {
         makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 50ms});
-        m_delegate->presentScorePanel();
-        QVERIFY(m_delegate->panel);
-        QTest::mouseClick(m_delegate->panel->skipButton(), Qt::LeftButton);
-        QVERIFY(!m_delegate->panel);
+        panels().presentScorePanel();
+        QVERIFY(panels().panel());
+        QTest::mouseClick(panels().panel()->skipButton(), Qt::LeftButton);
+        QVERIFY(!panels().panel());
         QCOMPARE(counter("shown"), 1);
         QCOMPARE(counter("ignored"), 1);
         QCOMPARE(counter("scored"), 0);
         QVERIFY(entry().isUndefined());
         QTest::qWait(100);
-        QCOMPARE(m_delegate->statusItem->title(), QString("◑"));
+        QCOMPARE(tray().statusItem()->title(), QString("◑"));
     }
 
     void automaticClose()
     {
         makeDelegate({.firstPanel = 10ms, .autoClose = 200ms, .checkMark = 50ms});
-        m_delegate->presentScorePanel();
-        QVERIFY(m_delegate->panel);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_delegate->panel, 3000);
+        panels().presentScorePanel();
+        QVERIFY(panels().panel());
+        QTRY_VERIFY_WITH_TIMEOUT(!panels().panel(), 3000);
         QCOMPARE(counter("ignored"), 1);
         QCOMPARE(counter("scored"), 0);
         QVERIFY(entry().isUndefined());
@@ -151,20 +165,20 @@ private Q_SLOTS:
     void replacedPanelIsIgnoredOnce()
     {
         makeDelegate({.firstPanel = 10ms, .autoClose = 1000ms, .checkMark = 50ms});
-        m_delegate->presentScorePanel();
-        QPointer<PanneauScore> first = m_delegate->panel;
+        panels().presentScorePanel();
+        QPointer<PanneauScore> first = panels().panel();
         QTest::qWait(500);
-        m_delegate->scoreNow();
-        QVERIFY(m_delegate->panel && m_delegate->panel != first);
+        panels().scoreNow();
+        QVERIFY(panels().panel() && panels().panel() != first);
         QTRY_VERIFY(!first);
         QCOMPARE(counter("shown"), 2);
         QCOMPARE(counter("ignored"), 1);
         // Past the first panel's own close: it never runs.
         QTest::qWait(750);
         QCOMPARE(counter("ignored"), 1);
-        QVERIFY(m_delegate->panel);
+        QVERIFY(panels().panel());
         // The second panel closes itself in its turn.
-        QTRY_VERIFY_WITH_TIMEOUT(!m_delegate->panel, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panels().panel(), 3000);
         QCOMPARE(counter("ignored"), 2);
         QCOMPARE(counter("shown"), 2);
     }
@@ -172,10 +186,10 @@ private Q_SLOTS:
     void aTagWithoutCategoryDoesNothing()
     {
         makeDelegate({});
-        m_delegate->presentScorePanel();
-        m_delegate->catClicked(int(m_delegate->cats.size()));
-        m_delegate->catClicked(-1);
-        QVERIFY(m_delegate->panel);
+        panels().presentScorePanel();
+        panels().catClicked(int(panels().cats().size()));
+        panels().catClicked(-1);
+        QVERIFY(panels().panel());
         QCOMPARE(counter("scored"), 0);
         QVERIFY(entry().isUndefined());
     }
@@ -183,25 +197,25 @@ private Q_SLOTS:
     void panelWindow()
     {
         makeDelegate({});
-        m_delegate->presentScorePanel();
-        PanneauScore *panel = m_delegate->panel;
+        panels().presentScorePanel();
+        PanneauScore *panel = panels().panel();
         QVERIFY(QTest::qWaitForWindowExposed(panel));
-        QCOMPARE(panel->size(), QSize(400, panelHeight(int(m_delegate->cats.size()))));
+        QCOMPARE(panel->size(), QSize(400, panelHeight(int(panels().cats().size()))));
         QCOMPARE(panel->pos(), panelPosition(QGuiApplication::primaryScreen()->availableGeometry()));
         QVERIFY(panel->testAttribute(Qt::WA_ShowWithoutActivating));
         QVERIFY(panel->windowFlags() & Qt::WindowStaysOnTopHint);
         QVERIFY(panel->windowFlags() & Qt::FramelessWindowHint);
         QVERIFY(!(panel->windowFlags() & Qt::WindowDoesNotAcceptFocus));
         QVERIFY(!(panel->windowFlags() & Qt::X11BypassWindowManagerHint));
-        QCOMPARE(m_delegate->noteField->placeholderText(), QString("Une note ? (optionnel)"));
+        QCOMPARE(panels().noteField()->placeholderText(), QString("Une note ? (optionnel)"));
         QCOMPARE(panel->skipButton()->text(), QString("Ignorer"));
         QCOMPARE(panel->categoryButtons().at(0)->accessibleName(), QString("Travail (Délivrabilité)"));
         QCOMPARE(panel->categoryButtons().at(0)->geometry(), QRect(16, 58, 180, 26));
         // A click into the note field gives it the keyboard (the offscreen
         // platform activates every window it shows, so only the focus shows here).
-        m_delegate->noteField->clearFocus();
-        QTest::mouseClick(m_delegate->noteField, Qt::LeftButton);
-        QTRY_VERIFY(m_delegate->noteField->hasFocus());
+        panels().noteField()->clearFocus();
+        QTest::mouseClick(panels().noteField(), Qt::LeftButton);
+        QTRY_VERIFY(panels().noteField()->hasFocus());
         // Every button has a name for screen readers, and its key.
         for (QPushButton *button : panel->categoryButtons())
             QVERIFY(!button->accessibleName().isEmpty());
@@ -216,7 +230,7 @@ private Q_SLOTS:
             if (button->findChild<QLabel *>("dot")->property("outlined").toBool())
                 outlined << button->accessibleName();
         QCOMPARE(outlined, QStringList({"Sommeil", "Lecture"}));
-        QCOMPARE(m_delegate->noteField->accessibleName(), QString("Une note ? (optionnel)"));
+        QCOMPARE(panels().noteField()->accessibleName(), QString("Une note ? (optionnel)"));
     }
 
     // Keys as the window receives them, once the panel has the keyboard: a
@@ -251,8 +265,8 @@ private Q_SLOTS:
         QFETCH(QString, note);
         QFETCH(QString, footnote);
         makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 50ms});
-        m_delegate->presentScorePanel();
-        QPointer<PanneauScore> panel = m_delegate->panel;
+        panels().presentScorePanel();
+        QPointer<PanneauScore> panel = panels().panel();
         QVERIFY(QTest::qWaitForWindowActive(panel));
         QVERIFY(panel->takesKeys());
         QTRY_VERIFY(panel->categoryButtons().at(0)->hasFocus());
@@ -264,9 +278,9 @@ private Q_SLOTS:
         for (const QString &key : keys.split(' ')) {
             QVERIFY2(panel, "the panel closed before the last key");
             if (key.startsWith("note:")) {
-                QTest::mouseClick(m_delegate->noteField, Qt::LeftButton);
-                QVERIFY(m_delegate->noteField->hasFocus());
-                QTest::keyClicks(m_delegate->noteField, key.mid(5));
+                QTest::mouseClick(panels().noteField(), Qt::LeftButton);
+                QVERIFY(panels().noteField()->hasFocus());
+                QTest::keyClicks(panels().noteField(), key.mid(5));
                 shownFootnote = panel->footnote()->text();
             } else if (named.contains(key)) {
                 QTest::keyClick(panel->windowHandle(), named.value(key));
@@ -274,14 +288,14 @@ private Q_SLOTS:
                 QTest::keyClick(panel->windowHandle(), key.at(0).toLatin1());
             }
         }
-        QVERIFY(!m_delegate->panel);
+        QVERIFY(!panels().panel());
         QCOMPARE(shownFootnote, footnote);
         if (answered < 0) {
             QVERIFY(entry().isUndefined());
             QCOMPARE(counter("ignored"), 1);
             return;
         }
-        QCOMPARE(entry().toObject().value("c").toString(), m_delegate->cats.at(answered).value("id"));
+        QCOMPARE(entry().toObject().value("c").toString(), panels().cats().at(answered).value("id"));
         QCOMPARE(entry().toObject().value("d").toString(), note);
         QCOMPARE(counter("scored"), 1);
     }
@@ -304,17 +318,17 @@ private Q_SLOTS:
         QFETCH(QString, action);
         QFETCH(int, stored);
         makeDelegate({.firstPanel = 10ms, .autoClose = 300ms, .checkMark = 50ms});
-        m_delegate->currentTime = [] { return QDateTime(QDate(2026, 1, 15), QTime(10, 5)); };
+        m_clock = [] { return QDateTime(QDate(2026, 1, 15), QTime(10, 5)); };
         const QList<Category> cats = m_delegate->store().loadCats();
         QVERIFY(m_delegate->store().writeEntry("2026-01-15", "0930", cats.at(3).value("id"), QString("revue")));
 
-        m_delegate->presentScorePanel();
-        QPointer<PanneauScore> panel = m_delegate->panel;
-        QCOMPARE(m_delegate->pendingSlot, QString("0930"));
+        panels().presentScorePanel();
+        QPointer<PanneauScore> panel = panels().panel();
+        QCOMPARE(panels().pendingSlot(), QString("0930"));
         for (int i = 0; i < cats.size(); ++i)
             QCOMPARE(panel->categoryButtons().at(i)->property("answered").toBool(), i == 3);
         QVERIFY(panel->categoryButtons().at(3)->accessibleDescription().startsWith("Réponse actuelle"));
-        QCOMPARE(m_delegate->noteField->text(), QString("revue"));
+        QCOMPARE(panels().noteField()->text(), QString("revue"));
         QCOMPARE(panel->enterCategory(), 3);
 
         if (action.startsWith("click")) {
@@ -326,11 +340,11 @@ private Q_SLOTS:
         } else if (action == "skip") {
             QTest::mouseClick(panel->skipButton(), Qt::LeftButton);
         } else if (action == "menu") {
-            m_delegate->scoreNow(); // replaces the open panel by one for the same half hour
-            QVERIFY(m_delegate->panel && m_delegate->panel != panel);
-            QTest::mouseClick(m_delegate->panel->skipButton(), Qt::LeftButton);
+            panels().scoreNow(); // replaces the open panel by one for the same half hour
+            QVERIFY(panels().panel() && panels().panel() != panel);
+            QTest::mouseClick(panels().panel()->skipButton(), Qt::LeftButton);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!m_delegate->panel, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panels().panel(), 3000);
         QCOMPARE(entry().toObject(), (QJsonObject{{"c", cats.at(stored).value("id")}, {"d", "revue"}}));
         QVERIFY(!document().contains("meta"));
     }
@@ -377,10 +391,10 @@ private Q_SLOTS:
         for (const QString &at : before)
             QVERIFY(m_delegate->store().writeEntry(at.section('/', 0, 0), at.section('/', 1), "other", QString("avant")));
         QDateTime now = shownAt;
-        m_delegate->currentTime = [&now] { return now; };
-        m_delegate->presentScorePanel();
-        PanneauScore *panel = m_delegate->panel;
-        const int count = int(m_delegate->cats.size());
+        m_clock = [&now] { return now; };
+        panels().presentScorePanel();
+        PanneauScore *panel = panels().panel();
+        const int count = int(panels().cats().size());
         if (offer.isEmpty()) {
             QVERIFY(!panel->missedOffer());
             QCOMPARE(panel->height(), panelHeight(count)); // as tall as ever
@@ -396,8 +410,8 @@ private Q_SLOTS:
         for (const QString &at : meanwhile)
             QVERIFY(m_delegate->store().writeEntry(at.section('/', 0, 0), at.section('/', 1), "other", QString("avant")));
         now = answeredAt;
-        QTest::mouseClick(m_delegate->noteField, Qt::LeftButton);
-        QTest::keyClicks(m_delegate->noteField, "revue");
+        QTest::mouseClick(panels().noteField(), Qt::LeftButton);
+        QTest::keyClicks(panels().noteField(), "revue");
         QTest::mouseClick(panel->categoryButtons().at(2), Qt::LeftButton);
 
         // Every slot holds its earlier answer, or the panel's where listed.
@@ -408,7 +422,7 @@ private Q_SLOTS:
             for (auto slot = slots.begin(); slot != slots.end(); ++slot) {
                 const QString at = day.key() + '/' + slot.key();
                 const QJsonObject stored = slot.value().toObject();
-                if (stored == QJsonObject{{"c", m_delegate->cats.at(2).value("id")}, {"d", "revue"}})
+                if (stored == QJsonObject{{"c", panels().cats().at(2).value("id")}, {"d", "revue"}})
                     holding << at;
                 else
                     QCOMPARE(stored, (QJsonObject{{"c", "other"}, {"d", "avant"}}));
@@ -434,21 +448,21 @@ private Q_SLOTS:
     void firstRun()
     {
         QFETCH(bool, fresh);
-        m_delegate = std::make_unique<AppDelegate>(m_globals, ScoringDurations{.firstPanel = 50ms, .autoClose = 60s, .checkMark = 50ms});
+        makeDelegate({.firstPanel = 50ms, .autoClose = 60s, .checkMark = 50ms}, true);
         // Days ahead of the real clock: the real half-hour timer, aimed by
         // this clock, never fires here and shows no panel of its own.
         const QDate day = QDate::currentDate().addDays(3);
-        m_delegate->currentTime = [day] { return QDateTime(day, QTime(10, 5)); };
+        m_clock = [day] { return QDateTime(day, QTime(10, 5)); };
         if (!fresh)
             QVERIFY(m_delegate->store().ensureDataFile(m_globals.legacyDataPath));
         m_delegate->applicationDidFinishLaunching();
-        QTRY_VERIFY(m_delegate->panel);
-        QCOMPARE(m_delegate->panel->footnote()->text(),
+        QTRY_VERIFY(panels().panel());
+        QCOMPARE(panels().panel()->footnote()->text(),
                  fresh ? QString("Tableau de bord : menu ◑ › Ouvrir le tableau de bord") : QString());
         // Nothing answered since 07:00; a brand-new user is not offered that.
-        QCOMPARE(bool(m_delegate->panel->missedOffer()), !fresh);
-        m_delegate->scoreNow();
-        QCOMPARE(m_delegate->panel->footnote()->text(), QString());
+        QCOMPARE(bool(panels().panel()->missedOffer()), !fresh);
+        panels().scoreNow();
+        QCOMPARE(panels().panel()->footnote()->text(), QString());
     }
 
     // The tray icon's tooltip: the next question's time, past the pause and
@@ -457,7 +471,7 @@ private Q_SLOTS:
     {
         makeDelegate({});
         QDateTime now(QDate(2026, 1, 15), QTime(10, 5));
-        m_delegate->currentTime = [&now] { return now; };
+        m_clock = [&now] { return now; };
         const QList<Category> cats = m_delegate->store().loadCats();
         QCOMPARE(cats.at(0).value("type"), QString("V"));
         QCOMPARE(cats.at(3).value("type"), QString("P"));
@@ -465,10 +479,10 @@ private Q_SLOTS:
             QVERIFY(m_delegate->store().writeEntry("2026-01-15", slot, cats.at(cat).value("id"), std::nullopt));
         QVERIFY(m_delegate->store().writeEntry("2026-01-14", "1000", cats.at(0).value("id"), std::nullopt));
 
-        m_delegate->majInfobulle();
-        QCOMPARE(m_delegate->statusItem->toolTip(), QString("Quira\nProchaine question à 10:30\nAujourd’hui : 1,5 h qui comptent"));
-        m_delegate->pause(PauseChoice::OneHour);
-        QCOMPARE(m_delegate->statusItem->toolTip(),
+        tray().updateTooltip();
+        QCOMPARE(tray().statusItem()->toolTip(), QString("Quira\nProchaine question à 10:30\nAujourd’hui : 1,5 h qui comptent"));
+        schedule().pause(PauseChoice::OneHour);
+        QCOMPARE(tray().statusItem()->toolTip(),
                  QString("Quira\nProchaine question à 11:30 (en pause jusqu’à 11:05)\nAujourd’hui : 1,5 h qui comptent"));
     }
 
@@ -481,7 +495,7 @@ private Q_SLOTS:
         stored.insert("quietHours", QJsonObject{{"from", "23:00"}, {"to", "07:00"}, {"weekends", false}});
         QVERIFY(m_delegate->store().replaceDocument(QJsonDocument(stored).toJson()));
         QDateTime now;
-        m_delegate->currentTime = [&now] { return now; };
+        m_clock = [&now] { return now; };
         const auto at = [](int day, int hour, int minute) {
             return QDateTime(QDate(2026, 1, day), QTime(hour, minute, 0, 200));
         };
@@ -491,55 +505,55 @@ private Q_SLOTS:
 
         for (const QDateTime &quiet : {at(15, 23, 30), at(16, 0, 0), at(16, 6, 30), at(16, 7, 0)}) {
             now = quiet;
-            m_delegate->presentScheduledPanel();
-            QVERIFY2(!m_delegate->panel, qPrintable(quiet.toString()));
+            schedule().presentScheduledPanel();
+            QVERIFY2(!panels().panel(), qPrintable(quiet.toString()));
         }
         QVERIFY(!document().contains("meta"));
 
         // Asked for from the menu, the panel comes, but a quiet half hour counts nothing.
-        m_delegate->scoreNow();
-        QVERIFY(m_delegate->panel);
-        QCOMPARE(m_delegate->pendingSlot, QString("0630"));
-        QTest::mouseClick(m_delegate->panel->skipButton(), Qt::LeftButton);
+        panels().scoreNow();
+        QVERIFY(panels().panel());
+        QCOMPARE(panels().pendingSlot(), QString("0630"));
+        QTest::mouseClick(panels().panel()->skipButton(), Qt::LeftButton);
         QVERIFY(!document().contains("meta"));
 
         now = at(16, 7, 30);
-        m_delegate->presentScheduledPanel();
-        QVERIFY(m_delegate->panel);
+        schedule().presentScheduledPanel();
+        QVERIFY(panels().panel());
         QCOMPARE(shownOn("2026-01-16"), 1);
 
         // A pause closes the open panel uncounted and keeps the next ones away.
         now = at(16, 10, 5);
-        m_delegate->pause(PauseChoice::OneHour);
-        QVERIFY(!m_delegate->panel);
+        schedule().pause(PauseChoice::OneHour);
+        QVERIFY(!panels().panel());
         QCOMPARE(counter("ignored"), 0);
-        QCOMPARE(m_delegate->pausedUntil(), at(16, 11, 5));
+        QCOMPARE(schedule().pausedUntil(), at(16, 11, 5));
         for (const QDateTime &paused : {at(16, 10, 30), at(16, 11, 0)}) {
             now = paused;
-            m_delegate->presentScheduledPanel();
-            QVERIFY(!m_delegate->panel);
+            schedule().presentScheduledPanel();
+            QVERIFY(!panels().panel());
         }
         now = at(16, 11, 30);
-        QVERIFY(!m_delegate->pausedUntil().isValid());
-        m_delegate->presentScheduledPanel();
-        QVERIFY(m_delegate->panel);
+        QVERIFY(!schedule().pausedUntil().isValid());
+        schedule().presentScheduledPanel();
+        QVERIFY(panels().panel());
         QCOMPARE(shownOn("2026-01-16"), 2);
-        m_delegate->closePanel();
+        panels().closePanel();
 
         // Until tomorrow morning, then resumed at once.
         now = at(16, 12, 0);
-        m_delegate->pause(PauseChoice::UntilMorning);
-        QCOMPARE(m_delegate->pausedUntil(), QDateTime(QDate(2026, 1, 17), QTime(7, 0)));
+        schedule().pause(PauseChoice::UntilMorning);
+        QCOMPARE(schedule().pausedUntil(), QDateTime(QDate(2026, 1, 17), QTime(7, 0)));
         now = at(16, 12, 30);
-        m_delegate->presentScheduledPanel();
-        QVERIFY(!m_delegate->panel);
-        const auto resumeItem = [this] { return m_delegate->statusItem->menu()->actions().at(2)->menu()->actions().at(2); };
+        schedule().presentScheduledPanel();
+        QVERIFY(!panels().panel());
+        const auto resumeItem = [this] { return tray().statusItem()->menu()->actions().at(2)->menu()->actions().at(2); };
         QVERIFY(resumeItem()->isEnabled());
-        m_delegate->reprendre();
-        QVERIFY(!m_delegate->pausedUntil().isValid());
+        schedule().resume();
+        QVERIFY(!schedule().pausedUntil().isValid());
         QVERIFY(!resumeItem()->isEnabled());
-        m_delegate->presentScheduledPanel();
-        QVERIFY(m_delegate->panel);
+        schedule().presentScheduledPanel();
+        QVERIFY(panels().panel());
         QCOMPARE(shownOn("2026-01-16"), 3);
     }
 
@@ -563,19 +577,18 @@ private Q_SLOTS:
 
     void launch()
     {
-        makeDelegate({.firstPanel = 50ms, .autoClose = 60s, .checkMark = 50ms});
+        makeDelegate({.firstPanel = 50ms, .autoClose = 60s, .checkMark = 50ms}, true);
         // The real clock: the timer below is a real one.
-        m_delegate->currentTime = &QDateTime::currentDateTime;
-        delete m_delegate->statusItem; // the launch makes its own
-        m_delegate->statusItem = nullptr;
+        m_clock = &QDateTime::currentDateTime;
+        m_delegate->store().ensureDataFile(m_globals.legacyDataPath);
         m_delegate->applicationDidFinishLaunching();
-        QVERIFY(m_delegate->statusItem);
-        QCOMPARE(m_delegate->statusItem->title(), QString("◑"));
-        QVERIFY(m_delegate->activiteAntiNap);
+        QVERIFY(tray().statusItem());
+        QCOMPARE(tray().statusItem()->title(), QString("◑"));
+        QVERIFY(m_delegate->activiteAntiNap());
 
         // The half-hour timer aims at 0.2 s past the next :00 or :30.
-        QVERIFY(m_delegate->tickTimer().isArmed());
-        const QDateTime deadline = m_delegate->tickTimer().deadline().toLocalTime();
+        QVERIFY(schedule().tickTimer().isArmed());
+        const QDateTime deadline = schedule().tickTimer().deadline().toLocalTime();
         QCOMPARE(deadline.time().minute() % 30, 0);
         QCOMPARE(deadline.time().second(), 0);
         QCOMPARE(deadline.time().msec(), 200);
@@ -583,11 +596,11 @@ private Q_SLOTS:
         QVERIFY(ahead > 0 && ahead <= 1800200);
 
         // The first panel, for the half hour that has just ended.
-        QVERIFY(!m_delegate->panel);
-        QTRY_VERIFY(m_delegate->panel);
-        const HalfHourSlot expected = pendingSlotAt(m_delegate->currentTime(), QTimeZone::systemTimeZone(), QLocale::system());
-        QCOMPARE(m_delegate->pendingSlot, expected.slot);
-        QCOMPARE(m_delegate->pendingDate, expected.date);
+        QVERIFY(!panels().panel());
+        QTRY_VERIFY(panels().panel());
+        const HalfHourSlot expected = pendingSlotAt(m_clock(), QTimeZone::systemTimeZone(), QLocale::system());
+        QCOMPARE(panels().pendingSlot(), expected.slot);
+        QCOMPARE(panels().pendingDate(), expected.date);
         QCOMPARE(counter("shown"), 1);
     }
 
@@ -617,18 +630,17 @@ private Q_SLOTS:
         // Days ahead of the real clock: the real timer never fires here.
         const QDate day = QDate::currentDate().addDays(3);
         QDateTime now(day, QTime(10, 20));
-        makeDelegate({.firstPanel = 1h, .autoClose = 1h, .checkMark = 50ms});
-        delete m_delegate->statusItem; // the launch makes its own
-        m_delegate->statusItem = nullptr;
-        m_delegate->currentTime = [&now] { return now; };
+        makeDelegate({.firstPanel = 1h, .autoClose = 1h, .checkMark = 50ms}, true);
+        m_delegate->store().ensureDataFile(m_globals.legacyDataPath);
+        m_clock = [&now] { return now; };
         m_delegate->applicationDidFinishLaunching();
-        QCOMPARE(m_delegate->tickTimer().deadline(), QDateTime(day, QTime(10, 30, 0, 200)));
+        QCOMPARE(schedule().tickTimer().deadline(), QDateTime(day, QTime(10, 30, 0, 200)));
 
         now = QDateTime(day, awake);
         auto *sleepWatcher = m_delegate->findChild<SleepWatcher *>();
         QVERIFY(sleepWatcher);
         // What the system reports on resume, in either order.
-        auto &timer = const_cast<WallClockTimer &>(m_delegate->tickTimer());
+        auto &timer = const_cast<WallClockTimer &>(schedule().tickTimer());
         auto resume = [&](bool woke) {
             if (woke)
                 Q_EMIT sleepWatcher->woke();
@@ -636,23 +648,23 @@ private Q_SLOTS:
                 Q_EMIT timer.clockChanged();
         };
         resume(wake);
-        QVERIFY(m_delegate->tickTimer().isArmed());
-        QCOMPARE(m_delegate->tickTimer().deadline(), QDateTime(day, nextTick));
+        QVERIFY(schedule().tickTimer().isArmed());
+        QCOMPARE(schedule().tickTimer().deadline(), QDateTime(day, nextTick));
         if (slot.isEmpty()) {
-            QVERIFY(!m_delegate->panel);
-            QVERIFY(m_delegate->pendingSlot.isEmpty());
+            QVERIFY(!panels().panel());
+            QVERIFY(panels().pendingSlot().isEmpty());
             return;
         }
-        QVERIFY(m_delegate->panel);
-        QCOMPARE(m_delegate->pendingSlot, slot);
-        QCOMPARE(m_delegate->pendingDate, day.toString("yyyy-MM-dd"));
+        QVERIFY(panels().panel());
+        QCOMPARE(panels().pendingSlot(), slot);
+        QCOMPARE(panels().pendingDate(), day.toString("yyyy-MM-dd"));
         QCOMPARE(counter("shown"), 1);
 
         // The other report of the same resume finds the timer aimed ahead.
         resume(!wake);
         QCOMPARE(counter("shown"), 1);
         QCOMPARE(counter("ignored"), 0);
-        QCOMPARE(m_delegate->tickTimer().deadline(), QDateTime(day, nextTick));
+        QCOMPARE(schedule().tickTimer().deadline(), QDateTime(day, nextTick));
     }
 
     void wallClockTimer()

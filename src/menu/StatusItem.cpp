@@ -1,4 +1,4 @@
-#include "app/StatusItem.h"
+#include "menu/StatusItem.h"
 
 #include <QCursor>
 #include <QFont>

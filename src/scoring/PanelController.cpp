@@ -1,0 +1,138 @@
+#include "scoring/PanelController.h"
+
+#include "platform/Langue.h"
+#include "scoring/MissedHalfHours.h"
+#include "scoring/PanelGeometry.h"
+#include "scoring/PanneauScore.h"
+#include "scoring/ScoringSchedule.h"
+#include "store/DataStore.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <utility>
+
+PanelController::PanelController(DataStore &store, const ScoringSchedule &schedule, ScoringDurations durations,
+                                 QList<Category> defaultCats, QObject *parent)
+    : QObject(parent), m_store(store), m_schedule(schedule), m_durations(durations), m_cats(std::move(defaultCats))
+{
+    m_closeWork.setSingleShot(true);
+    m_closeWork.setTimerType(Qt::PreciseTimer); // a coarse timer may be off by 5 %, six seconds here
+    connect(&m_closeWork, &QTimer::timeout, this, [this] {
+        if (!m_panel)
+            return;
+        countPanel(QStringLiteral("ignored"));
+        closePanel();
+    });
+}
+
+PanelController::~PanelController()
+{
+    delete m_panel.data();
+}
+
+void PanelController::loadCats()
+{
+    m_cats = m_store.loadCats();
+}
+
+void PanelController::writeEntry(const QString &categoryId, const std::optional<QString> &note,
+                                 const QStringList &alsoWhereEmpty)
+{
+    if (m_store.writeEntry(m_pending.date, m_pending.slot, categoryId, note, alsoWhereEmpty))
+        Q_EMIT dataChanged();
+}
+
+void PanelController::bumpPopup(const QString &counter)
+{
+    if (m_store.bumpPopup(m_pending.date, counter))
+        Q_EMIT dataChanged();
+}
+
+void PanelController::countPanel(const QString &counter)
+{
+    if (m_pendingCounted)
+        bumpPopup(counter);
+}
+
+void PanelController::computePendingSlot()
+{
+    m_pending = pendingSlotAt(m_schedule.now(), QTimeZone::systemTimeZone(), QLocale::system());
+}
+
+void PanelController::presentScorePanel()
+{
+    // Counted under the open panel's own date, which is still pending.
+    if (m_panel)
+        countPanel(QStringLiteral("ignored"));
+    loadCats();
+    computePendingSlot();
+    const QJsonObject document = m_store.document();
+    m_pendingAnswer = DataDocument::entryOf(document, m_pending.date, m_pending.slot);
+    const std::optional<QuietHours> quiet = QuietHours::inDocument(document);
+    m_pendingCounted = !m_pendingAnswer && !panelStaysAway(m_pending, m_schedule.now(), quiet, m_schedule.pausedUntil());
+    m_pendingMissed = missedBefore(document.value(QStringLiteral("days")).toObject().value(m_pending.date).toObject(),
+                                   QDate::fromString(m_pending.date, Qt::ISODate), m_pending.slot, quiet);
+    countPanel(QStringLiteral("shown"));
+    buildPanel();
+}
+
+void PanelController::buildPanel()
+{
+    closePanel(); // an open panel is replaced, and its automatic close cancelled
+    PanelExtras extras;
+    if (m_pendingAnswer) {
+        extras.note = m_pendingAnswer->note;
+        for (int i = 0; i < m_cats.size() && extras.answered < 0; ++i) {
+            if (m_cats.at(i).value(QStringLiteral("id")) == m_pendingAnswer->category)
+                extras.answered = i;
+        }
+    }
+    // The very first panel says where the dashboard is; it offers nothing
+    // missed, for nothing could have been answered before.
+    if (std::exchange(m_firstRun, false))
+        extras.footnote = L(QStringLiteral("Tableau de bord : menu ◑ › Ouvrir le tableau de bord"),
+                            QStringLiteral("Dashboard: ◑ menu › Open dashboard"));
+    else
+        extras.missedOffer = missedOffer(m_pendingMissed, estFrancais(), QLocale::system());
+    m_panel = new PanneauScore(m_cats, m_pending.label, extras);
+    m_noteField = m_panel->noteField();
+    connect(m_panel, &PanneauScore::categoryClicked, this, &PanelController::catClicked);
+    connect(m_panel, &PanneauScore::skipClicked, this, &PanelController::skipClicked);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        m_panel->move(panelPosition(screen->availableGeometry()));
+    m_panel->present();
+    m_closeWork.start(m_durations.autoClose);
+    Q_EMIT panelShown();
+}
+
+void PanelController::catClicked(int tag)
+{
+    if (tag < 0 || tag >= m_cats.size())
+        return;
+    const QString id = m_cats.at(tag).value(QStringLiteral("id"));
+    const std::optional<QString> note = m_noteField ? std::optional<QString>(m_noteField->text()) : std::nullopt;
+    const bool alsoMissed = m_panel && m_panel->missedOffer() && m_panel->missedOffer()->isChecked();
+    writeEntry(id, note, alsoMissed ? m_pendingMissed : QStringList());
+    countPanel(QStringLiteral("scored"));
+    closePanel();
+    Q_EMIT answered();
+}
+
+void PanelController::skipClicked()
+{
+    countPanel(QStringLiteral("ignored"));
+    closePanel();
+}
+
+void PanelController::closePanel()
+{
+    m_closeWork.stop();
+    if (m_panel) {
+        m_panel->hide();
+        m_panel->deleteLater();
+    }
+    m_panel = nullptr;
+    m_noteField = nullptr;
+}

@@ -1,0 +1,70 @@
+#include "scoring/ScoringSchedule.h"
+
+#include "scoring/HalfHourSlot.h"
+#include "platform/Preferences.h"
+#include "store/DataStore.h"
+
+static const QString pauseKey = QStringLiteral("quira-pause");
+
+ScoringSchedule::ScoringSchedule(const DataStore &store, Clock clock, QObject *parent)
+    : QObject(parent), m_store(store), m_clock(std::move(clock))
+{
+    connect(&m_tickTimer, &WallClockTimer::fired, this, [this] {
+        presentScheduledPanel();
+        scheduleNextTick();
+        Q_EMIT nextTickScheduled(); // the next question moved on, even when this one stayed away
+    });
+    connect(&m_tickTimer, &WallClockTimer::clockChanged, this, &ScoringSchedule::catchUpTick);
+}
+
+void ScoringSchedule::scheduleNextTick()
+{
+    m_tickTimer.cancel();
+    const QDateTime current = now();
+    m_tickTimer.arm(current.addMSecs(msecsUntilNextTick(current, QTimeZone::systemTimeZone())));
+}
+
+void ScoringSchedule::catchUpTick()
+{
+    // A resume cancels the timer rather than firing it, and the wake and the
+    // cancel arrive in either order: whichever comes first shows the panel
+    // and aims anew, so the other finds the deadline ahead.
+    const QDateTime deadline = m_tickTimer.deadline();
+    if (deadline.isValid() && deadline <= now())
+        presentScheduledPanel();
+    scheduleNextTick();
+    Q_EMIT nextTickScheduled();
+}
+
+void ScoringSchedule::presentScheduledPanel()
+{
+    const QDateTime current = now();
+    const HalfHourSlot slot = pendingSlotAt(current, QTimeZone::systemTimeZone(), QLocale::system());
+    if (!panelStaysAway(slot, current, quietHours(), pausedUntil()))
+        Q_EMIT panelDue();
+}
+
+void ScoringSchedule::pause(PauseChoice choice)
+{
+    const QDateTime end = pauseEnd(choice, now(), QTimeZone::systemTimeZone());
+    Preferences::setValue(pauseKey, end.toUTC().toString(Qt::ISODateWithMs));
+    Q_EMIT pauseStarted();
+    Q_EMIT pauseChanged();
+}
+
+void ScoringSchedule::resume()
+{
+    Preferences::setValue(pauseKey, QString());
+    Q_EMIT pauseChanged();
+}
+
+QDateTime ScoringSchedule::pausedUntil() const
+{
+    const QDateTime end = QDateTime::fromString(Preferences::value(pauseKey), Qt::ISODateWithMs);
+    return end.isValid() && now() < end ? end : QDateTime();
+}
+
+std::optional<QuietHours> ScoringSchedule::quietHours() const
+{
+    return QuietHours::inDocument(m_store.document());
+}
