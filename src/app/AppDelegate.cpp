@@ -19,25 +19,25 @@ static TrayController::Settings traySettings(const Globals &globals, const AppSe
 
 AppDelegate::AppDelegate(const Globals &globals, AppSettings settings, QObject *parent)
     : QObject(parent), m_globals(globals), m_settings(std::move(settings)),
-      m_store(globals.dataFileURL, globals.defaultCats), m_compte(CompteSync::shared()),
+      m_store(globals.dataFileURL, globals.defaultCats), m_accountSync(CompteSync::shared()),
       m_server(m_store, globals.serverPort),
-      m_maj(new MiseAJour(ReglagesMaj::duProduit(globals.siteURL, AppBundle::current(),
+      m_updater(new MiseAJour(ReglagesMaj::duProduit(globals.siteURL, AppBundle::current(),
                                                  QProcessEnvironment::systemEnvironment()), this)),
       m_schedule(m_store, m_settings.clock),
       m_panels(m_store, m_schedule, m_settings.durations, globals.defaultCats),
-      m_tray(m_store, m_schedule, m_compte, *m_maj, traySettings(globals, m_settings)),
-      m_account(m_compte, m_tray)
+      m_tray(m_store, m_schedule, m_accountSync, *m_updater, traySettings(globals, m_settings)),
+      m_accountFlow(m_accountSync, m_tray)
 {
     // The dashboard's changes are pushed like the panel's; the Google sign-in
     // return page hands its tokens to the account.
-    m_server.accountHooks().planifier = [this] { m_compte.planifier(); };
+    m_server.accountHooks().planifier = [this] { m_accountSync.planifier(); };
     m_server.accountHooks().terminerGoogle = [this](const QString &access, const QString &refresh) {
-        return m_compte.terminerGoogle(access, refresh, [](bool) {});
+        return m_accountSync.terminerGoogle(access, refresh, [](bool) {});
     };
 
-    connect(m_maj, &MiseAJour::quitter, this, [] { QCoreApplication::quit(); });
-    connect(m_maj, &MiseAJour::reconstruireMenu, &m_tray, &TrayController::construireMenu);
-    connect(m_maj, &MiseAJour::ouvrirUrl, this, [this](const QUrl &url) { m_settings.openInBrowser(url); });
+    connect(m_updater, &MiseAJour::quitter, this, [] { QCoreApplication::quit(); });
+    connect(m_updater, &MiseAJour::reconstruireMenu, &m_tray, &TrayController::construireMenu);
+    connect(m_updater, &MiseAJour::ouvrirUrl, this, [this](const QUrl &url) { m_settings.openInBrowser(url); });
 
     // The schedule says when a panel is due; the panel controller shows it.
     connect(&m_schedule, &ScoringSchedule::panelDue, &m_panels, &PanelController::presentScorePanel);
@@ -46,18 +46,18 @@ AppDelegate::AppDelegate(const Globals &globals, AppSettings settings, QObject *
     connect(&m_schedule, &ScoringSchedule::pauseChanged, &m_tray, &TrayController::construireMenu);
 
     // Every write of the data file asks the account for a push.
-    connect(&m_panels, &PanelController::dataChanged, this, [this] { m_compte.planifier(); });
+    connect(&m_panels, &PanelController::dataChanged, this, [this] { m_accountSync.planifier(); });
     connect(&m_panels, &PanelController::panelShown, &m_tray, &TrayController::updateTooltip);
     connect(&m_panels, &PanelController::answered, &m_tray, [this] {
         m_tray.showSuccessMark();
         m_tray.updateTooltip();
     });
 
-    connect(&m_tray, &TrayController::downloadUpdateChosen, m_maj, &MiseAJour::telechargerMaj);
+    connect(&m_tray, &TrayController::downloadUpdateChosen, m_updater, &MiseAJour::telechargerMaj);
     connect(&m_tray, &TrayController::scoreNowChosen, &m_panels, &PanelController::scoreNow);
     connect(&m_tray, &TrayController::pauseChosen, &m_schedule, &ScoringSchedule::pause);
     connect(&m_tray, &TrayController::resumeChosen, &m_schedule, &ScoringSchedule::resume);
-    connect(&m_tray, &TrayController::manageAccountChosen, &m_account, &AccountFlow::gererCompte);
+    connect(&m_tray, &TrayController::manageAccountChosen, &m_accountFlow, &AccountFlow::gererCompte);
     connect(&m_tray, &TrayController::quitChosen, this, [] { QCoreApplication::quit(); });
 }
 
@@ -78,7 +78,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 2. Started from the download or desktop folder: hand over to the copy
     // in ~/Applications.
-    if (m_maj->sInstallerSiNecessaire())
+    if (m_updater->sInstallerSiNecessaire())
         return;
 
     // 3. The data file.
@@ -92,7 +92,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_tray.construireMenu();
 
     // 6. Account changes (a Google sign-in, a refused session) show in the menu.
-    connect(&m_compte, &CompteSync::quiraCompteChange, &m_tray, &TrayController::construireMenu);
+    connect(&m_accountSync, &CompteSync::quiraCompteChange, &m_tray, &TrayController::construireMenu);
 
     // 7. The local server: dashboard, data file, Google sign-in return.
     m_server.start();
@@ -114,14 +114,14 @@ void AppDelegate::applicationDidFinishLaunching()
     m_schedule.scheduleNextTick();
 
     // 11. The update check, now and every day.
-    m_maj->demarrerVerifMaj();
+    m_updater->demarrerVerifMaj();
 
     // 12. Account sync: the periodic pull (does nothing until signed in).
-    m_compte.demarrerVeille();
+    m_accountSync.demarrerVeille();
 
     // 13. The first panel, 2 s after launch.
     QTimer::singleShot(m_settings.durations.firstPanel, Qt::PreciseTimer, &m_schedule,
-                       &ScoringSchedule::presentScheduledPanel);
+                       &ScoringSchedule::checkPanelDue);
     // Started with --open-dashboard, the dashboard opens too; with
     // --score-now, the first panel is that scoring.
     if (m_settings.launchAction == ApplicationBus::openDashboard())

@@ -39,8 +39,8 @@ public:
     ScoringSchedule &schedule() { return m_schedule; }
     PanelController &panels() { return m_panels; }
     TrayController &tray() { return m_tray; }
-    AccountFlow &account() { return m_account; }
-    MiseAJour &miseAJour() const { return *m_maj; }
+    AccountFlow &accountFlow() { return m_accountFlow; }
+    MiseAJour &updater() const { return *m_updater; }
     // Linux does not defer the timers of idle applications, so the activity
     // that elsewhere keeps the half-hour timer on time is only a record: it
     // inhibits neither sleep nor the screen lock. Set at launch.
@@ -54,14 +54,14 @@ private:
     const Globals &m_globals;
     AppSettings m_settings;
     DataStore m_store;
-    CompteSync &m_compte;
+    CompteSync &m_accountSync;
     LocalServer m_server;
     SingleInstance m_instance;
-    MiseAJour *m_maj;
+    MiseAJour *m_updater;
     ScoringSchedule m_schedule;
     PanelController m_panels;
     TrayController m_tray;
-    AccountFlow m_account;
+    AccountFlow m_accountFlow;
     SleepWatcher *m_sleepWatcher = nullptr;
     ApplicationBus *m_applicationBus = nullptr;
     std::optional<QString> m_activiteAntiNap;

@@ -7,8 +7,8 @@
 
 #include <QMessageBox>
 
-AccountFlow::AccountFlow(CompteSync &compte, TrayController &tray, QObject *parent)
-    : QObject(parent), m_compte(compte), m_tray(tray)
+AccountFlow::AccountFlow(CompteSync &accountSync, TrayController &tray, QObject *parent)
+    : QObject(parent), m_accountSync(accountSync), m_tray(tray)
 {
 }
 
@@ -26,8 +26,8 @@ void AccountFlow::gererCompte()
         open->activateWindow();
         return;
     }
-    if (m_compte.session() && !m_compte.reconnexionRequise()) {
-        m_compte.deconnecter();
+    if (m_accountSync.session() && !m_accountSync.reconnexionRequise()) {
+        m_accountSync.deconnecter();
         m_tray.construireMenu();
         return;
     }
@@ -36,13 +36,13 @@ void AccountFlow::gererCompte()
     m_accountDialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_accountDialog, &QDialog::finished, this, [this, dialog = m_accountDialog](int answer) {
         if (answer == AccountDialog::LogIn) {
-            m_compte.connecter(dialog->email(), dialog->password(),
+            m_accountSync.connecter(dialog->email(), dialog->password(),
                                [self = QPointer<AccountFlow>(this)](const std::optional<QString> &error) {
                                    if (self)
                                        self->signInFinished(error);
                                });
         } else if (answer == AccountDialog::Google) {
-            m_compte.ouvrirConnexionGoogle();
+            m_accountSync.ouvrirConnexionGoogle();
         }
     });
     m_accountDialog->show();
@@ -63,7 +63,7 @@ void AccountFlow::signInFinished(const std::optional<QString> &error)
         alert->show();
     } else {
         m_tray.showSuccessMark();
-        m_compte.demarrerVeille();
+        m_accountSync.demarrerVeille();
     }
     m_tray.majMenuCompte();
 }

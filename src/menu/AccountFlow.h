@@ -19,7 +19,7 @@ class AccountFlow : public QObject
     Q_OBJECT
 
 public:
-    AccountFlow(CompteSync &compte, TrayController &tray, QObject *parent = nullptr);
+    AccountFlow(CompteSync &accountSync, TrayController &tray, QObject *parent = nullptr);
     ~AccountFlow() override;
 
     // Signs out at once, or opens the sign-in dialog (never two of them).
@@ -31,7 +31,7 @@ public:
 private:
     void signInFinished(const std::optional<QString> &error);
 
-    CompteSync &m_compte;
+    CompteSync &m_accountSync;
     TrayController &m_tray;
     QPointer<AccountDialog> m_accountDialog;
     QPointer<QWidget> m_failureAlert; // "Connexion impossible", while shown

@@ -15,9 +15,9 @@
 #include <QAction>
 #include <QTimer>
 
-TrayController::TrayController(const DataStore &store, const ScoringSchedule &schedule, CompteSync &compte,
-                               const MiseAJour &maj, Settings settings, QObject *parent)
-    : QObject(parent), m_store(store), m_schedule(schedule), m_compte(compte), m_maj(maj), m_settings(std::move(settings))
+TrayController::TrayController(const DataStore &store, const ScoringSchedule &schedule, CompteSync &accountSync,
+                               const MiseAJour &updater, Settings settings, QObject *parent)
+    : QObject(parent), m_store(store), m_schedule(schedule), m_accountSync(accountSync), m_updater(updater), m_settings(std::move(settings))
 {
 }
 
@@ -39,9 +39,9 @@ void TrayController::construireMenu()
         return;
     MenuState state;
     state.french = estFrancais();
-    if (m_maj.majDisponible())
-        state.updateVersion = m_maj.majDisponible()->version;
-    state.updateByPackage = m_maj.parPaquet();
+    if (m_updater.majDisponible())
+        state.updateVersion = m_updater.majDisponible()->version;
+    state.updateByPackage = m_updater.parPaquet();
     state.loginEnabled = Autostart::isEnabled(m_settings.autostartEntry, m_settings.autostartExecutable);
     state.languePref = languePref();
     state.paused = m_schedule.pausedUntil().isValid();
@@ -109,16 +109,16 @@ void TrayController::majMenuCompte()
 {
     if (!m_compteItem)
         return;
-    const std::optional<CompteSync::Session> session = m_compte.session();
+    const std::optional<CompteSync::Session> session = m_accountSync.session();
     m_compteItem->setText(accountTitle(estFrancais(), session ? std::optional<QString>(session->email) : std::nullopt,
-                                       m_compte.reconnexionRequise()));
+                                       m_accountSync.reconnexionRequise()));
 }
 
 void TrayController::openDash()
 {
-    const bool signedIn = m_compte.session().has_value();
+    const bool signedIn = m_accountSync.session().has_value();
     if (signedIn)
-        m_compte.pousser();
+        m_accountSync.pousser();
     m_settings.openInBrowser(
         dashboardAddress(signedIn, estFrancais(), languePref(), m_settings.serverPort, m_settings.siteURL));
 }

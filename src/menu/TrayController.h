@@ -37,7 +37,7 @@ public:
         QString siteURL;
     };
 
-    TrayController(const DataStore &store, const ScoringSchedule &schedule, CompteSync &compte, const MiseAJour &maj,
+    TrayController(const DataStore &store, const ScoringSchedule &schedule, CompteSync &accountSync, const MiseAJour &updater,
                    Settings settings, QObject *parent = nullptr);
 
     // The status item; its icon shows once a tray host exists.
@@ -77,8 +77,8 @@ private:
 
     const DataStore &m_store;
     const ScoringSchedule &m_schedule;
-    CompteSync &m_compte;
-    const MiseAJour &m_maj;
+    CompteSync &m_accountSync;
+    const MiseAJour &m_updater;
     Settings m_settings;
     StatusItem *m_statusItem = nullptr;
     TrayHostWatcher *m_trayHostWatcher = nullptr;

@@ -10,7 +10,7 @@ ScoringSchedule::ScoringSchedule(const DataStore &store, Clock clock, QObject *p
     : QObject(parent), m_store(store), m_clock(std::move(clock))
 {
     connect(&m_tickTimer, &WallClockTimer::fired, this, [this] {
-        presentScheduledPanel();
+        checkPanelDue();
         scheduleNextTick();
         Q_EMIT nextTickScheduled(); // the next question moved on, even when this one stayed away
     });
@@ -31,12 +31,12 @@ void ScoringSchedule::catchUpTick()
     // and aims anew, so the other finds the deadline ahead.
     const QDateTime deadline = m_tickTimer.deadline();
     if (deadline.isValid() && deadline <= now())
-        presentScheduledPanel();
+        checkPanelDue();
     scheduleNextTick();
     Q_EMIT nextTickScheduled();
 }
 
-void ScoringSchedule::presentScheduledPanel()
+void ScoringSchedule::checkPanelDue()
 {
     const QDateTime current = now();
     const HalfHourSlot slot = pendingSlotAt(current, QTimeZone::systemTimeZone(), QLocale::system());

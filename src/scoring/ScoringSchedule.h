@@ -35,7 +35,7 @@ public:
     void catchUpTick();
     // Emits panelDue unless the half hour just ended is quiet or paused (the
     // timer, the launch).
-    void presentScheduledPanel();
+    void checkPanelDue();
 
     // The pause of the tray menu, kept in the preferences so that a restart
     // keeps it.

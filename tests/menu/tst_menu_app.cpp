@@ -81,7 +81,7 @@ class TestMenuApp : public QObject
     }
 
     TrayController &tray() const { return m_delegate->tray(); }
-    AccountFlow &account() const { return m_delegate->account(); }
+    AccountFlow &account() const { return m_delegate->accountFlow(); }
     QMenu *menu() const { return tray().statusItem()->menu(); }
     QString accountTitle() const { return tray().compteItem() ? tray().compteItem()->text() : QString(); }
     QString sessionPath() const { return m_globals.sessionFileURL; }
@@ -464,8 +464,8 @@ private Q_SLOTS:
             return std::nullopt;
         };
         QPointer<QMenu> before = menu();
-        m_delegate->miseAJour().verifierMaj();
-        QTRY_VERIFY(m_delegate->miseAJour().majDisponible().has_value());
+        m_delegate->updater().verifierMaj();
+        QTRY_VERIFY(m_delegate->updater().majDisponible().has_value());
         QTRY_VERIFY(menu() != before); // rebuilt once the offer is known
         QCOMPARE(describe(menu()).mid(0, 3),
                  (QStringList{"⬆️ Mise à jour disponible (9.4.2)…", "---", "Scorer la dernière demi-heure [Ctrl+S]"}));

@@ -505,7 +505,7 @@ private Q_SLOTS:
 
         for (const QDateTime &quiet : {at(15, 23, 30), at(16, 0, 0), at(16, 6, 30), at(16, 7, 0)}) {
             now = quiet;
-            schedule().presentScheduledPanel();
+            schedule().checkPanelDue();
             QVERIFY2(!panels().panel(), qPrintable(quiet.toString()));
         }
         QVERIFY(!document().contains("meta"));
@@ -518,7 +518,7 @@ private Q_SLOTS:
         QVERIFY(!document().contains("meta"));
 
         now = at(16, 7, 30);
-        schedule().presentScheduledPanel();
+        schedule().checkPanelDue();
         QVERIFY(panels().panel());
         QCOMPARE(shownOn("2026-01-16"), 1);
 
@@ -530,12 +530,12 @@ private Q_SLOTS:
         QCOMPARE(schedule().pausedUntil(), at(16, 11, 5));
         for (const QDateTime &paused : {at(16, 10, 30), at(16, 11, 0)}) {
             now = paused;
-            schedule().presentScheduledPanel();
+            schedule().checkPanelDue();
             QVERIFY(!panels().panel());
         }
         now = at(16, 11, 30);
         QVERIFY(!schedule().pausedUntil().isValid());
-        schedule().presentScheduledPanel();
+        schedule().checkPanelDue();
         QVERIFY(panels().panel());
         QCOMPARE(shownOn("2026-01-16"), 2);
         panels().closePanel();
@@ -545,14 +545,14 @@ private Q_SLOTS:
         schedule().pause(PauseChoice::UntilMorning);
         QCOMPARE(schedule().pausedUntil(), QDateTime(QDate(2026, 1, 17), QTime(7, 0)));
         now = at(16, 12, 30);
-        schedule().presentScheduledPanel();
+        schedule().checkPanelDue();
         QVERIFY(!panels().panel());
         const auto resumeItem = [this] { return tray().statusItem()->menu()->actions().at(2)->menu()->actions().at(2); };
         QVERIFY(resumeItem()->isEnabled());
         schedule().resume();
         QVERIFY(!schedule().pausedUntil().isValid());
         QVERIFY(!resumeItem()->isEnabled());
-        schedule().presentScheduledPanel();
+        schedule().checkPanelDue();
         QVERIFY(panels().panel());
         QCOMPARE(shownOn("2026-01-16"), 3);
     }
