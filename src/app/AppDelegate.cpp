@@ -46,12 +46,10 @@ AppDelegate::AppDelegate(const Globals &globals, AppSettings settings, QObject *
     connect(&m_schedule, &ScoringSchedule::pauseChanged, &m_tray, &TrayController::construireMenu);
 
     // Every write of the data file asks the account for a push.
-    connect(&m_panels, &PanelController::dataChanged, this, [this] { m_accountSync.planifier(); });
+    connect(&m_panels, &PanelController::dataChanged, &m_accountSync, &CompteSync::planifier);
     connect(&m_panels, &PanelController::panelShown, &m_tray, &TrayController::updateTooltip);
-    connect(&m_panels, &PanelController::answered, &m_tray, [this] {
-        m_tray.showSuccessMark();
-        m_tray.updateTooltip();
-    });
+    connect(&m_panels, &PanelController::answered, &m_tray, &TrayController::showSuccessMark);
+    connect(&m_panels, &PanelController::answered, &m_tray, &TrayController::updateTooltip);
 
     connect(&m_tray, &TrayController::downloadUpdateChosen, m_updater, &MiseAJour::telechargerMaj);
     connect(&m_tray, &TrayController::scoreNowChosen, &m_panels, &PanelController::scoreNow);

@@ -43,8 +43,6 @@ public:
     void resume();
     // When the running pause ends; invalid when none runs.
     QDateTime pausedUntil() const;
-    // The quiet hours stored in the data file.
-    std::optional<QuietHours> quietHours() const;
 
     const WallClockTimer &tickTimer() const { return m_tickTimer; }
 
@@ -59,6 +57,9 @@ Q_SIGNALS:
     void pauseChanged();
 
 private:
+    // The quiet hours stored in the data file.
+    std::optional<QuietHours> quietHours() const;
+
     const DataStore &m_store;
     Clock m_clock;
     WallClockTimer m_tickTimer;
