@@ -59,7 +59,7 @@ SelfUpdate::SelfUpdate(UpdateSettings settings, QObject *parent)
 
 SelfUpdate::~SelfUpdate() = default;
 
-bool SelfUpdate::isNewerVersion(const QString &a, const QString &b)
+bool SelfUpdate::versionPlusRecente(const QString &a, const QString &b)
 {
     const QList<qint64> x = versionPieces(a);
     const QList<qint64> y = versionPieces(b);
@@ -151,7 +151,7 @@ void SelfUpdate::verifierMaj()
         if (reply->error() != QNetworkReply::NoError || reply->bytesAvailable() > m_settings.maxManifestSize)
             return;
         const std::optional<Offer> offer = parseManifest(reply->readAll());
-        if (!offer || !isNewerVersion(offer->version, m_settings.ownVersion) || m_majEnCours)
+        if (!offer || !versionPlusRecente(offer->version, m_settings.ownVersion) || m_majEnCours)
             return;
         m_majEnCours = true;
         installerMaj(offer->version, offer->url);
@@ -163,8 +163,8 @@ void SelfUpdate::installerMaj(const QString &version, const QString &url)
     const QString target = updateTarget(m_settings);
     if (target != m_settings.bundlePath) {
         const std::optional<QString> installed = AppBundle::shortVersion(target + QStringLiteral("/Contents/Info.plist"));
-        if (installed && !isNewerVersion(version, *installed)) {
-            restart(target);
+        if (installed && !versionPlusRecente(version, *installed)) {
+            relancer(target);
             return;
         }
     }
@@ -235,7 +235,7 @@ void SelfUpdate::downloadFinished(const QString &version, const QString &url)
         watcher->deleteLater();
         const QString error = watcher->result();
         if (error.isEmpty())
-            restart(target);
+            relancer(target);
         else
             proposerMajManuelle(version, url, error);
     });
@@ -269,7 +269,7 @@ void SelfUpdate::telechargerMaj()
     installerMaj(m_majDisponible->version, m_majDisponible->url);
 }
 
-bool SelfUpdate::restart(const QString &bundle)
+bool SelfUpdate::relancer(const QString &bundle)
 {
     // The path travels as an argument, never inside the command text.
     const QString executable = bundle + QStringLiteral("/Contents/MacOS/Quira");
@@ -290,8 +290,8 @@ bool SelfUpdate::sInstallerSiNecessaire()
         return false;
     const QString target = m_settings.applicationsTarget;
     const std::optional<QString> installed = AppBundle::shortVersion(target + QStringLiteral("/Contents/Info.plist"));
-    if (installed && !isNewerVersion(m_settings.ownVersion, *installed))
-        return restart(target);
+    if (installed && !versionPlusRecente(m_settings.ownVersion, *installed))
+        return relancer(target);
     // The installed copy goes only once the new one is complete beside it.
     const QFileInfo targetInfo(target);
     const QString copy = targetInfo.path() + QStringLiteral("/.") + targetInfo.fileName() + QStringLiteral(".nouvelle");
@@ -317,5 +317,5 @@ bool SelfUpdate::sInstallerSiNecessaire()
         return false;
     }
     BundleFiles::remove(previous);
-    return restart(target);
+    return relancer(target);
 }

@@ -43,7 +43,7 @@ public:
     static constexpr std::chrono::seconds restartWait{5};
 
     // True when `a` is strictly newer than `b` (dotted numbers, missing pieces 0).
-    static bool isNewerVersion(const QString &a, const QString &b);
+    static bool versionPlusRecente(const QString &a, const QString &b);
     // The offer of a manifest for this platform (member "linux"), if well formed.
     static std::optional<Offer> parseManifest(const QByteArray &json);
     // Under the download or desktop folder, or in a translocated location.
@@ -82,7 +82,7 @@ private:
     void proposerMajManuelle(const QString &version, const QString &url, const QString &reason);
     // Starts the bundle one second from now and quits; false (and no quitting)
     // when it cannot be started.
-    bool restart(const QString &bundle);
+    bool relancer(const QString &bundle);
     QNetworkReply *sendGet(const QUrl &url);
     // Appends what arrived to the download file; false (and the transfer
     // aborted) past the size cap or when the disk refuses.

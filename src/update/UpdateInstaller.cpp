@@ -55,7 +55,7 @@ QString install(const UpdateInstaller::Params &p, const QDir &workDir, bool *kee
     // An older signed build served in place of the offered one would be a rollback.
     if (*version != p.offeredVersion)
         return QStringLiteral("la copie téléchargée (%1) n’est pas la version proposée (%2)").arg(*version, p.offeredVersion);
-    if (!SelfUpdate::isNewerVersion(*version, p.ownVersion))
+    if (!SelfUpdate::versionPlusRecente(*version, p.ownVersion))
         return QStringLiteral("la copie téléchargée (%1) n’est pas plus récente").arg(*version);
     if (!executablePresent(newCopy))
         return QStringLiteral("la copie téléchargée n’a pas d’exécutable");

@@ -154,7 +154,7 @@ private Q_SLOTS:
 
     // ---- Rules ----
 
-    void isNewerVersion_data()
+    void versionPlusRecente_data()
     {
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
@@ -179,12 +179,12 @@ private Q_SLOTS:
         QTest::newRow("1 > empty") << "1" << "" << true;
         QTest::newRow("space counts 0") << " 2" << "1" << false;
     }
-    void isNewerVersion()
+    void versionPlusRecente()
     {
         QFETCH(QString, a);
         QFETCH(QString, b);
         QFETCH(bool, newer);
-        QCOMPARE(SelfUpdate::isNewerVersion(a, b), newer);
+        QCOMPARE(SelfUpdate::versionPlusRecente(a, b), newer);
     }
 
     void parseManifest_data()
