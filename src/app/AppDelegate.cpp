@@ -4,8 +4,8 @@
 #include "platform/ApplicationBus.h"
 #include "platform/SleepWatcher.h"
 #include "sync/CompteSync.h"
-#include "update/MiseAJour.h"
-#include "update/ReglagesMaj.h"
+#include "update/SelfUpdate.h"
+#include "update/UpdateSettings.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -21,7 +21,7 @@ AppDelegate::AppDelegate(const Globals &globals, AppSettings settings, QObject *
     : QObject(parent), m_globals(globals), m_settings(std::move(settings)),
       m_store(globals.dataFileURL, globals.defaultCats), m_accountSync(CompteSync::shared()),
       m_server(m_store, globals.serverPort),
-      m_updater(new MiseAJour(ReglagesMaj::duProduit(globals.siteURL, AppBundle::current(),
+      m_updater(new SelfUpdate(UpdateSettings::forProduct(globals.siteURL, AppBundle::current(),
                                                  QProcessEnvironment::systemEnvironment()), this)),
       m_schedule(m_store, m_settings.clock),
       m_panels(m_store, m_schedule, m_settings.durations, globals.defaultCats),
@@ -35,9 +35,9 @@ AppDelegate::AppDelegate(const Globals &globals, AppSettings settings, QObject *
         return m_accountSync.terminerGoogle(access, refresh, [](bool) {});
     };
 
-    connect(m_updater, &MiseAJour::quitter, this, [] { QCoreApplication::quit(); });
-    connect(m_updater, &MiseAJour::reconstruireMenu, &m_tray, &TrayController::construireMenu);
-    connect(m_updater, &MiseAJour::ouvrirUrl, this, [this](const QUrl &url) { m_settings.openInBrowser(url); });
+    connect(m_updater, &SelfUpdate::quitRequested, this, [] { QCoreApplication::quit(); });
+    connect(m_updater, &SelfUpdate::menuChanged, &m_tray, &TrayController::construireMenu);
+    connect(m_updater, &SelfUpdate::openUrlRequested, this, [this](const QUrl &url) { m_settings.openInBrowser(url); });
 
     // The schedule says when a panel is due; the panel controller shows it.
     connect(&m_schedule, &ScoringSchedule::panelDue, &m_panels, &PanelController::presentScorePanel);
@@ -51,7 +51,7 @@ AppDelegate::AppDelegate(const Globals &globals, AppSettings settings, QObject *
     connect(&m_panels, &PanelController::answered, &m_tray, &TrayController::showSuccessMark);
     connect(&m_panels, &PanelController::answered, &m_tray, &TrayController::updateTooltip);
 
-    connect(&m_tray, &TrayController::downloadUpdateChosen, m_updater, &MiseAJour::telechargerMaj);
+    connect(&m_tray, &TrayController::downloadUpdateChosen, m_updater, &SelfUpdate::telechargerMaj);
     connect(&m_tray, &TrayController::scoreNowChosen, &m_panels, &PanelController::scoreNow);
     connect(&m_tray, &TrayController::pauseChosen, &m_schedule, &ScoringSchedule::pause);
     connect(&m_tray, &TrayController::resumeChosen, &m_schedule, &ScoringSchedule::resume);

@@ -16,7 +16,7 @@
 
 class ApplicationBus;
 class CompteSync;
-class MiseAJour;
+class SelfUpdate;
 class SleepWatcher;
 
 // The composition root: makes the one long-lived object of each job (the
@@ -40,7 +40,7 @@ public:
     PanelController &panels() { return m_panels; }
     TrayController &tray() { return m_tray; }
     AccountFlow &accountFlow() { return m_accountFlow; }
-    MiseAJour &updater() const { return *m_updater; }
+    SelfUpdate &updater() const { return *m_updater; }
     // Linux does not defer the timers of idle applications, so the activity
     // that elsewhere keeps the half-hour timer on time is only a record: it
     // inhibits neither sleep nor the screen lock. Set at launch.
@@ -57,7 +57,7 @@ private:
     CompteSync &m_accountSync;
     LocalServer m_server;
     SingleInstance m_instance;
-    MiseAJour *m_updater;
+    SelfUpdate *m_updater;
     ScoringSchedule m_schedule;
     PanelController m_panels;
     TrayController m_tray;

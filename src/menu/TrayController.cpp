@@ -10,13 +10,13 @@
 #include "store/DataDocument.h"
 #include "store/DataStore.h"
 #include "sync/CompteSync.h"
-#include "update/MiseAJour.h"
+#include "update/SelfUpdate.h"
 
 #include <QAction>
 #include <QTimer>
 
 TrayController::TrayController(const DataStore &store, const ScoringSchedule &schedule, CompteSync &accountSync,
-                               const MiseAJour &updater, Settings settings, QObject *parent)
+                               const SelfUpdate &updater, Settings settings, QObject *parent)
     : QObject(parent), m_store(store), m_schedule(schedule), m_accountSync(accountSync), m_updater(updater), m_settings(std::move(settings))
 {
 }
@@ -41,7 +41,7 @@ void TrayController::construireMenu()
     state.french = estFrancais();
     if (m_updater.majDisponible())
         state.updateVersion = m_updater.majDisponible()->version;
-    state.updateByPackage = m_updater.parPaquet();
+    state.updateByPackage = m_updater.byPackageManager();
     state.loginEnabled = Autostart::isEnabled(m_settings.autostartEntry, m_settings.autostartExecutable);
     state.languePref = languePref();
     state.paused = m_schedule.pausedUntil().isValid();

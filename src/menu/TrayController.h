@@ -12,7 +12,7 @@
 
 class CompteSync;
 class DataStore;
-class MiseAJour;
+class SelfUpdate;
 class QAction;
 class ScoringSchedule;
 class StatusItem;
@@ -37,7 +37,7 @@ public:
         QString siteURL;
     };
 
-    TrayController(const DataStore &store, const ScoringSchedule &schedule, CompteSync &accountSync, const MiseAJour &updater,
+    TrayController(const DataStore &store, const ScoringSchedule &schedule, CompteSync &accountSync, const SelfUpdate &updater,
                    Settings settings, QObject *parent = nullptr);
 
     // The status item; its icon shows once a tray host exists.
@@ -78,7 +78,7 @@ private:
     const DataStore &m_store;
     const ScoringSchedule &m_schedule;
     CompteSync &m_accountSync;
-    const MiseAJour &m_updater;
+    const SelfUpdate &m_updater;
     Settings m_settings;
     StatusItem *m_statusItem = nullptr;
     TrayHostWatcher *m_trayHostWatcher = nullptr;
