@@ -4,7 +4,6 @@
 #include "platform/AppBundle.h"
 #include "platform/ApplicationBus.h"
 #include "platform/Autostart.h"
-#include "sync/CompteSync.h"
 #include "scoring/HalfHourSlot.h"
 #include "platform/Langue.h"
 #include "update/MiseAJour.h"
@@ -15,6 +14,7 @@
 #include "update/ReglagesMaj.h"
 #include "platform/SleepWatcher.h"
 #include "app/StatusItem.h"
+#include "app/SyncConfiguration.h"
 #include "menu/StatusMenu.h"
 #include "platform/TrayHostWatcher.h"
 
@@ -28,20 +28,22 @@
 #include <QScreen>
 #include <utility>
 
-AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QObject *parent)
+AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, SyncSettings syncDurations, QObject *parent)
     : QObject(parent), currentTime(&QDateTime::currentDateTime),
       ouvrirDansNavigateur([](const QUrl &url) { QDesktopServices::openUrl(url); }),
       autostartEntry(Autostart::entryPath()), autostartExecutable(QCoreApplication::applicationFilePath()),
       cats(globals.defaultCats), m_globals(globals), m_durations(durations),
-      m_store(globals.dataFileURL, globals.defaultCats), m_server(m_store, globals.serverPort),
+      m_store(globals.dataFileURL, globals.defaultCats),
+      m_compte(m_store, syncConfiguration(globals, syncDurations, [this](const QUrl &url) { ouvrirDansNavigateur(url); })),
+      m_server(m_store, globals.serverPort),
       m_maj(new MiseAJour(ReglagesMaj::duProduit(globals.siteURL, AppBundle::current(),
                                                  QProcessEnvironment::systemEnvironment()), this))
 {
     // The dashboard's changes are pushed like the panel's; the Google sign-in
     // return page hands its tokens to the account.
-    m_server.accountHooks().planifier = [] { CompteSync::shared().planifier(); };
-    m_server.accountHooks().terminerGoogle = [](const QString &access, const QString &refresh) {
-        return CompteSync::shared().terminerGoogle(access, refresh, [](bool) {});
+    m_server.accountHooks().planifier = [this] { m_compte.planifier(); };
+    m_server.accountHooks().terminerGoogle = [this](const QString &access, const QString &refresh) {
+        return m_compte.terminerGoogle(access, refresh, [](bool) {});
     };
 
     connect(m_maj, &MiseAJour::quitter, this, [] { QCoreApplication::quit(); });
@@ -101,7 +103,7 @@ void AppDelegate::applicationDidFinishLaunching()
     construireMenu();
 
     // 6. Account changes (a Google sign-in, a refused session) show in the menu.
-    connect(&CompteSync::shared(), &CompteSync::quiraCompteChange, this, &AppDelegate::construireMenu);
+    connect(&m_compte, &CompteSync::quiraCompteChange, this, &AppDelegate::construireMenu);
 
     // 7. The local server: dashboard, data file, Google sign-in return.
     m_server.start();
@@ -126,7 +128,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_maj->demarrerVerifMaj();
 
     // 12. Account sync: the periodic pull (does nothing until signed in).
-    CompteSync::shared().demarrerVeille();
+    m_compte.demarrerVeille();
 
     // 13. The first panel, 2 s after launch.
     QTimer::singleShot(m_durations.firstPanel, Qt::PreciseTimer, this, &AppDelegate::presentScheduledPanel);
@@ -158,13 +160,13 @@ void AppDelegate::writeEntry(const QString &categoryId, const std::optional<QStr
                              const QStringList &alsoWhereEmpty)
 {
     if (m_store.writeEntry(pendingDate, pendingSlot, categoryId, note, alsoWhereEmpty))
-        CompteSync::shared().planifier();
+        m_compte.planifier();
 }
 
 void AppDelegate::bumpPopup(const QString &counter)
 {
     if (m_store.bumpPopup(pendingDate, counter))
-        CompteSync::shared().planifier();
+        m_compte.planifier();
 }
 
 void AppDelegate::countPanel(const QString &counter)
@@ -402,17 +404,16 @@ void AppDelegate::majMenuCompte()
 {
     if (!compteItem)
         return;
-    const CompteSync &compte = CompteSync::shared();
-    const std::optional<CompteSync::Session> session = compte.session();
+    const std::optional<CompteSync::Session> session = m_compte.session();
     compteItem->setText(titreCompte(estFrancais(), session ? std::optional<QString>(session->email) : std::nullopt,
-                                    compte.reconnexionRequise()));
+                                    m_compte.reconnexionRequise()));
 }
 
 void AppDelegate::openDash()
 {
-    const bool signedIn = CompteSync::shared().session().has_value();
+    const bool signedIn = m_compte.session().has_value();
     if (signedIn)
-        CompteSync::shared().pousser();
+        m_compte.pousser();
     ouvrirDansNavigateur(dashboardAddress(signedIn, estFrancais(), languePref(), m_globals.serverPort, m_globals.siteURL));
 }
 
@@ -437,9 +438,8 @@ void AppDelegate::gererCompte()
         open->activateWindow();
         return;
     }
-    CompteSync &compte = CompteSync::shared();
-    if (compte.session() && !compte.reconnexionRequise()) {
-        compte.deconnecter();
+    if (m_compte.session() && !m_compte.reconnexionRequise()) {
+        m_compte.deconnecter();
         construireMenu();
         return;
     }
@@ -448,13 +448,13 @@ void AppDelegate::gererCompte()
     m_accountDialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_accountDialog, &QDialog::finished, this, [this, dialog = m_accountDialog](int answer) {
         if (answer == AccountDialog::LogIn) {
-            CompteSync::shared().connecter(dialog->email(), dialog->motDePasse(),
-                                           [self = QPointer<AppDelegate>(this)](const std::optional<QString> &erreur) {
-                                               if (self)
-                                                   self->connexionTerminee(erreur);
-                                           });
+            m_compte.connecter(dialog->email(), dialog->motDePasse(),
+                               [self = QPointer<AppDelegate>(this)](const std::optional<QString> &erreur) {
+                                   if (self)
+                                       self->connexionTerminee(erreur);
+                               });
         } else if (answer == AccountDialog::Google) {
-            CompteSync::shared().ouvrirConnexionGoogle();
+            m_compte.ouvrirConnexionGoogle();
         }
     });
     m_accountDialog->show();
@@ -475,7 +475,7 @@ void AppDelegate::connexionTerminee(const std::optional<QString> &erreur)
         alert->show();
     } else {
         showSuccessMark();
-        CompteSync::shared().demarrerVeille();
+        m_compte.demarrerVeille();
     }
     majMenuCompte();
 }

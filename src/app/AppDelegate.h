@@ -11,6 +11,8 @@
 #include "scoring/ScoringDurations.h"
 #include "platform/SingleInstance.h"
 #include "platform/WallClockTimer.h"
+#include "sync/CompteSync.h"
+#include "sync/SyncSettings.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -42,7 +44,8 @@ class AppDelegate : public QObject
     Q_OBJECT
 
 public:
-    explicit AppDelegate(const Globals &globals, ScoringDurations durations = {}, QObject *parent = nullptr);
+    explicit AppDelegate(const Globals &globals, ScoringDurations durations = {}, SyncSettings syncDurations = {},
+                         QObject *parent = nullptr);
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
@@ -105,6 +108,7 @@ public:
     void telechargerMaj();
 
     const DataStore &store() const { return m_store; }
+    CompteSync &compte() { return m_compte; }
     const WallClockTimer &tickTimer() const { return m_tickTimer; }
     MiseAJour &miseAJour() const { return *m_maj; }
     AccountDialog *accountDialog() const { return m_accountDialog; }
@@ -161,6 +165,7 @@ private:
     const Globals &m_globals;
     ScoringDurations m_durations;
     DataStore m_store;
+    CompteSync m_compte; // the account and the sync of m_store
     LocalServer m_server;
     SingleInstance m_instance;
     WallClockTimer m_tickTimer;

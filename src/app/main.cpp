@@ -1,6 +1,5 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
-#include "app/CompteSetup.h"
 #include "app/Globals.h"
 #include "update/MiseAJour.h"
 #include "app/SelfTests.h"
@@ -52,8 +51,7 @@ int main(int argc, char *argv[])
     qtArguments.push_back(nullptr);
     QApplication app(qtArgumentCount, qtArguments.data());
     app.setQuitOnLastWindowClosed(false); // no main window: closing the panel must not quit
-    configurerCompteSync(globals(), SyncSettings().scaledDown(testSpeedup(QProcessEnvironment::systemEnvironment())));
-    AppDelegate delegate(globals());
+    AppDelegate delegate(globals(), {}, SyncSettings().scaledDown(testSpeedup(QProcessEnvironment::systemEnvironment())));
     delegate.actionAuLancement = choice.action;
     if (arguments.contains(QLatin1String(MiseAJour::optionRelance)))
         delegate.attenteInstance = MiseAJour::attenteRelance;

@@ -968,11 +968,11 @@ private Q_SLOTS:
         configuration.supabaseURL = backend.url();
         configuration.supabaseAnonKey = QStringLiteral("key");
         configuration.sessionFileURL = m_dir + QStringLiteral("/session.json");
-        configuration.store = DataStore(dataPath(), defaultCategories(true));
         configuration.serverPort = port();
-        configuration.ouvrirNavigateur = [](const QUrl &) {};
-        configuration.horloge = [&now] { return now; };
-        CompteSync compte(configuration);
+        configuration.openInBrowser = [](const QUrl &) {};
+        configuration.clock = [&now] { return now; };
+        DataStore store(dataPath(), defaultCategories(true));
+        CompteSync compte(store, configuration);
         m_server->accountHooks().terminerGoogle = [&compte](const QString &access, const QString &refresh) {
             return compte.terminerGoogle(access, refresh, [](bool) {});
         };
