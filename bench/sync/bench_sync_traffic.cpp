@@ -103,10 +103,10 @@ void measure(const char *label, int days)
     exchange(compte);
     const Traffic answer = one.traffic();
 
-    backend.editRow("u-1", [](QJsonObject &contenu) {
-        QJsonObject days = contenu.value("days").toObject();
-        days.insert("2026-12-12", QJsonObject{{"1000", QJsonObject{{"c", "reading"}}}});
-        contenu.insert("days", days);
+    backend.editRow("u-1", [](QJsonObject &content) {
+        QJsonObject edited = content.value("days").toObject();
+        edited.insert("2026-12-12", QJsonObject{{"1000", QJsonObject{{"c", "reading"}}}});
+        content.insert("days", edited);
     });
     Meter other(backend);
     store.writeEntry("2026-12-12", "1030", "sport", std::nullopt);
