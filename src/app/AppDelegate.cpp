@@ -34,16 +34,16 @@ AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, Syn
       autostartEntry(Autostart::entryPath()), autostartExecutable(QCoreApplication::applicationFilePath()),
       cats(globals.defaultCats), m_globals(globals), m_durations(durations),
       m_store(globals.dataFileURL, globals.defaultCats),
-      m_compte(m_store, syncConfiguration(globals, syncDurations, [this](const QUrl &url) { ouvrirDansNavigateur(url); })),
+      m_accountSync(m_store, syncConfiguration(globals, syncDurations, [this](const QUrl &url) { ouvrirDansNavigateur(url); })),
       m_server(m_store, globals.serverPort),
       m_maj(new MiseAJour(ReglagesMaj::duProduit(globals.siteURL, AppBundle::current(),
                                                  QProcessEnvironment::systemEnvironment()), this))
 {
     // The dashboard's changes are pushed like the panel's; the Google sign-in
     // return page hands its tokens to the account.
-    m_server.accountHooks().planifier = [this] { m_compte.planifier(); };
+    m_server.accountHooks().planifier = [this] { m_accountSync.planifier(); };
     m_server.accountHooks().terminerGoogle = [this](const QString &access, const QString &refresh) {
-        return m_compte.terminerGoogle(access, refresh, [](bool) {});
+        return m_accountSync.terminerGoogle(access, refresh, [](bool) {});
     };
 
     connect(m_maj, &MiseAJour::quitter, this, [] { QCoreApplication::quit(); });
@@ -103,7 +103,7 @@ void AppDelegate::applicationDidFinishLaunching()
     construireMenu();
 
     // 6. Account changes (a Google sign-in, a refused session) show in the menu.
-    connect(&m_compte, &CompteSync::quiraCompteChange, this, &AppDelegate::construireMenu);
+    connect(&m_accountSync, &CompteSync::quiraCompteChange, this, &AppDelegate::construireMenu);
 
     // 7. The local server: dashboard, data file, Google sign-in return.
     m_server.start();
@@ -128,7 +128,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_maj->demarrerVerifMaj();
 
     // 12. Account sync: the periodic pull (does nothing until signed in).
-    m_compte.demarrerVeille();
+    m_accountSync.demarrerVeille();
 
     // 13. The first panel, 2 s after launch.
     QTimer::singleShot(m_durations.firstPanel, Qt::PreciseTimer, this, &AppDelegate::presentScheduledPanel);
@@ -160,13 +160,13 @@ void AppDelegate::writeEntry(const QString &categoryId, const std::optional<QStr
                              const QStringList &alsoWhereEmpty)
 {
     if (m_store.writeEntry(pendingDate, pendingSlot, categoryId, note, alsoWhereEmpty))
-        m_compte.planifier();
+        m_accountSync.planifier();
 }
 
 void AppDelegate::bumpPopup(const QString &counter)
 {
     if (m_store.bumpPopup(pendingDate, counter))
-        m_compte.planifier();
+        m_accountSync.planifier();
 }
 
 void AppDelegate::countPanel(const QString &counter)
@@ -404,16 +404,16 @@ void AppDelegate::majMenuCompte()
 {
     if (!compteItem)
         return;
-    const std::optional<CompteSync::Session> session = m_compte.session();
+    const std::optional<CompteSync::Session> session = m_accountSync.session();
     compteItem->setText(titreCompte(estFrancais(), session ? std::optional<QString>(session->email) : std::nullopt,
-                                    m_compte.reconnexionRequise()));
+                                    m_accountSync.reconnexionRequise()));
 }
 
 void AppDelegate::openDash()
 {
-    const bool signedIn = m_compte.session().has_value();
+    const bool signedIn = m_accountSync.session().has_value();
     if (signedIn)
-        m_compte.pousser();
+        m_accountSync.pousser();
     ouvrirDansNavigateur(dashboardAddress(signedIn, estFrancais(), languePref(), m_globals.serverPort, m_globals.siteURL));
 }
 
@@ -438,8 +438,8 @@ void AppDelegate::gererCompte()
         open->activateWindow();
         return;
     }
-    if (m_compte.session() && !m_compte.reconnexionRequise()) {
-        m_compte.deconnecter();
+    if (m_accountSync.session() && !m_accountSync.reconnexionRequise()) {
+        m_accountSync.deconnecter();
         construireMenu();
         return;
     }
@@ -448,13 +448,13 @@ void AppDelegate::gererCompte()
     m_accountDialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_accountDialog, &QDialog::finished, this, [this, dialog = m_accountDialog](int answer) {
         if (answer == AccountDialog::LogIn) {
-            m_compte.connecter(dialog->email(), dialog->motDePasse(),
+            m_accountSync.connecter(dialog->email(), dialog->motDePasse(),
                                [self = QPointer<AppDelegate>(this)](const std::optional<QString> &erreur) {
                                    if (self)
                                        self->connexionTerminee(erreur);
                                });
         } else if (answer == AccountDialog::Google) {
-            m_compte.ouvrirConnexionGoogle();
+            m_accountSync.ouvrirConnexionGoogle();
         }
     });
     m_accountDialog->show();
@@ -475,7 +475,7 @@ void AppDelegate::connexionTerminee(const std::optional<QString> &erreur)
         alert->show();
     } else {
         showSuccessMark();
-        m_compte.demarrerVeille();
+        m_accountSync.demarrerVeille();
     }
     majMenuCompte();
 }

@@ -108,7 +108,7 @@ public:
     void telechargerMaj();
 
     const DataStore &store() const { return m_store; }
-    CompteSync &compte() { return m_compte; }
+    CompteSync &accountSync() { return m_accountSync; }
     const WallClockTimer &tickTimer() const { return m_tickTimer; }
     MiseAJour &miseAJour() const { return *m_maj; }
     AccountDialog *accountDialog() const { return m_accountDialog; }
@@ -165,7 +165,7 @@ private:
     const Globals &m_globals;
     ScoringDurations m_durations;
     DataStore m_store;
-    CompteSync m_compte; // the account and the sync of m_store
+    CompteSync m_accountSync; // the account and the sync of m_store
     LocalServer m_server;
     SingleInstance m_instance;
     WallClockTimer m_tickTimer;

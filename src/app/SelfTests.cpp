@@ -81,9 +81,9 @@ void waitFor(const bool &done, std::chrono::milliseconds limit, std::chrono::mil
     }
 }
 
-QString sessionEmail(const CompteSync &compte)
+QString sessionEmail(const CompteSync &accountSync)
 {
-    const std::optional<Session> session = compte.session();
+    const std::optional<Session> session = accountSync.session();
     return session ? session->email : QStringLiteral("?");
 }
 
@@ -94,7 +94,7 @@ int runAccountSelfTest(const Globals &globals, const ModeChoice &choice, const Q
     const int speedup = testSpeedup(env);
     const AccountSelfTestTimings timings = AccountSelfTestTimings().scaledDown(speedup);
     DataStore store(globals.dataFileURL, globals.defaultCats);
-    CompteSync compte(store, syncConfiguration(globals, SyncSettings().scaledDown(speedup)));
+    CompteSync accountSync(store, syncConfiguration(globals, SyncSettings().scaledDown(speedup)));
     const bool pull = choice.mode == Mode::TestPull;
     if (pull)
         std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -111,7 +111,7 @@ int runAccountSelfTest(const Globals &globals, const ModeChoice &choice, const Q
                         QStringLiteral("fusion à la connexion : marqueur 1 ABSENT"));
             printLine(QStringLiteral("pret pour injection"));
             QTimer::singleShot(timings.injectionPause, &steps, [&] {
-                compte.tirer();
+                accountSync.tirer();
                 QTimer::singleShot(timings.pullWait, &steps, [&] {
                     checkMarker("test-pull-marqueur-2", QStringLiteral("veille (tirer) : ok"),
                                 QStringLiteral("veille (tirer) : marqueur 2 ABSENT"));
@@ -121,25 +121,25 @@ int runAccountSelfTest(const Globals &globals, const ModeChoice &choice, const Q
         });
     };
 
-    compte.connecter(choice.email, choice.password, [&](std::optional<QString> error) {
+    accountSync.connecter(choice.email, choice.password, [&](std::optional<QString> error) {
         if (error) {
             printLine(QStringLiteral("connexion : ÉCHEC (%1)").arg(*error));
             done = true;
             return;
         }
-        printLine(QStringLiteral("connexion : ok (%1)").arg(sessionEmail(compte)));
+        printLine(QStringLiteral("connexion : ok (%1)").arg(sessionEmail(accountSync)));
         if (pull) {
             pullSteps();
             return;
         }
-        compte.pousser([&](bool ok) {
+        accountSync.pousser([&](bool ok) {
             printLine(ok ? QStringLiteral("synchro : ok") : QStringLiteral("synchro : ÉCHEC"));
             done = true;
         });
     });
     waitFor(done, pull ? timings.pullDeadline : timings.syncDeadline, timings.slice);
 
-    compte.deconnecter();
+    accountSync.deconnecter();
     printLine(QStringLiteral("session nettoyée"));
     std::fflush(stdout);
     return done ? 0 : 1;

@@ -98,10 +98,10 @@ class TestMenuApp : public QObject
             return std::nullopt;
         };
         std::optional<bool> pushed;
-        m_delegate->compte().pousser([&](bool ok) { pushed = ok; });
+        m_delegate->accountSync().pousser([&](bool ok) { pushed = ok; });
         QTRY_VERIFY(pushed.has_value());
         QVERIFY(!*pushed);
-        QVERIFY(m_delegate->compte().reconnexionRequise());
+        QVERIFY(m_delegate->accountSync().reconnexionRequise());
         m_backend->script = {};
     }
 
@@ -212,8 +212,8 @@ private Q_SLOTS:
         QPointer<QMenu> before = menu();
         m_backend->addUser("g@x", "pw", "u-1");
         std::optional<bool> stored;
-        m_delegate->compte().ouvrirConnexionGoogle(); // the browser comes back with the tokens
-        m_delegate->compte().terminerGoogle(m_backend->issueAccessToken("u-1"), m_backend->issueRefreshToken("u-1"),
+        m_delegate->accountSync().ouvrirConnexionGoogle(); // the browser comes back with the tokens
+        m_delegate->accountSync().terminerGoogle(m_backend->issueAccessToken("u-1"), m_backend->issueRefreshToken("u-1"),
                                             [&](bool ok) { stored = ok; });
         QTRY_VERIFY(stored.has_value());
         QVERIFY(*stored);
@@ -223,7 +223,7 @@ private Q_SLOTS:
 
         before = menu();
         QTest::qWait(100); // let the sign-in's merge and push settle first
-        m_delegate->compte().deconnecter(); // empties the token cache; the session file comes back below
+        m_delegate->accountSync().deconnecter(); // empties the token cache; the session file comes back below
         QVERIFY(SessionFile::write(sessionPath(), {m_backend->issueRefreshToken("u-1"), "u-1", "g@x"}));
         requireReconnection();
         QVERIFY(menu() != before);
@@ -434,7 +434,7 @@ private Q_SLOTS:
         QCOMPARE(accountTitle(), disconnectTitle("b@x"));
         QCOMPARE(SessionFile::read(sessionPath())->email, QString("b@x"));
         QCOMPARE(SessionFile::read(sessionPath())->userId, QString("u-2"));
-        QVERIFY(m_delegate->compte().pullTimerStarted());
+        QVERIFY(m_delegate->accountSync().pullTimerStarted());
         QTRY_COMPARE_WITH_TIMEOUT(m_delegate->statusItem->title(), StatusItem::resting, 3000);
         QVERIFY(visibleTopLevels<QMessageBox>().isEmpty());
         QVERIFY(!m_delegate->accountDialog());
