@@ -27,7 +27,7 @@
 
 
 class ApplicationBus;
-class MiseAJour;
+class SelfUpdate;
 class PanneauScore;
 class QAction;
 class QLineEdit;
@@ -110,7 +110,7 @@ public:
     const DataStore &store() const { return m_store; }
     CompteSync &accountSync() { return m_accountSync; }
     const WallClockTimer &tickTimer() const { return m_tickTimer; }
-    MiseAJour &miseAJour() const { return *m_maj; }
+    SelfUpdate &miseAJour() const { return *m_maj; }
     AccountDialog *accountDialog() const { return m_accountDialog; }
 
     // The wall clock the timer and the slots are computed from; tests set it.
@@ -173,7 +173,7 @@ private:
     bool m_premierLancement = false; // no data file before this run: the first panel says where the dashboard is
     SleepWatcher *m_sleepWatcher = nullptr;
     TrayHostWatcher *m_trayHostWatcher = nullptr;
-    MiseAJour *m_maj;
+    SelfUpdate *m_maj;
     ApplicationBus *m_applicationBus = nullptr;
     QPointer<AccountDialog> m_accountDialog;
     QPointer<QWidget> m_connexionAlert;  // "Connexion impossible", while shown

@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
 #include "app/Globals.h"
-#include "update/MiseAJour.h"
+#include "update/SelfUpdate.h"
 #include "app/SelfTests.h"
 #include "platform/SystemLog.h"
 #include "platform/X11Desktop.h"
@@ -53,8 +53,8 @@ int main(int argc, char *argv[])
     app.setQuitOnLastWindowClosed(false); // no main window: closing the panel must not quit
     AppDelegate delegate(globals(), {}, SyncSettings().scaledDown(testSpeedup(QProcessEnvironment::systemEnvironment())));
     delegate.actionAuLancement = choice.action;
-    if (arguments.contains(QLatin1String(MiseAJour::optionRelance)))
-        delegate.attenteInstance = MiseAJour::attenteRelance;
+    if (arguments.contains(QLatin1String(SelfUpdate::restartOption)))
+        delegate.attenteInstance = SelfUpdate::restartWait;
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     app.exec();
