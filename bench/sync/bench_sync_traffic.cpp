@@ -4,6 +4,7 @@
 // whole-file pull cost for the idle hour (the whole row every minute).
 // Bytes are counted on the wire at the stand-in backend, heads included,
 // without TLS.
+#include "store/DataStore.h"
 #include "sync/CompteSync.h"
 #include "GeneratedDocument.h"
 #include "StandInBackend.h"
@@ -82,9 +83,8 @@ void measure(const char *label, int days)
     c.supabaseURL = backend.url();
     c.supabaseAnonKey = QString::fromLatin1(kKey);
     c.sessionFileURL = dir.filePath("session.json");
-    c.store = store;
-    c.ouvrirNavigateur = [](const QUrl &) {};
-    CompteSync compte(c);
+    c.openInBrowser = [](const QUrl &) {};
+    CompteSync compte(store, c);
     if (!exchange(compte)) { // the first exchange of the run: reads the row, agrees
         std::printf("| %s | the first exchange failed |\n", label);
         return;
@@ -93,7 +93,7 @@ void measure(const char *label, int days)
     Meter idle(backend);
     for (int minute = 0; minute < 60; ++minute) {
         compte.tirer();
-        serveUntil([&] { return !compte.echangeEnCours(); });
+        serveUntil([&] { return !compte.exchangeRunning(); });
     }
     const Traffic hour = idle.traffic();
 
@@ -103,10 +103,10 @@ void measure(const char *label, int days)
     exchange(compte);
     const Traffic answer = one.traffic();
 
-    backend.editRow("u-1", [](QJsonObject &contenu) {
-        QJsonObject days = contenu.value("days").toObject();
-        days.insert("2026-12-12", QJsonObject{{"1000", QJsonObject{{"c", "reading"}}}});
-        contenu.insert("days", days);
+    backend.editRow("u-1", [](QJsonObject &content) {
+        QJsonObject edited = content.value("days").toObject();
+        edited.insert("2026-12-12", QJsonObject{{"1000", QJsonObject{{"c", "reading"}}}});
+        content.insert("days", edited);
     });
     Meter other(backend);
     store.writeEntry("2026-12-12", "1030", "sport", std::nullopt);

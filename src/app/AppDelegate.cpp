@@ -1,9 +1,9 @@
 #include "app/AppDelegate.h"
 
+#include "app/SyncConfiguration.h"
 #include "platform/AppBundle.h"
 #include "platform/ApplicationBus.h"
 #include "platform/SleepWatcher.h"
-#include "sync/CompteSync.h"
 #include "update/SelfUpdate.h"
 #include "update/UpdateSettings.h"
 
@@ -19,10 +19,12 @@ static TrayController::Settings traySettings(const Globals &globals, const AppSe
 
 AppDelegate::AppDelegate(const Globals &globals, AppSettings settings, QObject *parent)
     : QObject(parent), m_globals(globals), m_settings(std::move(settings)),
-      m_store(globals.dataFileURL, globals.defaultCats), m_accountSync(CompteSync::shared()),
+      m_store(globals.dataFileURL, globals.defaultCats),
+      m_accountSync(m_store, syncConfiguration(globals, m_settings.syncDurations,
+                                               [this](const QUrl &url) { m_settings.openInBrowser(url); })),
       m_server(m_store, globals.serverPort),
       m_updater(new SelfUpdate(UpdateSettings::forProduct(globals.siteURL, AppBundle::current(),
-                                                 QProcessEnvironment::systemEnvironment()), this)),
+                                                          QProcessEnvironment::systemEnvironment()), this)),
       m_schedule(m_store, m_settings.clock),
       m_panels(m_store, m_schedule, m_settings.durations, globals.defaultCats),
       m_tray(m_store, m_schedule, m_accountSync, *m_updater, traySettings(globals, m_settings)),

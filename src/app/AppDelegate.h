@@ -8,6 +8,7 @@
 #include "scoring/PanelController.h"
 #include "scoring/ScoringSchedule.h"
 #include "server/LocalServer.h"
+#include "sync/CompteSync.h"
 #include "store/DataStore.h"
 
 #include <QObject>
@@ -15,13 +16,13 @@
 #include <optional>
 
 class ApplicationBus;
-class CompteSync;
 class SelfUpdate;
 class SleepWatcher;
 
 // The composition root: makes the one long-lived object of each job (the
-// data store, the local server, the scoring schedule, the panel controller,
-// the tray, the account flow, the self-update) and wires them together.
+// data store, the account sync, the local server, the scoring schedule, the
+// panel controller, the tray, the account flow, the self-update) and wires
+// them together.
 // Constructing it launches nothing; applicationDidFinishLaunching does.
 class AppDelegate : public QObject
 {
@@ -36,6 +37,7 @@ public:
     void applicationWillTerminate();
 
     const DataStore &store() const { return m_store; }
+    CompteSync &accountSync() { return m_accountSync; }
     ScoringSchedule &schedule() { return m_schedule; }
     PanelController &panels() { return m_panels; }
     TrayController &tray() { return m_tray; }
@@ -54,7 +56,7 @@ private:
     const Globals &m_globals;
     AppSettings m_settings;
     DataStore m_store;
-    CompteSync &m_accountSync;
+    CompteSync m_accountSync; // the account and the sync of m_store
     LocalServer m_server;
     SingleInstance m_instance;
     SelfUpdate *m_updater;

@@ -2,6 +2,7 @@
 
 #include "platform/Autostart.h"
 #include "scoring/ScoringDurations.h"
+#include "sync/SyncSettings.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -16,6 +17,7 @@
 // clock, the browser and the delays.
 struct AppSettings {
     ScoringDurations durations;
+    SyncSettings syncDurations;
     // The wall clock the timer and the slots are computed from.
     std::function<QDateTime()> clock = &QDateTime::currentDateTime;
     // How addresses reach the browser.

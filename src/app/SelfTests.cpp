@@ -1,6 +1,6 @@
 #include "app/SelfTests.h"
 
-#include "app/CompteSetup.h"
+#include "app/SyncConfiguration.h"
 #include "sync/CompteSync.h"
 #include "platform/Langue.h"
 #include "store/DataStore.h"
@@ -15,12 +15,12 @@
 
 int runTestWrite(const Globals &globals)
 {
-    // The write asks the account for a push: it must know this run's session file.
-    configurerCompteSync(globals);
-    const DataStore store(globals.dataFileURL, globals.defaultCats);
+    DataStore store(globals.dataFileURL, globals.defaultCats);
+    CompteSync accountSync(store, syncConfiguration(globals));
     store.ensureDataFile(globals.legacyDataPath);
+    // Like the panel's, the write asks the account for a push.
     if (store.writeEntry(QStringLiteral("2000-01-01"), QStringLiteral("0700"), QStringLiteral("trav-deliv"), std::nullopt))
-        CompteSync::shared().planifier();
+        accountSync.planifier();
     std::printf("test-write ok -> %s\n", globals.dataFileURL.toUtf8().constData());
     return 0;
 }
@@ -60,31 +60,31 @@ int testSpeedup(const QProcessEnvironment &env)
 
 namespace {
 
-void afficher(const QString &line)
+void printLine(const QString &line)
 {
     std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
 }
 
-QString texteDuFichier(const QString &path)
+QString fileText(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // Serves the event loop in short slices until the flag is set or the deadline passes.
-void attendre(const bool &fini, std::chrono::milliseconds limite, std::chrono::milliseconds tranche)
+void waitFor(const bool &done, std::chrono::milliseconds limit, std::chrono::milliseconds slice)
 {
-    const QDeadlineTimer deadline(limite);
-    while (!fini && !deadline.hasExpired()) {
+    const QDeadlineTimer deadline(limit);
+    while (!done && !deadline.hasExpired()) {
         QEventLoop loop;
-        QTimer::singleShot(tranche, &loop, &QEventLoop::quit);
+        QTimer::singleShot(slice, &loop, &QEventLoop::quit);
         loop.exec();
     }
 }
 
-QString emailDeSession(const CompteSync &compte)
+QString sessionEmail(const CompteSync &accountSync)
 {
-    const std::optional<Session> session = compte.session();
+    const std::optional<Session> session = accountSync.session();
     return session ? session->email : QStringLiteral("?");
 }
 
@@ -93,55 +93,55 @@ QString emailDeSession(const CompteSync &compte)
 int runAccountSelfTest(const Globals &globals, const ModeChoice &choice, const QProcessEnvironment &env)
 {
     const int speedup = testSpeedup(env);
-    const AccountSelfTestTimings temps = AccountSelfTestTimings().scaledDown(speedup);
-    configurerCompteSync(globals, SyncSettings().scaledDown(speedup));
-    CompteSync &compte = CompteSync::shared();
+    const AccountSelfTestTimings timings = AccountSelfTestTimings().scaledDown(speedup);
+    DataStore store(globals.dataFileURL, globals.defaultCats);
+    CompteSync accountSync(store, syncConfiguration(globals, SyncSettings().scaledDown(speedup)));
     const bool pull = choice.mode == Mode::TestPull;
     if (pull)
         std::setvbuf(stdout, nullptr, _IONBF, 0);
-    DataStore(globals.dataFileURL, globals.defaultCats).ensureDataFile(globals.legacyDataPath);
+    store.ensureDataFile(globals.legacyDataPath);
 
-    bool fini = false;
-    QObject etapes; // the pull test's timed steps die with it
-    auto verifierMarqueur = [&](const char *marqueur, const QString &ok, const QString &absent) {
-        afficher(texteDuFichier(globals.dataFileURL).contains(QLatin1String(marqueur)) ? ok : absent);
+    bool done = false;
+    QObject steps; // the pull test's timed steps die with it
+    auto checkMarker = [&](const char *marker, const QString &found, const QString &missing) {
+        printLine(fileText(globals.dataFileURL).contains(QLatin1String(marker)) ? found : missing);
     };
-    auto etapesTirage = [&] {
-        QTimer::singleShot(temps.mergeWait, &etapes, [&] {
-            verifierMarqueur("test-pull-marqueur-1", QStringLiteral("fusion à la connexion : ok"),
-                             QStringLiteral("fusion à la connexion : marqueur 1 ABSENT"));
-            afficher(QStringLiteral("pret pour injection"));
-            QTimer::singleShot(temps.injectionPause, &etapes, [&] {
-                compte.tirer();
-                QTimer::singleShot(temps.pullWait, &etapes, [&] {
-                    verifierMarqueur("test-pull-marqueur-2", QStringLiteral("veille (tirer) : ok"),
-                                     QStringLiteral("veille (tirer) : marqueur 2 ABSENT"));
-                    fini = true;
+    auto pullSteps = [&] {
+        QTimer::singleShot(timings.mergeWait, &steps, [&] {
+            checkMarker("test-pull-marqueur-1", QStringLiteral("fusion à la connexion : ok"),
+                        QStringLiteral("fusion à la connexion : marqueur 1 ABSENT"));
+            printLine(QStringLiteral("pret pour injection"));
+            QTimer::singleShot(timings.injectionPause, &steps, [&] {
+                accountSync.tirer();
+                QTimer::singleShot(timings.pullWait, &steps, [&] {
+                    checkMarker("test-pull-marqueur-2", QStringLiteral("veille (tirer) : ok"),
+                                QStringLiteral("veille (tirer) : marqueur 2 ABSENT"));
+                    done = true;
                 });
             });
         });
     };
 
-    compte.connecter(choice.email, choice.password, [&](std::optional<QString> erreur) {
-        if (erreur) {
-            afficher(QStringLiteral("connexion : ÉCHEC (%1)").arg(*erreur));
-            fini = true;
+    accountSync.connecter(choice.email, choice.password, [&](std::optional<QString> error) {
+        if (error) {
+            printLine(QStringLiteral("connexion : ÉCHEC (%1)").arg(*error));
+            done = true;
             return;
         }
-        afficher(QStringLiteral("connexion : ok (%1)").arg(emailDeSession(compte)));
+        printLine(QStringLiteral("connexion : ok (%1)").arg(sessionEmail(accountSync)));
         if (pull) {
-            etapesTirage();
+            pullSteps();
             return;
         }
-        compte.pousser([&](bool ok) {
-            afficher(ok ? QStringLiteral("synchro : ok") : QStringLiteral("synchro : ÉCHEC"));
-            fini = true;
+        accountSync.pousser([&](bool ok) {
+            printLine(ok ? QStringLiteral("synchro : ok") : QStringLiteral("synchro : ÉCHEC"));
+            done = true;
         });
     });
-    attendre(fini, pull ? temps.pullDeadline : temps.syncDeadline, temps.slice);
+    waitFor(done, pull ? timings.pullDeadline : timings.syncDeadline, timings.slice);
 
-    compte.deconnecter();
-    afficher(QStringLiteral("session nettoyée"));
+    accountSync.deconnecter();
+    printLine(QStringLiteral("session nettoyée"));
     std::fflush(stdout);
-    return fini ? 0 : 1;
+    return done ? 0 : 1;
 }

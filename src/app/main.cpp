@@ -1,6 +1,5 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
-#include "app/CompteSetup.h"
 #include "app/Globals.h"
 #include "update/SelfUpdate.h"
 #include "app/SelfTests.h"
@@ -52,9 +51,9 @@ int main(int argc, char *argv[])
     qtArguments.push_back(nullptr);
     QApplication app(qtArgumentCount, qtArguments.data());
     app.setQuitOnLastWindowClosed(false); // no main window: closing the panel must not quit
-    configurerCompteSync(globals(), SyncSettings().scaledDown(testSpeedup(QProcessEnvironment::systemEnvironment())));
     AppSettings settings;
     settings.launchAction = choice.action;
+    settings.syncDurations = SyncSettings().scaledDown(testSpeedup(QProcessEnvironment::systemEnvironment()));
     if (arguments.contains(QLatin1String(SelfUpdate::restartOption)))
         settings.instanceWait = SelfUpdate::restartWait;
     AppDelegate delegate(globals(), std::move(settings));

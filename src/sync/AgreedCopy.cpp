@@ -8,7 +8,7 @@
 
 static const QString kUserId = QStringLiteral("userId");
 static const QString kVersion = QStringLiteral("version");
-static const QString kContenu = QStringLiteral("contenu");
+static const QString kContent = QStringLiteral("contenu");
 
 QString AgreedCopy::pathBeside(const QString &dataFilePath)
 {
@@ -21,14 +21,14 @@ std::optional<AgreedCopy> AgreedCopy::read(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-    if (!object.value(kUserId).isString() || !object.value(kVersion).isString() || !object.value(kContenu).isObject())
+    if (!object.value(kUserId).isString() || !object.value(kVersion).isString() || !object.value(kContent).isObject())
         return std::nullopt;
-    return AgreedCopy{object.value(kUserId).toString(), object.value(kVersion).toString(), object.value(kContenu).toObject()};
+    return AgreedCopy{object.value(kUserId).toString(), object.value(kVersion).toString(), object.value(kContent).toObject()};
 }
 
 bool AgreedCopy::write(const QString &path, const AgreedCopy &copy)
 {
-    const QJsonObject object{{kUserId, copy.userId}, {kVersion, copy.version}, {kContenu, copy.contenu}};
+    const QJsonObject object{{kUserId, copy.userId}, {kVersion, copy.version}, {kContent, copy.content}};
     return SessionFile::writePrivate(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 

@@ -15,7 +15,7 @@
 struct AgreedCopy {
     QString userId;
     QString version;
-    QJsonObject contenu;
+    QJsonObject content;
 
     bool operator==(const AgreedCopy &) const = default;
 

@@ -1,34 +1,32 @@
 #pragma once
 
-#include "store/DataStore.h"
+#include "sync/AccountSession.h"
+#include "sync/BackendClient.h"
 #include "sync/SessionFile.h"
-#include "sync/SyncRules.h"
+#include "sync/SyncExchange.h"
 #include "sync/SyncSettings.h"
 
 #include <QDateTime>
-#include <QJsonObject>
-#include <QList>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <optional>
 
-class QNetworkReply;
+class DataStore;
+class QTimer;
 
-// The optional account and the sync of the data file with the backend.
-//
-// Signed in means the session file holds a session; it is read afresh on
-// every access and never cached. Access tokens are cached in memory only and
-// refreshed on demand, one refresh at a time. Everything runs on the main
-// thread's event loop; completions are called there.
+// The optional account and the sync of the data file with the backend: the
+// one object the rest of the application talks to. Behind it, the backend
+// client builds the requests, the account session keeps the session file
+// and the tokens, and the exchange reconciles the data file with the row.
+// Everything runs on the main thread's event loop; completions are called
+// there.
 //
 // The sync keeps the whole data file in one backend row and never writes
-// over what it has not read: every exchange reads the row, merges, and
-// writes conditionally on the version it read. A debounced exchange follows
-// every local change, a check every minute, one at sign-in.
+// over what it has not read. An exchange follows every local change after
+// a debounce, one runs every minute (the version alone when nothing
+// changed), one at sign-in.
 class CompteSync : public QObject
 {
     Q_OBJECT
@@ -40,25 +38,19 @@ public:
         QString supabaseURL;      // no trailing slash
         QString supabaseAnonKey;  // the publishable key sent as "apikey"
         QString sessionFileURL;
-        DataStore store{QString(), {}};
         quint16 serverPort = 8787; // where the Google sign-in comes back
-        SyncSettings durees;
-        // Opens an address in the browser; empty: the desktop's default browser.
-        std::function<void(const QUrl &)> ouvrirNavigateur;
+        SyncSettings durations;
+        // Opens an address in the browser; empty: nothing is opened.
+        std::function<void(const QUrl &)> openInBrowser;
         // The wall clock; empty: the system's.
-        std::function<QDateTime()> horloge;
+        std::function<QDateTime()> clock;
     };
 
-    // The one instance the application uses; configured once at start-up.
-    static CompteSync &shared();
+    // `store` is the application's data file; it outlives this object.
+    CompteSync(DataStore &store, Configuration configuration, QObject *parent = nullptr);
 
-    CompteSync();
-    explicit CompteSync(Configuration configuration, QObject *parent = nullptr);
-    void configurer(Configuration configuration);
-
-    std::optional<Session> session() const;
-    void setSession(const std::optional<Session> &session);
-    bool reconnexionRequise() const { return m_reconnexionRequise; }
+    std::optional<Session> session() const { return m_account.session(); }
+    bool reconnexionRequise() const { return m_account.reconnexionRequise(); }
 
     // Signs in with e-mail and password. The completion gets nothing on
     // success, else a message for the user; a success then merges the remote
@@ -82,7 +74,7 @@ public:
     // runs another one after it.
     void pousser(std::function<void(bool)> completion = {});
     // Every local writer calls this after a change: one exchange follows the
-    // first change of a burst after `durees.debounce`.
+    // first change of a burst after `durations.debounce`.
     void planifier();
     // The periodic check: asks the account for its version alone and
     // exchanges only when something changed on either side.
@@ -91,13 +83,10 @@ public:
     void demarrerVeille();
 
     // Sync state, read by tests and diagnostics.
-    std::optional<QString> derniereVersionVue() const
-    {
-        return m_versionConvenue ? std::optional(m_versionConvenue->version) : std::nullopt;
-    }
+    std::optional<QString> derniereVersionVue() const { return m_exchange.agreedVersion(); }
     bool syncEnAttente() const { return m_syncEnAttente; }
-    bool veilleDemarree() const { return m_veilleTimer != nullptr; }
-    bool echangeEnCours() const { return m_echange.has_value(); }
+    bool pullTimerStarted() const { return m_veilleTimer != nullptr; }
+    bool exchangeRunning() const { return m_exchange.running(); }
 
 Q_SIGNALS:
     // The account changed under the menu's feet: a Google sign-in, or the
@@ -105,73 +94,12 @@ Q_SIGNALS:
     void quiraCompteChange();
 
 private:
-    using TokenCompletion = std::function<void(std::optional<QString>)>;
-
-    // A valid access token, or none; waiting callers are served in order and
-    // at most one refresh is in flight.
-    void accessToken(TokenCompletion completion);
     void fusionnerPuisPousser();
 
-    // The token queue: tasks run in order; a refresh holds the queue until
-    // its answer has been handled.
-    void enFileJeton(std::function<void()> tache);
-    void servirFileJeton();
-    void rafraichir(const Session &session, TokenCompletion completion);
-
-    QNetworkRequest requete(const QString &chemin) const;
-    QNetworkRequest requeteUtilisateur(const QString &chemin, const QString &jeton) const;
-    QNetworkReply *posterJson(QNetworkRequest request, const QJsonObject &corps);
-    std::optional<QJsonObject> documentLocal() const;
-    QDateTime maintenant() const;
-
-    // The exchange, step by step; each step ends by calling the next or finirEchange.
-    using Completion = std::function<void(bool)>;
-    void echanger(QList<Completion> completions);
-    void lireVersion();
-    void lireLigne();
-    void reconcilier(const std::optional<SyncRules::RemoteRow> &distant);
-    bool changerDeCompte(const std::optional<SyncRules::RemoteRow> &distant);
-    void ecrire(const std::optional<QString> &versionLue, const QJsonObject &contenu);
-    bool retenirBase(const QString &version, const QJsonObject &contenu);
-    void convenir(const QString &version, const QJsonObject &contenu);
-    void finirEchange(bool ok);
-    QNetworkRequest requeteTable(const QString &requeteSql) const;
-    QString cheminCopieConvenue() const;
-    qint64 prochainInstant();
-
     Configuration m_config;
-    QNetworkAccessManager m_reseau;
-
-    std::optional<QString> m_accessCourant;
-    QDateTime m_accessExpire; // invalid: the distant past
-    QList<std::function<void()>> m_fileJeton;
-    bool m_refreshEnCours = false;
-    bool m_reconnexionRequise = false;
-    QDateTime m_googleOuvertA; // invalid: no Google sign-in awaits its answer
-
-    struct Echange {
-        Session session;
-        QString jeton;
-        QList<Completion> completions;
-        int ecritures = 0;          // conditional writes refused so far
-        quint64 generationLue = 0;  // the local changes the merge has seen
-    };
-    std::optional<Echange> m_echange;   // the exchange in flight
-    bool m_echangeDemande = false;      // another one is to follow it
-    QList<Completion> m_completionsSuivantes;
-    // Every local change counts; the agreed copy holds every change up to
-    // m_generationConvenue. Unknown at start: the file may have changed while
-    // Quira was not running.
-    quint64 m_generationLocale = 1;
-    quint64 m_generationConvenue = 0;
-    qint64 m_dernierInstant = 0;        // of the last version written, in µs
-
-    // The agreed copy's account and version, kept in memory once read or
-    // written, so that the check every minute never parses the whole copy.
-    struct VersionConvenue {
-        QString userId, version;
-    };
-    std::optional<VersionConvenue> m_versionConvenue;
+    BackendClient m_backend;
+    AccountSession m_account;
+    SyncExchange m_exchange;
     QTimer *m_veilleTimer = nullptr;
     bool m_syncEnAttente = false;
 };

@@ -178,7 +178,7 @@ private:
 
 }
 
-Result fusionner(const std::optional<QJsonObject> &agreed, const QJsonObject &local, const QJsonObject &remote)
+Result merge(const std::optional<QJsonObject> &agreed, const QJsonObject &local, const QJsonObject &remote)
 {
     Merger merger(agreed.has_value());
     QJsonObject document = merger.document(agreed.value_or(QJsonObject()), local, remote);

@@ -34,6 +34,6 @@ struct Result {
 // Without an agreed copy (the first exchange of this file with this account)
 // nothing is known to have been removed: both sides' members are kept, and
 // counters take the larger of the two, as the copies may share their history.
-Result fusionner(const std::optional<QJsonObject> &agreed, const QJsonObject &local, const QJsonObject &remote);
+Result merge(const std::optional<QJsonObject> &agreed, const QJsonObject &local, const QJsonObject &remote);
 
 }

@@ -10,7 +10,7 @@
 namespace SyncRules {
 
 static const QString kUpdatedAt = QStringLiteral("updated_at");
-static const QString kContenu = QStringLiteral("contenu");
+static const QString kContent = QStringLiteral("contenu");
 
 std::optional<qint64> instant(const QString &version)
 {
@@ -48,15 +48,15 @@ QString versionText(qint64 microsSinceEpoch)
     return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.")) + QStringLiteral("%1Z").arg(microsSinceEpoch % 1000000, 6, 10, QLatin1Char('0'));
 }
 
-QByteArray insertBody(const QString &userId, const QJsonObject &contenu, const QString &version)
+QByteArray insertBody(const QString &userId, const QJsonObject &content, const QString &version)
 {
-    const QJsonObject body{{QStringLiteral("user_id"), userId}, {kContenu, contenu}, {kUpdatedAt, version}};
+    const QJsonObject body{{QStringLiteral("user_id"), userId}, {kContent, content}, {kUpdatedAt, version}};
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-QByteArray updateBody(const QJsonObject &contenu, const QString &version)
+QByteArray updateBody(const QJsonObject &content, const QString &version)
 {
-    return QJsonDocument(QJsonObject{{kContenu, contenu}, {kUpdatedAt, version}}).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonObject{{kContent, content}, {kUpdatedAt, version}}).toJson(QJsonDocument::Compact);
 }
 
 QString conditionalWriteQuery(const QString &userId, const QString &version)
@@ -77,7 +77,7 @@ std::optional<Rows> rows(const QByteArray &body)
     const QJsonObject row = array.first().toObject();
     if (!row.value(kUpdatedAt).isString())
         return std::nullopt;
-    return Rows{RemoteRow{row.value(kUpdatedAt).toString(), row.value(kContenu)}};
+    return Rows{RemoteRow{row.value(kUpdatedAt).toString(), row.value(kContent)}};
 }
 
 }

@@ -19,8 +19,8 @@ QString versionText(qint64 microsSinceEpoch);
 
 // The body of an insert: {"user_id", "contenu", "updated_at"}; of an update:
 // {"contenu", "updated_at"}. Compact.
-QByteArray insertBody(const QString &userId, const QJsonObject &contenu, const QString &version);
-QByteArray updateBody(const QJsonObject &contenu, const QString &version);
+QByteArray insertBody(const QString &userId, const QJsonObject &content, const QString &version);
+QByteArray updateBody(const QJsonObject &content, const QString &version);
 
 // The query that selects this user's row at the version read, for a write
 // that must not land over anyone else's.
@@ -28,7 +28,7 @@ QString conditionalWriteQuery(const QString &userId, const QString &version);
 
 struct RemoteRow {
     QString version;    // "updated_at"
-    QJsonValue contenu; // undefined when not asked for; any JSON value
+    QJsonValue content; // undefined when not asked for; any JSON value
 };
 // An answer of the table: a JSON array, empty when the user has no row (or
 // a conditional write matched none). Nothing when the body is not an array

@@ -3,6 +3,7 @@
 // out when it cannot read a session there, never makes the file readable by
 // others, and leaves the data file alone.
 #include "TestFiles.h"
+#include "store/DataStore.h"
 #include "sync/CompteSync.h"
 #include "StandInBackend.h"
 
@@ -81,7 +82,7 @@ private Q_SLOTS:
         QFETCH(bool, readable);
 
         QTemporaryDir dir;
-        const DataStore store(dir.filePath(QStringLiteral("data.json")), defaultCategories(true));
+        DataStore store(dir.filePath(QStringLiteral("data.json")), defaultCategories(true));
         store.ensureDataFile(QString());
         QVERIFY(store.writeEntry(QStringLiteral("2026-12-06"), QStringLiteral("0700"), QStringLiteral("sport"), QStringLiteral("mine")));
         const QByteArray data = readFile(store.path());
@@ -101,10 +102,9 @@ private Q_SLOTS:
         configuration.supabaseURL = backend.url();
         configuration.supabaseAnonKey = QString::fromLatin1(kKey);
         configuration.sessionFileURL = sessionPath;
-        configuration.store = store;
-        configuration.durees = SyncSettings().scaledDown(100);
-        configuration.ouvrirNavigateur = [](const QUrl &) {};
-        CompteSync compte(configuration);
+        configuration.durations = SyncSettings().scaledDown(100);
+        configuration.openInBrowser = [](const QUrl &) {};
+        CompteSync compte(store, configuration);
 
         // Every way the application touches the account on its own.
         QCOMPARE(compte.session().has_value(), readable);
@@ -120,7 +120,7 @@ private Q_SLOTS:
         if (!readable) {
             // Signed out: nothing was sent, and what lies there is left as it is.
             QCOMPARE(backend.requests.size(), 0);
-            QVERIFY(!compte.veilleDemarree());
+            QVERIFY(!compte.pullTimerStarted());
             if (!directory)
                 QCOMPARE(readFile(sessionPath), content);
         } else {

@@ -3,6 +3,7 @@
 // main thread never waits, failures are reported as failures, and every
 // answer written meanwhile is kept and goes out once the backend is back.
 #include "TestFiles.h"
+#include "store/DataStore.h"
 #include "sync/CompteSync.h"
 #include "StandInBackend.h"
 
@@ -92,7 +93,7 @@ private Q_SLOTS:
         // Memory-backed when possible: the disk's own flush time is not what is measured here.
         QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/quira-drill-XXXXXX") : QString());
         QVERIFY(dir.isValid());
-        const DataStore store(dir.filePath(QStringLiteral("data.json")), defaultCategories(true));
+        DataStore store(dir.filePath(QStringLiteral("data.json")), defaultCategories(true));
         store.ensureDataFile(QString());
         const QString sessionPath = dir.filePath(QStringLiteral("session.json"));
 
@@ -114,10 +115,9 @@ private Q_SLOTS:
         configuration.supabaseURL = backend.url();
         configuration.supabaseAnonKey = QString::fromLatin1(kKey);
         configuration.sessionFileURL = sessionPath;
-        configuration.store = store;
-        configuration.durees = durees;
-        configuration.ouvrirNavigateur = [](const QUrl &) {};
-        CompteSync compte(configuration);
+        configuration.durations = durees;
+        configuration.openInBrowser = [](const QUrl &) {};
+        CompteSync compte(store, configuration);
 
         if (tokenCached) {
             std::optional<bool> pushed;

@@ -5,7 +5,6 @@
 #include "menu/AccountDialog.h"
 #include "app/AppDelegate.h"
 #include "platform/Autostart.h"
-#include "app/CompteSetup.h"
 #include "sync/CompteSync.h"
 #include "app/Globals.h"
 #include "platform/Langue.h"
@@ -103,20 +102,24 @@ class TestMenuApp : public QObject
             return std::nullopt;
         };
         std::optional<bool> pushed;
-        CompteSync::shared().pousser([&](bool ok) { pushed = ok; });
+        m_delegate->accountSync().pousser([&](bool ok) { pushed = ok; });
         QTRY_VERIFY(pushed.has_value());
         QVERIFY(!*pushed);
-        QVERIFY(CompteSync::shared().reconnexionRequise());
+        QVERIFY(m_delegate->accountSync().reconnexionRequise());
         m_backend->script = {};
     }
 
-    // "signed out", "signed in" or "reconnection required".
+    // An application object whose account is "signed out", "signed in" or
+    // "reconnection required", its menu built for that state.
     void enterState(const QString &state)
     {
         if (state != "signed out")
             storeSession();
-        if (state == "reconnection required")
+        makeDelegate();
+        if (state == "reconnection required") {
             requireReconnection();
+            tray().construireMenu(); // what the launch's account-change observer does
+        }
     }
 
     QPushButton *dialogButton(AccountDialog::Answer answer) const
@@ -153,7 +156,6 @@ private Q_SLOTS:
         m_globals = Globals::fromEnvironment(env, QDir::currentPath());
         QDir().mkpath(m_globals.appSupportDir);
         DataStore(m_globals.dataFileURL, m_globals.defaultCats).ensureDataFile(m_globals.legacyDataPath);
-        configurerCompteSync(m_globals, {}, [this](const QUrl &url) { m_opened << url; });
         enregistrerLangue("auto");
         m_opened.clear();
     }
@@ -164,8 +166,6 @@ private Q_SLOTS:
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<QMessageBox *>(w) || qobject_cast<AccountDialog *>(w))
                 delete w;
-        CompteSync::shared().deconnecter(); // also forgets the cached token of this test's backend
-        QTest::qWait(50);
         m_backend.reset();
         m_dir.reset();
         enregistrerLangue("auto");
@@ -187,7 +187,6 @@ private Q_SLOTS:
         QFETCH(QString, state);
         QFETCH(QString, title);
         enterState(state);
-        makeDelegate();
         QVERIFY(menu());
         QVERIFY(menu()->actions().contains(tray().compteItem()));
         QCOMPARE(accountTitle(), title);
@@ -217,8 +216,8 @@ private Q_SLOTS:
         QPointer<QMenu> before = menu();
         m_backend->addUser("g@x", "pw", "u-1");
         std::optional<bool> stored;
-        CompteSync::shared().ouvrirConnexionGoogle(); // the browser comes back with the tokens
-        CompteSync::shared().terminerGoogle(m_backend->issueAccessToken("u-1"), m_backend->issueRefreshToken("u-1"),
+        m_delegate->accountSync().ouvrirConnexionGoogle(); // the browser comes back with the tokens
+        m_delegate->accountSync().terminerGoogle(m_backend->issueAccessToken("u-1"), m_backend->issueRefreshToken("u-1"),
                                             [&](bool ok) { stored = ok; });
         QTRY_VERIFY(stored.has_value());
         QVERIFY(*stored);
@@ -228,7 +227,7 @@ private Q_SLOTS:
 
         before = menu();
         QTest::qWait(100); // let the sign-in's merge and push settle first
-        CompteSync::shared().deconnecter(); // empties the token cache; the session file comes back below
+        m_delegate->accountSync().deconnecter(); // empties the token cache; the session file comes back below
         QVERIFY(SessionFile::write(sessionPath(), {m_backend->issueRefreshToken("u-1"), "u-1", "g@x"}));
         requireReconnection();
         QVERIFY(menu() != before);
@@ -367,7 +366,6 @@ private Q_SLOTS:
             QFile f(sessionPath());
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
-        makeDelegate();
         const qsizetype requestsBefore = m_backend->requests.size();
 
         tray().compteItem()->trigger();
@@ -428,9 +426,8 @@ private Q_SLOTS:
     void successfulSignIn()
     {
         QFETCH(QString, state);
-        enterState(state);
         m_backend->addUser("b@x", " p w ", "u-2"); // a password with spaces is sent as typed
-        makeDelegate({.firstPanel = 1h, .autoClose = 60s, .checkMark = 300ms});
+        enterState(state);
         account().gererCompte();
         QVERIFY(account().accountDialog());
         account().accountDialog()->emailField()->setText(" \t b@x\t  ");
@@ -441,7 +438,7 @@ private Q_SLOTS:
         QCOMPARE(accountTitle(), disconnectTitle("b@x"));
         QCOMPARE(SessionFile::read(sessionPath())->email, QString("b@x"));
         QCOMPARE(SessionFile::read(sessionPath())->userId, QString("u-2"));
-        QVERIFY(CompteSync::shared().veilleDemarree());
+        QVERIFY(m_delegate->accountSync().pullTimerStarted());
         QTRY_COMPARE_WITH_TIMEOUT(tray().statusItem()->title(), StatusItem::resting, 3000);
         QVERIFY(visibleTopLevels<QMessageBox>().isEmpty());
         QVERIFY(!account().accountDialog());

@@ -1075,11 +1075,10 @@ private Q_SLOTS:
         configuration.supabaseURL = backend.url();
         configuration.supabaseAnonKey = QStringLiteral("key");
         configuration.sessionFileURL = m_dir + QStringLiteral("/session.json");
-        configuration.store = DataStore(dataPath(), defaultCategories(true));
         configuration.serverPort = port();
-        configuration.ouvrirNavigateur = [](const QUrl &) {};
-        configuration.horloge = [&now] { return now; };
-        CompteSync account(configuration);
+        configuration.openInBrowser = [](const QUrl &) {};
+        configuration.clock = [&now] { return now; };
+        CompteSync account(*m_store, configuration);
         m_server->accountHooks().terminerGoogle = [&account](const QString &access, const QString &refresh) {
             return account.terminerGoogle(access, refresh, [](bool) {});
         };

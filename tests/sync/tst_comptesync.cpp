@@ -1,6 +1,7 @@
 // The account object and the sync engine against the stand-in backend, over
 // real sockets on 127.0.0.1.
 #include "sync/AgreedCopy.h"
+#include "store/DataStore.h"
 #include "sync/CompteSync.h"
 #include "platform/Langue.h"
 #include "StandInBackend.h"
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 
@@ -54,6 +56,7 @@ class TestCompteSync : public QObject
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<StandInBackend> m_backend;
+    std::unique_ptr<DataStore> m_store;
     std::unique_ptr<CompteSync> m_compte;
     std::optional<QDateTime> m_frozenClock;
 
@@ -66,11 +69,10 @@ class TestCompteSync : public QObject
         c.supabaseURL = m_backend->url();
         c.supabaseAnonKey = QString::fromLatin1(kKey);
         c.sessionFileURL = sessionPath();
-        c.store = DataStore(dataPath(), {});
-        c.durees = durees;
-        c.ouvrirNavigateur = std::move(opener);
-        c.horloge = [this] { return m_frozenClock.value_or(QDateTime::currentDateTimeUtc()); };
-        m_compte = std::make_unique<CompteSync>(std::move(c));
+        c.durations = durees;
+        c.openInBrowser = std::move(opener);
+        c.clock = [this] { return m_frozenClock.value_or(QDateTime::currentDateTimeUtc()); };
+        m_compte = std::make_unique<CompteSync>(*m_store, std::move(c));
     }
 
     void writeData(const QByteArray &bytes, const QDateTime &modified = {})
@@ -122,12 +124,12 @@ class TestCompteSync : public QObject
     // A local writer: the score panel or the dashboard.
     void writeEntry(const QString &date, const QString &slot, const QString &category)
     {
-        QVERIFY(DataStore(dataPath(), {}).writeEntry(date, slot, category, std::nullopt));
+        QVERIFY(m_store->writeEntry(date, slot, category, std::nullopt));
         m_compte->planifier();
     }
     void bumpPopup(const QString &date, const QString &counter)
     {
-        QVERIFY(DataStore(dataPath(), {}).bumpPopup(date, counter));
+        QVERIFY(m_store->bumpPopup(date, counter));
         m_compte->planifier();
     }
 
@@ -163,12 +165,14 @@ private Q_SLOTS:
         m_dir = std::make_unique<QTemporaryDir>();
         m_backend = std::make_unique<StandInBackend>(kKey);
         QVERIFY(m_backend->listen());
+        m_store = std::make_unique<DataStore>(dataPath(), QList<Category>());
         make();
     }
 
     void cleanup()
     {
         m_compte.reset();
+        m_store.reset();
         m_backend.reset();
         m_dir.reset();
         enregistrerLangue("auto");
@@ -290,7 +294,7 @@ private Q_SLOTS:
         CompteSync::Configuration c;
         c.supabaseURL = QStringLiteral("http://127.0.0.1:%1").arg(closedPort);
         c.sessionFileURL = sessionPath();
-        CompteSync compte(c);
+        CompteSync compte(*m_store, c);
         std::optional<std::optional<QString>> result;
         compte.connecter("a@x", "pw", [&](std::optional<QString> e) { result = e; });
         QTRY_VERIFY(result.has_value());
@@ -475,7 +479,7 @@ private Q_SLOTS:
         QTRY_COMPARE(writes().size(), 1);
         QCOMPARE(events, (QStringList{"true", "notification"}));
         QCOMPARE(m_compte->session(), std::optional(Session{refresh, "g-1", ""}));
-        QVERIFY(m_compte->veilleDemarree());
+        QVERIFY(m_compte->pullTimerStarted());
 
         const BackendRequest lookup = m_backend->requests.first();
         QCOMPARE(lookup.method, "GET");
@@ -498,7 +502,7 @@ private Q_SLOTS:
         QTRY_VERIFY(result.has_value());
         QCOMPARE(*result, false);
         QCOMPARE(m_compte->session(), std::nullopt);
-        QVERIFY(!m_compte->veilleDemarree());
+        QVERIFY(!m_compte->pullTimerStarted());
         settle();
         QCOMPARE(changes.size(), 0);
         QCOMPARE(m_backend->requests.size(), 1);
@@ -588,7 +592,7 @@ private Q_SLOTS:
                                       "'meta':{'popups':{'2026-12-05':{'shown':2}}}}");
         QCOMPARE(compact(readFile(dataPath())), expected);
         QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
-        QCOMPARE(agreed().contenu, obj(expected));
+        QCOMPARE(agreed().content, obj(expected));
         QVERIFY(g_log.contains("Quira sync : modifications du tableau de bord en ligne rapatriées"));
         QCOMPARE(backups("data-*.json.gz").size(), 1);
     }
@@ -605,7 +609,7 @@ private Q_SLOTS:
         make();
         bumpPopup("2026-12-06", "shown");
         m_compte->planifier();
-        QTRY_VERIFY(!m_compte->syncEnAttente() && !m_compte->echangeEnCours());
+        QTRY_VERIFY(!m_compte->syncEnAttente() && !m_compte->exchangeRunning());
         const QByteArray expected = j("{'days':{'2026-12-06':{'0700':{'c':'online'}}},'meta':{'popups':{'2026-12-06':{'shown':1}}}}");
         QCOMPARE(compact(readFile(dataPath())), expected);
         QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
@@ -734,7 +738,7 @@ private Q_SLOTS:
             writeEntry("2026-12-06", slot, "x");
         }
         QTRY_COMPARE(results, (QList<bool>{true, true, true}));
-        QTRY_VERIFY(!m_compte->syncEnAttente() && !m_compte->echangeEnCours());
+        QTRY_VERIFY(!m_compte->syncEnAttente() && !m_compte->exchangeRunning());
         QCOMPARE(m_backend->maxOpenRequests, 1);
         QCOMPARE(m_backend->row("u-1")->contenu.toObject(), obj(readFile(dataPath())));
         QCOMPARE(obj(readFile(dataPath())).value("days")["2026-12-06"].toObject().size(), 3);
@@ -822,12 +826,12 @@ private Q_SLOTS:
         make({300ms, 200ms, 700ms, 1500ms});
         writeData("{}");
         m_compte->demarrerVeille(); // signed out: no timer
-        QVERIFY(!m_compte->veilleDemarree());
+        QVERIFY(!m_compte->pullTimerStarted());
 
         signIn();
         for (int i = 0; i < 3; ++i) // start, password sign-in, Google sign-in
             m_compte->demarrerVeille();
-        QVERIFY(m_compte->veilleDemarree());
+        QVERIFY(m_compte->pullTimerStarted());
         QCOMPARE(m_compte->findChildren<QTimer *>().size(), 1);
         QTRY_COMPARE(writes().size(), 1);         // the first check of the run reads, then inserts
         QTRY_COMPARE(versionChecks().size(), 1);  // then the version alone
@@ -857,7 +861,7 @@ private Q_SLOTS:
                           "2026-12-06T07:00:00Z");
         m_compte->connecter("a@x", "pw", [](std::optional<QString>) {});
         QTRY_COMPARE(writes().size(), 1);
-        QTRY_VERIFY(!m_compte->echangeEnCours());
+        QTRY_VERIFY(!m_compte->exchangeRunning());
         const QByteArray expected = j("{'categories':[{'id':'y','name':'local'},{'id':'z'},{'id':'x'}],"
                                       "'days':{'2026-12-01':{'0700':{'c':'L'}},'2026-12-04':{'0800':{'c':'R'}},"
                                       "'2026-12-05':{'0930':{'c':'A'},'1000':{'c':'C'}}},"
@@ -891,7 +895,7 @@ private Q_SLOTS:
         m_compte->connecter("b@x", "pw", [](std::optional<QString>) {});
         QTRY_VERIFY(m_compte->session() && m_compte->session()->userId == "u-2");
         QTRY_VERIFY(agreedOrNothing() && agreedOrNothing()->userId == "u-2");
-        QTRY_VERIFY(!m_compte->echangeEnCours());
+        QTRY_VERIFY(!m_compte->exchangeRunning());
         for (const BackendRequest &write : writes())
             QVERIFY(!write.body.contains("first account"));
         QVERIFY(!compact(m_backend->row("u-2")->contenu).contains("first account"));
@@ -911,7 +915,7 @@ private Q_SLOTS:
         m_backend->setRow("u-1", obj(j("{'days':{}}")), "2026-12-06T07:00:00Z");
         m_compte->connecter("a@x", "pw", [](std::optional<QString>) {});
         QTRY_COMPARE(reads().size(), 1);
-        QTRY_VERIFY(!m_compte->echangeEnCours());
+        QTRY_VERIFY(!m_compte->exchangeRunning());
         QCOMPARE(readFile(dataPath()), QByteArray("not json"));
         QCOMPARE(writes().size(), 0);
     }
@@ -931,7 +935,7 @@ private Q_SLOTS:
         signInWith("wrong-staple-secret");
         signInWith("correct-horse-battery");
         QTRY_COMPARE(writes().size(), 1);
-        QTRY_VERIFY(!m_compte->echangeEnCours());
+        QTRY_VERIFY(!m_compte->exchangeRunning());
         m_compte->tirer();
         QTRY_COMPARE(versionChecks().size(), 1);
         m_backend->addUser("g@x", "", "g-1");

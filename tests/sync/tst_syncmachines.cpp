@@ -8,6 +8,7 @@
 // QUIRA_SYNC_SCHEDULES sets how many schedules run (1000 by default) and
 // QUIRA_SYNC_SEED the first seed; a failure names the seed that replays it.
 #include "sync/AgreedCopy.h"
+#include "store/DataStore.h"
 #include "sync/CompteSync.h"
 #include "store/DataDocument.h"
 #include "StandInBackend.h"
@@ -18,6 +19,7 @@
 #include <QEventLoop>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <deque>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -197,10 +199,9 @@ private:
         c.supabaseURL = m_backend.url();
         c.supabaseAnonKey = QString::fromLatin1(kKey);
         c.sessionFileURL = m_machines[m].dir + "/session.json";
-        c.store = m_machines[m].store;
-        c.durees = {2ms, 1000ms, 1000ms, 100ms};
-        c.ouvrirNavigateur = [](const QUrl &) {};
-        m_machines[m].compte = std::make_unique<CompteSync>(std::move(c));
+        c.durations = {2ms, 1000ms, 1000ms, 100ms};
+        c.openInBrowser = [](const QUrl &) {};
+        m_machines[m].compte = std::make_unique<CompteSync>(m_machines[m].store, std::move(c));
     }
 
     QString unique(const char *prefix) { return QString::fromLatin1(prefix) + QString::number(++m_counter); }
@@ -274,7 +275,7 @@ private:
             break;
         case 9: // quit and start again
             // A write on its way when Quira quits may land unbeknown to it.
-            if (machine.compte->echangeEnCours())
+            if (machine.compte->exchangeRunning())
                 g_uncertainWrite = true;
             machine.compte.reset();
             start(m);
@@ -327,7 +328,7 @@ private:
     QRandomGenerator m_random;
     StandInBackend &m_backend;
     QString m_root;
-    std::vector<Machine> m_machines;
+    std::deque<Machine> m_machines; // grows without moving a store its sync refers to
     int m_counter = 0;
 };
 

@@ -100,9 +100,9 @@ private Q_SLOTS:
 
     void requestBodies()
     {
-        const QJsonObject contenu = obj(j("{'days':{'2026-12-05':{}}}"));
-        QCOMPARE(SyncRules::insertBody("u-1", contenu, "V"), j("{'contenu':{'days':{'2026-12-05':{}}},'updated_at':'V','user_id':'u-1'}"));
-        QCOMPARE(SyncRules::updateBody(contenu, "V"), j("{'contenu':{'days':{'2026-12-05':{}}},'updated_at':'V'}"));
+        const QJsonObject content = obj(j("{'days':{'2026-12-05':{}}}"));
+        QCOMPARE(SyncRules::insertBody("u-1", content, "V"), j("{'contenu':{'days':{'2026-12-05':{}}},'updated_at':'V','user_id':'u-1'}"));
+        QCOMPARE(SyncRules::updateBody(content, "V"), j("{'contenu':{'days':{'2026-12-05':{}}},'updated_at':'V'}"));
         QCOMPARE(SyncRules::conditionalWriteQuery("u-1", "2026-12-06T07:00:00.1+00:00"),
                  "user_id=eq.u-1&updated_at=eq.2026-12-06T07%3A00%3A00.1%2B00%3A00");
     }
@@ -183,7 +183,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, merged);
         QFETCH(QStringList, conflicts);
         const SyncMerge::Result result =
-            SyncMerge::fusionner(agreed.isNull() ? std::nullopt : std::optional(obj(agreed)), obj(local), obj(remote));
+            SyncMerge::merge(agreed.isNull() ? std::nullopt : std::optional(obj(agreed)), obj(local), obj(remote));
         QCOMPARE(QJsonDocument(result.document).toJson(QJsonDocument::Compact), merged);
         QStringList where;
         for (const SyncMerge::Conflict &conflict : result.conflicts)

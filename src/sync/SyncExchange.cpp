@@ -1,0 +1,295 @@
+#include "sync/SyncExchange.h"
+
+#include "store/DataDocument.h"
+#include "store/DataStore.h"
+#include "sync/AccountSession.h"
+#include "sync/AgreedCopy.h"
+#include "sync/BackendClient.h"
+#include "sync/SyncMerge.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <chrono>
+#include <utility>
+
+namespace {
+
+// Never pass a token or a password to this: log lines end up in the journal.
+void logLine(const QString &line)
+{
+    qInfo().noquote() << line;
+}
+
+// Conditional writes refused in a row before the exchange gives up until the
+// next one: someone else keeps writing.
+constexpr int kMaxRefusedWrites = 5;
+
+// The rows a read answered with; nothing (and a log line) when the answer
+// is not the table's.
+std::optional<SyncRules::Rows> rowsRead(const BackendReply &reply)
+{
+    logLine(QStringLiteral("Quira tirer : HTTP %1, %2 octets").arg(reply.status.value_or(-1)).arg(reply.body.size()));
+    if (!reply.succeeded())
+        return std::nullopt;
+    return SyncRules::rows(reply.body);
+}
+
+}
+
+SyncExchange::SyncExchange(DataStore &store, BackendClient &backend, AccountSession &account, std::function<QDateTime()> clock)
+    : m_store(store), m_backend(backend), m_account(account), m_clock(std::move(clock))
+{
+}
+
+std::optional<QString> SyncExchange::agreedVersion() const
+{
+    return m_agreedVersion ? std::optional(m_agreedVersion->version) : std::nullopt;
+}
+
+std::optional<QJsonObject> SyncExchange::localDocument() const
+{
+    const std::optional<QByteArray> bytes = m_store.readBytes();
+    if (!bytes)
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
+    // Only a data document goes out: anything else would overwrite the good
+    // remote copy with something no reader understands.
+    if (!doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+QString SyncExchange::agreedCopyPath() const
+{
+    return AgreedCopy::pathBeside(m_store.path());
+}
+
+qint64 SyncExchange::nextInstant()
+{
+    using namespace std::chrono;
+    const qint64 now = m_clock ? m_clock().toMSecsSinceEpoch() * 1000
+                               : duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    // Two writes never share a version.
+    m_lastInstant = std::max(now, m_lastInstant + 1);
+    return m_lastInstant;
+}
+
+void SyncExchange::run(QList<Completion> completions)
+{
+    if (m_current) {
+        m_anotherRequested = true;
+        m_nextCompletions += completions;
+        return;
+    }
+    const std::optional<Session> stored = m_account.session();
+    if (!stored) {
+        for (const Completion &completion : completions)
+            completion(false);
+        return;
+    }
+    m_current = InFlight{*stored, QString(), std::move(completions)};
+    m_account.accessToken([this](std::optional<QString> token) {
+        if (!token) {
+            logLine(QStringLiteral("Quira tirer : pas de jeton"));
+            finish(false);
+            return;
+        }
+        m_current->accessToken = *token;
+        readVersion();
+    });
+}
+
+void SyncExchange::readVersion()
+{
+    const QString userId = m_current->session.userId;
+    if (!m_agreedVersion || m_agreedVersion->userId != userId) {
+        const std::optional<AgreedCopy> agreed = AgreedCopy::read(agreedCopyPath());
+        m_agreedVersion = agreed ? std::optional(AgreedVersion{agreed->userId, agreed->version}) : std::nullopt;
+    }
+    if (!m_agreedVersion || m_agreedVersion->userId != userId) {
+        readRow(); // nothing to compare the version with: the content is needed
+        return;
+    }
+    const QString agreed = m_agreedVersion->version;
+    m_backend.readVersion(m_current->accessToken, this, [this, agreed](const BackendReply &reply) {
+        const std::optional<SyncRules::Rows> rows = rowsRead(reply);
+        if (!rows) {
+            finish(false);
+            return;
+        }
+        if (!rows->first) {
+            reconcile(std::nullopt);
+            return;
+        }
+        logLine(QStringLiteral("Quira tirer : version distante %1, vue %2").arg(rows->first->version, agreed));
+        if (!SyncRules::sameVersion(rows->first->version, agreed)) {
+            readRow();
+            return;
+        }
+        // The account still holds the agreed copy: only local changes can be new.
+        if (m_localGeneration == m_agreedGeneration) {
+            finish(true);
+            return;
+        }
+        reconcile(SyncRules::RemoteRow{agreed, QJsonValue::Undefined});
+    });
+}
+
+void SyncExchange::readRow()
+{
+    m_backend.readRow(m_current->accessToken, this, [this](const BackendReply &reply) {
+        const std::optional<SyncRules::Rows> rows = rowsRead(reply);
+        if (!rows) {
+            finish(false);
+            return;
+        }
+        reconcile(rows->first);
+    });
+}
+
+bool SyncExchange::switchAccount(const std::optional<SyncRules::RemoteRow> &remote)
+{
+    // Nothing this file agreed with another account goes to this one: the
+    // file is kept aside whole, and this account's copy takes its place.
+    if (const std::optional<QByteArray> bytes = m_store.readBytes()) {
+        if (!m_store.keepAside(*bytes, QStringLiteral("autre-compte")))
+            return false;
+    }
+    logLine(QStringLiteral("Quira sync : le fichier local appartenait à un autre compte, il est gardé dans les sauvegardes"));
+    const QJsonObject content = remote && remote->content.isObject() ? remote->content.toObject()
+                                                                     : DataDocument::defaultDocument(m_store.defaultCats());
+    if (!m_store.replaceDocument(DataDocument::serialize(content)))
+        return false;
+    AgreedCopy::remove(agreedCopyPath());
+    m_agreedVersion.reset();
+    return true;
+}
+
+void SyncExchange::reconcile(const std::optional<SyncRules::RemoteRow> &remote)
+{
+    std::optional<AgreedCopy> agreed = AgreedCopy::read(agreedCopyPath());
+    if (agreed && agreed->userId != m_current->session.userId) {
+        if (!switchAccount(remote)) {
+            finish(false);
+            return;
+        }
+        agreed.reset();
+    }
+    // A row read for its version alone, still at the agreed one: its content is the agreed copy's.
+    std::optional<SyncRules::RemoteRow> row = remote;
+    if (row && row->content.isUndefined() && agreed && SyncRules::sameVersion(row->version, agreed->version))
+        row->content = agreed->content;
+    // Read, merged and written back in one turn of the event loop: no other
+    // writer of the file can come in between.
+    const std::optional<QJsonObject> local = localDocument();
+    if (!local) {
+        logLine(QStringLiteral("Quira sync : fichier de données illisible, rien n’est échangé"));
+        finish(false);
+        return;
+    }
+    const quint64 generation = m_localGeneration;
+    const std::optional<QJsonObject> remoteDocument =
+        row && row->content.isObject() ? std::optional(row->content.toObject()) : std::nullopt;
+    // A write whose answer never came may have landed; it is not taken for
+    // the base even when the account holds exactly what it sent, as another
+    // machine may have sent the same: a panel counted twice is better than one lost.
+    const std::optional<QJsonObject> base = agreed ? std::optional(agreed->content) : std::nullopt;
+
+    // Without a usable remote document, the account is taken as unchanged.
+    const SyncMerge::Result merged = SyncMerge::merge(base, *local, remoteDocument.value_or(base.value_or(*local)));
+    if (!merged.conflicts.isEmpty()) {
+        for (const SyncMerge::Conflict &conflict : merged.conflicts)
+            logLine(QStringLiteral("Quira sync : conflit sur %1, la valeur de cette machine est gardée, celle du compte est mise de côté")
+                        .arg(conflict.where));
+        m_store.keepAside(DataDocument::serialize(*remoteDocument), QStringLiteral("conflit-compte"));
+    }
+    if (merged.document != *local) {
+        if (!m_store.replaceDocument(DataDocument::serialize(merged.document))) {
+            logLine(QStringLiteral("Quira tirer : écriture du fichier de données impossible, nouvel essai au prochain passage"));
+            finish(false);
+            return;
+        }
+        logLine(QStringLiteral("Quira sync : modifications du tableau de bord en ligne rapatriées"));
+    }
+    m_current->generationRead = generation;
+    if (remoteDocument && merged.document == *remoteDocument) {
+        agree(row->version, merged.document);
+        finish(true);
+        return;
+    }
+    // The account's copy is now part of the local file: it is what both sides
+    // share, and the base of any merge that follows, even if the write below
+    // never lands (a merge against an older base would count the account's
+    // new panels twice).
+    if (remoteDocument && (!agreed || agreed->version != row->version))
+        keepBase(row->version, *remoteDocument);
+    write(row ? std::optional(row->version) : std::nullopt, merged.document);
+}
+
+void SyncExchange::write(const std::optional<QString> &versionRead, const QJsonObject &content)
+{
+    const QString version = SyncRules::versionText(nextInstant());
+    auto answered = [this, content](const BackendReply &reply) {
+        const bool ok = reply.succeeded();
+        // 409: a backend that does not ignore the duplicate says so instead.
+        const bool refused = reply.status == 409;
+        if (!ok && !refused) {
+            logLine(QStringLiteral("Quira sync : échec HTTP %1").arg(reply.status.value_or(-1)));
+            finish(false);
+            return;
+        }
+        const std::optional<SyncRules::Rows> rows = ok ? SyncRules::rows(reply.body) : SyncRules::Rows{};
+        if (!rows) {
+            logLine(QStringLiteral("Quira sync : réponse illisible après l’envoi, nouvel essai au prochain passage"));
+            finish(false);
+            return;
+        }
+        if (!rows->first) {
+            // Someone wrote since the read: read and merge again.
+            if (++m_current->refusedWrites >= kMaxRefusedWrites) {
+                logLine(QStringLiteral("Quira sync : le compte change sans cesse, nouvel essai au prochain passage"));
+                finish(false);
+                return;
+            }
+            logLine(QStringLiteral("Quira sync : le compte a changé pendant l’envoi, nouvelle fusion"));
+            readRow();
+            return;
+        }
+        logLine(QStringLiteral("Quira sync : poussé (version %1)").arg(rows->first->version));
+        agree(rows->first->version, content);
+        finish(true);
+    };
+    const InFlight &current = *m_current;
+    if (versionRead)
+        m_backend.updateRow(current.accessToken, current.session.userId, *versionRead, content, version, this, answered);
+    else
+        m_backend.insertRow(current.accessToken, current.session.userId, content, version, this, answered);
+}
+
+bool SyncExchange::keepBase(const QString &version, const QJsonObject &content)
+{
+    if (!AgreedCopy::write(agreedCopyPath(), {m_current->session.userId, version, content})) {
+        logLine(QStringLiteral("Quira sync : copie convenue impossible à écrire"));
+        return false;
+    }
+    m_agreedVersion = AgreedVersion{m_current->session.userId, version};
+    return true;
+}
+
+void SyncExchange::agree(const QString &version, const QJsonObject &content)
+{
+    if (keepBase(version, content))
+        m_agreedGeneration = m_current->generationRead;
+}
+
+void SyncExchange::finish(bool ok)
+{
+    const QList<Completion> completions = std::move(m_current->completions);
+    m_current.reset();
+    for (const Completion &completion : completions)
+        completion(ok);
+    if (m_anotherRequested && !m_current) {
+        m_anotherRequested = false;
+        run(std::exchange(m_nextCompletions, {}));
+    }
+}

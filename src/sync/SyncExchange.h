@@ -1,0 +1,87 @@
+#pragma once
+
+#include "sync/SessionFile.h"
+#include "sync/SyncRules.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class AccountSession;
+class BackendClient;
+class DataStore;
+
+// One exchange of the data file with the account's row: read the row (its
+// version alone when only local changes can be new), merge three ways
+// against the last agreed copy, write the local file if the merge changed
+// it, and write the row only if it still holds the version read; a write
+// that finds the row changed reads and merges again. Both sides then agree,
+// and the agreed copy beside the data file says on what.
+//
+// One exchange runs at a time; one asked for meanwhile follows it, and
+// serves every caller that asked.
+class SyncExchange : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Completion = std::function<void(bool)>;
+
+    // `clock` is the wall clock; empty: the system's.
+    SyncExchange(DataStore &store, BackendClient &backend, AccountSession &account, std::function<QDateTime()> clock);
+
+    // Exchanges now, or after the exchange in flight. Each completion gets
+    // true when both sides agree at the end.
+    void run(QList<Completion> completions);
+    bool running() const { return m_current.has_value(); }
+    // Every local writer's change counts, whether or not an exchange follows.
+    void noteLocalChange() { ++m_localGeneration; }
+    // The account's version of the agreed copy, once read or written.
+    std::optional<QString> agreedVersion() const;
+
+private:
+    void readVersion();
+    void readRow();
+    void reconcile(const std::optional<SyncRules::RemoteRow> &remote);
+    bool switchAccount(const std::optional<SyncRules::RemoteRow> &remote);
+    void write(const std::optional<QString> &versionRead, const QJsonObject &content);
+    bool keepBase(const QString &version, const QJsonObject &content);
+    void agree(const QString &version, const QJsonObject &content);
+    void finish(bool ok);
+    std::optional<QJsonObject> localDocument() const;
+    QString agreedCopyPath() const;
+    qint64 nextInstant();
+
+    DataStore &m_store;
+    BackendClient &m_backend;
+    AccountSession &m_account;
+    std::function<QDateTime()> m_clock;
+
+    // The exchange in flight.
+    struct InFlight {
+        Session session;
+        QString accessToken;
+        QList<Completion> completions;
+        int refusedWrites = 0;      // conditional writes refused so far
+        quint64 generationRead = 0; // the local changes the merge has seen
+    };
+    std::optional<InFlight> m_current;
+    bool m_anotherRequested = false;
+    QList<Completion> m_nextCompletions;
+    // The agreed copy holds every local change up to m_agreedGeneration.
+    // Unknown at start: the file may have changed while Quira was not running.
+    quint64 m_localGeneration = 1;
+    quint64 m_agreedGeneration = 0;
+    qint64 m_lastInstant = 0; // of the last version written, in µs
+
+    // The agreed copy's account and version, kept in memory once read or
+    // written, so that the check every minute never parses the whole copy.
+    struct AgreedVersion {
+        QString userId, version;
+    };
+    std::optional<AgreedVersion> m_agreedVersion;
+};
