@@ -20,7 +20,7 @@ inline QByteArray generatedDocument(int days)
         QJsonObject day;
         for (int s = 0; s < 48; ++s) {
             const int minutes = (7 * 60 + s * 30) % (24 * 60);
-            QJsonObject entry{{QStringLiteral("c"), cats[(d + s) % cats.size()][QStringLiteral("id")]}};
+            QJsonObject entry{{QStringLiteral("c"), cats[(d + s) % cats.size()].id}};
             if (s % 8 == 0)
                 entry.insert(QStringLiteral("d"), QStringLiteral("revue de code, puis café avec l’équipe"));
             day.insert(QStringLiteral("%1%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0')), entry);

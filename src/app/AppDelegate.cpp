@@ -273,7 +273,7 @@ void AppDelegate::buildPanel()
     if (pendingAnswer) {
         extras.note = pendingAnswer->note;
         for (int i = 0; i < cats.size() && extras.answered < 0; ++i) {
-            if (cats.at(i).value(QStringLiteral("id")) == pendingAnswer->category)
+            if (cats.at(i).id == pendingAnswer->category)
                 extras.answered = i;
         }
     }
@@ -299,7 +299,7 @@ void AppDelegate::catClicked(int tag)
 {
     if (tag < 0 || tag >= cats.size())
         return;
-    const QString id = cats.at(tag).value(QStringLiteral("id"));
+    const QString id = cats.at(tag).id;
     const std::optional<QString> note = noteField ? std::optional<QString>(noteField->text()) : std::nullopt;
     const bool alsoMissed = panel && panel->missedOffer() && panel->missedOffer()->isChecked();
     writeEntry(id, note, alsoMissed ? pendingMissed : QStringList());

@@ -24,9 +24,9 @@ bool estFrancais()
     return estFrancais(languePref(), systemLanguages());
 }
 
-QString L(const QString &francais, const QString &english)
+QString L(const QString &french, const QString &english)
 {
-    return estFrancais() ? francais : english;
+    return estFrancais() ? french : english;
 }
 
 const QHash<QString, std::pair<QString, QString>> &catNoms()
@@ -61,23 +61,17 @@ const QHash<QString, std::pair<QString, QString>> &catNoms()
     return table;
 }
 
-QString nomCategorie(const QMap<QString, QString> &category, bool francais)
+QString nomCategorie(const QString &id, const QString &name, bool french)
 {
-    const QString name = category.value(QStringLiteral("name"));
-    const auto id = category.constFind(QStringLiteral("id"));
-    if (id != category.cend()) {
-        // A built-in keeps its name in Quira's language until the user gives
-        // it one of their own.
-        const auto names = catNoms().constFind(*id);
-        if (names != catNoms().cend() && (name.isEmpty() || name == names->first || name == names->second))
-            return francais ? names->first : names->second;
-    }
+    const auto names = catNoms().constFind(id);
+    if (names != catNoms().cend() && (name.isEmpty() || name == names->first || name == names->second))
+        return french ? names->first : names->second;
     return name;
 }
 
-QString nomCategorie(const QMap<QString, QString> &category)
+QString nomCategorie(const QString &id, const QString &name)
 {
-    return nomCategorie(category, estFrancais());
+    return nomCategorie(id, name, estFrancais());
 }
 
 void enregistrerLangue(const QString &choice)

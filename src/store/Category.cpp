@@ -1,6 +1,21 @@
 #include "store/Category.h"
 
-QList<Category> defaultCategories(bool francais)
+QJsonObject Category::toJson() const
+{
+    return {{QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("color"), color}, {QStringLiteral("type"), type}};
+}
+
+Category Category::fromJson(const QJsonObject &record)
+{
+    const auto text = [&](const QString &key, const QString &fallback) {
+        const QJsonValue v = record.value(key);
+        return v.isString() ? v.toString() : fallback;
+    };
+    return {text(QStringLiteral("id"), QStringLiteral("?")), text(QStringLiteral("name"), QStringLiteral("?")),
+            text(QStringLiteral("color"), QStringLiteral("#888888")), text(QStringLiteral("type"), QStringLiteral("V"))};
+}
+
+QList<Category> defaultCategories(bool french)
 {
     struct Row {
         const char *idEn, *nameEn, *idFr, *nameFr, *color, *type;
@@ -20,10 +35,8 @@ QList<Category> defaultCategories(bool francais)
     };
     QList<Category> cats;
     for (const Row &r : rows) {
-        cats.append({{QStringLiteral("id"), QString::fromUtf8(francais ? r.idFr : r.idEn)},
-                     {QStringLiteral("name"), QString::fromUtf8(francais ? r.nameFr : r.nameEn)},
-                     {QStringLiteral("color"), QString::fromUtf8(r.color)},
-                     {QStringLiteral("type"), QString::fromUtf8(r.type)}});
+        cats.append({QString::fromUtf8(french ? r.idFr : r.idEn), QString::fromUtf8(french ? r.nameFr : r.nameEn),
+                     QString::fromUtf8(r.color), QString::fromUtf8(r.type)});
     }
     return cats;
 }

@@ -29,12 +29,8 @@ QString version(const QByteArray &bytes)
 static QJsonArray toJson(const QList<Category> &categories)
 {
     QJsonArray array;
-    for (const Category &cat : categories) {
-        QJsonObject object;
-        for (auto it = cat.cbegin(); it != cat.cend(); ++it)
-            object.insert(it.key(), it.value());
-        array.append(object);
-    }
+    for (const Category &cat : categories)
+        array.append(cat.toJson());
     return array;
 }
 
@@ -52,12 +48,6 @@ std::optional<QList<Category>> categoriesOf(const QByteArray &documentBytes)
     if (!list.isArray() || list.toArray().isEmpty())
         return std::nullopt;
 
-    static const std::pair<QString, QString> fields[] = {
-        {QStringLiteral("id"), QStringLiteral("?")},
-        {QStringLiteral("name"), QStringLiteral("?")},
-        {QStringLiteral("color"), QStringLiteral("#888888")},
-        {QStringLiteral("type"), QStringLiteral("V")},
-    };
     QList<Category> cats;
     for (const QJsonValue &element : list.toArray()) {
         if (!element.isObject())
@@ -65,12 +55,7 @@ std::optional<QList<Category>> categoriesOf(const QByteArray &documentBytes)
         const QJsonObject object = element.toObject();
         if (object.value(QStringLiteral("archived")) == QJsonValue(true))
             continue; // kept for the answers that use it, no longer offered
-        Category cat;
-        for (const auto &[key, fallback] : fields) {
-            const QJsonValue v = object.value(key);
-            cat.insert(key, v.isString() ? v.toString() : fallback);
-        }
-        cats.append(cat);
+        cats.append(Category::fromJson(object));
     }
     if (cats.isEmpty())
         return std::nullopt;

@@ -26,8 +26,7 @@ QString version(const QByteArray &bytes);
 
 QJsonObject defaultDocument(const QList<Category> &categories);
 
-// The categories for the panel: exactly the four keys, with "?", "?",
-// "#888888" and "V" standing in for a missing or non-string member. Nothing
+// The categories for the panel, each read by Category::fromJson. Nothing
 // when the document has no usable category list (not JSON, not an object,
 // no "categories", not an array of objects, or empty). Archived ones
 // ("archived": true) are left out; none left counts as empty.

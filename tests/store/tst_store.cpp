@@ -147,16 +147,16 @@ private Q_SLOTS:
         QCOMPARE(fr.size(), 11);
         QCOMPARE(en.size(), 11);
         for (int i = 0; i < 11; ++i) {
-            QCOMPARE(fr[i][QStringLiteral("color")], en[i][QStringLiteral("color")]);
-            QCOMPARE(fr[i][QStringLiteral("type")], en[i][QStringLiteral("type")]);
-            QCOMPARE(fr[i].keys(), (QStringList{"color", "id", "name", "type"}));
+            QCOMPARE(fr[i].color, en[i].color);
+            QCOMPARE(fr[i].type, en[i].type);
+            QCOMPARE(fr[i].toJson().keys(), (QStringList{"color", "id", "name", "type"}));
         }
-        QCOMPARE(fr[0][QStringLiteral("id")], QStringLiteral("trav-deliv"));
-        QCOMPARE(fr[0][QStringLiteral("name")], QStringLiteral("Travail (Délivrabilité)"));
-        QCOMPARE(en[8][QStringLiteral("name")], QStringLiteral("Movies / entertainment"));
-        QCOMPARE(fr[10][QStringLiteral("name")], QStringLiteral("Impératif biologique"));
-        QCOMPARE(en[5][QStringLiteral("color")], QStringLiteral("#eda100"));
-        QCOMPARE(en[5][QStringLiteral("type")], QStringLiteral("P"));
+        QCOMPARE(fr[0].id, QStringLiteral("trav-deliv"));
+        QCOMPARE(fr[0].name, QStringLiteral("Travail (Délivrabilité)"));
+        QCOMPARE(en[8].name, QStringLiteral("Movies / entertainment"));
+        QCOMPARE(fr[10].name, QStringLiteral("Impératif biologique"));
+        QCOMPARE(en[5].color, QStringLiteral("#eda100"));
+        QCOMPARE(en[5].type, QStringLiteral("P"));
     }
 
     void ensureDataFileCreatesTheDefaultDocument_data()
@@ -366,12 +366,11 @@ private Q_SLOTS:
         QTest::newRow("an element not an object") << QByteArray("{\"categories\":[{\"id\":\"a\"},\"b\"]}") << defaults;
         QTest::newRow("archived ones are not offered")
             << QByteArray("{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#123456\",\"type\":\"P\",\"archived\":true},{\"id\":\"b\",\"name\":\"B\",\"color\":\"#654321\",\"type\":\"V\",\"archived\":false}]}")
-            << QList<Category>{{{"id", "b"}, {"name", "B"}, {"color", "#654321"}, {"type", "V"}}};
+            << QList<Category>{{"b", "B", "#654321", "V"}};
         QTest::newRow("every one archived") << QByteArray("{\"categories\":[{\"id\":\"a\",\"archived\":true}]}") << defaults;
         QTest::newRow("fallbacks")
             << QByteArray("{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#123456\",\"type\":\"P\",\"extra\":1},{\"id\":3,\"color\":null}]}")
-            << QList<Category>{{{"id", "a"}, {"name", "A"}, {"color", "#123456"}, {"type", "P"}},
-                               {{"id", "?"}, {"name", "?"}, {"color", "#888888"}, {"type", "V"}}};
+            << QList<Category>{{"a", "A", "#123456", "P"}, {"?", "?", "#888888", "V"}};
     }
     void loadCats()
     {

@@ -184,7 +184,7 @@ private:
     void addMachine(int m)
     {
         const QString dir = m_root + QStringLiteral("/machine-%1").arg(m);
-        Machine machine{dir, DataStore(dir + "/data.json", {Category{{"id", "c"}, {"name", "C"}, {"color", "#112233"}, {"type", "V"}}}), nullptr};
+        Machine machine{dir, DataStore(dir + "/data.json", {Category{"c", "C", "#112233", "V"}}), nullptr};
         machine.store.ensureDataFile(QString());
         SessionFile::write(dir + "/session.json", {m_backend.issueRefreshToken(kUser), kUser, "a@x"});
         m_machines.push_back(std::move(machine));
