@@ -13,6 +13,7 @@
 #include "scoring/PanneauScore.h"
 #include "platform/Preferences.h"
 #include "update/ReglagesMaj.h"
+#include "store/DataFileKeys.h"
 #include "platform/SleepWatcher.h"
 #include "app/StatusItem.h"
 #include "menu/StatusMenu.h"
@@ -59,7 +60,7 @@ AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QOb
     connect(&m_closeWork, &QTimer::timeout, this, [this] {
         if (!panel)
             return;
-        countPanel(QStringLiteral("ignored"));
+        countPanel(PanelEvent::Ignored);
         closePanel();
     });
 }
@@ -161,16 +162,16 @@ void AppDelegate::writeEntry(const QString &categoryId, const std::optional<QStr
         CompteSync::shared().planifier();
 }
 
-void AppDelegate::bumpPopup(const QString &counter)
+void AppDelegate::bumpPopup(PanelEvent event)
 {
-    if (m_store.bumpPopup(pendingDate, counter))
+    if (m_store.bumpPopup(pendingDate, event))
         CompteSync::shared().planifier();
 }
 
-void AppDelegate::countPanel(const QString &counter)
+void AppDelegate::countPanel(PanelEvent event)
 {
     if (pendingCounted)
-        bumpPopup(counter);
+        bumpPopup(event);
 }
 
 void AppDelegate::changerLangue(const QVariant &choice)
@@ -210,23 +211,23 @@ void AppDelegate::computePendingSlot()
 
 static std::optional<QuietHours> quietHoursIn(const QJsonObject &document)
 {
-    return QuietHours::fromJson(document.value(QStringLiteral("quietHours")));
+    return QuietHours::fromJson(document.value(DataFileKeys::quietHours));
 }
 
 void AppDelegate::presentScorePanel()
 {
     // Counted under the open panel's own date, which is still pending.
     if (panel)
-        countPanel(QStringLiteral("ignored"));
+        countPanel(PanelEvent::Ignored);
     loadCats();
     computePendingSlot();
     const QJsonObject document = m_store.document();
     pendingAnswer = DataDocument::entryOf(document, pendingDate, pendingSlot);
     const std::optional<QuietHours> quiet = quietHoursIn(document);
     pendingCounted = !pendingAnswer && !panelStaysAway({pendingDate, pendingSlot, pendingLabel}, currentTime(), quiet, pausedUntil());
-    pendingMissed = missedBefore(document.value(QStringLiteral("days")).toObject().value(pendingDate).toObject(),
+    pendingMissed = missedBefore(document.value(DataFileKeys::days).toObject().value(pendingDate).toObject(),
                                  QDate::fromString(pendingDate, Qt::ISODate), pendingSlot, quiet);
-    countPanel(QStringLiteral("shown"));
+    countPanel(PanelEvent::Shown);
     buildPanel();
 }
 
@@ -303,7 +304,7 @@ void AppDelegate::catClicked(int tag)
     const std::optional<QString> note = noteField ? std::optional<QString>(noteField->text()) : std::nullopt;
     const bool alsoMissed = panel && panel->missedOffer() && panel->missedOffer()->isChecked();
     writeEntry(id, note, alsoMissed ? pendingMissed : QStringList());
-    countPanel(QStringLiteral("scored"));
+    countPanel(PanelEvent::Scored);
     closePanel();
     showSuccessMark();
     majInfobulle();
@@ -320,7 +321,7 @@ void AppDelegate::showSuccessMark()
 
 void AppDelegate::skipClicked()
 {
-    countPanel(QStringLiteral("ignored"));
+    countPanel(PanelEvent::Ignored);
     closePanel();
 }
 

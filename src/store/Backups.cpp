@@ -2,6 +2,7 @@
 
 #include "store/AtomicFile.h"
 #include "store/CanonicalText.h"
+#include "store/DataFileKeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,7 +155,7 @@ bool Backups::isCopyName(const QString &name)
 std::pair<int, int> Backups::summary(const QJsonObject &document)
 {
     int answers = 0, days = 0;
-    const QJsonObject all = document.value(QStringLiteral("days")).toObject();
+    const QJsonObject all = document.value(DataFileKeys::days).toObject();
     for (auto day = all.begin(); day != all.end(); ++day) {
         const qsizetype n = day.value().toObject().size();
         answers += int(n);

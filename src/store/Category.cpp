@@ -1,18 +1,20 @@
 #include "store/Category.h"
 
+#include "store/DataFileKeys.h"
+
 QJsonObject Category::toJson() const
 {
-    return {{QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("color"), color}, {QStringLiteral("type"), type}};
+    return {{DataFileKeys::id, id}, {DataFileKeys::name, name}, {DataFileKeys::color, color}, {DataFileKeys::type, type}};
 }
 
 Category Category::fromJson(const QJsonObject &record)
 {
-    const auto text = [&](const QString &key, const QString &fallback) {
+    const auto text = [&](QLatin1StringView key, const QString &fallback) {
         const QJsonValue v = record.value(key);
         return v.isString() ? v.toString() : fallback;
     };
-    return {text(QStringLiteral("id"), QStringLiteral("?")), text(QStringLiteral("name"), QStringLiteral("?")),
-            text(QStringLiteral("color"), QStringLiteral("#888888")), text(QStringLiteral("type"), QStringLiteral("V"))};
+    return {text(DataFileKeys::id, QStringLiteral("?")), text(DataFileKeys::name, QStringLiteral("?")),
+            text(DataFileKeys::color, QStringLiteral("#888888")), text(DataFileKeys::type, QStringLiteral("V"))};
 }
 
 QList<Category> defaultCategories(bool french)

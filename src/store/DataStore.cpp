@@ -3,6 +3,7 @@
 #include "store/AtomicFile.h"
 #include "store/CanonicalText.h"
 #include "store/DataDocument.h"
+#include "store/DataFileKeys.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -198,10 +199,10 @@ bool DataStore::writeEntry(const QString &date, const QString &slot, const QStri
 {
     if (date.isEmpty() || slot.isEmpty())
         return false;
-    return modify({{QStringLiteral("categories")}, {QStringLiteral("days"), date}}, [&](QJsonObject &document) {
+    return modify({{DataFileKeys::categories}, {DataFileKeys::days, date}}, [&](QJsonObject &document) {
         bool discards = DataDocument::putEntry(document, date, slot, categoryId, note, m_defaultCats);
         // Read now, in the same cycle as the write: an answer given meanwhile stays.
-        const QJsonObject day = document.value(QStringLiteral("days")).toObject().value(date).toObject();
+        const QJsonObject day = document.value(DataFileKeys::days).toObject().value(date).toObject();
         for (const QString &other : alsoWhereEmpty) {
             if (!day.contains(other))
                 discards = DataDocument::putEntry(document, date, other, categoryId, note, m_defaultCats) || discards;
@@ -210,12 +211,12 @@ bool DataStore::writeEntry(const QString &date, const QString &slot, const QStri
     }).written;
 }
 
-bool DataStore::bumpPopup(const QString &date, const QString &counter) const
+bool DataStore::bumpPopup(const QString &date, PanelEvent event) const
 {
     if (date.isEmpty())
         return false;
-    return modify({{QStringLiteral("meta"), QStringLiteral("popups"), date}}, [&](QJsonObject &document) {
-        return DocumentChanges::Applied{{}, DataDocument::bumpCounter(document, date, counter)};
+    return modify({{DataFileKeys::meta, DataFileKeys::popups, date}}, [&](QJsonObject &document) {
+        return DocumentChanges::Applied{{}, DataDocument::bumpCounter(document, date, event)};
     }).written;
 }
 
@@ -276,7 +277,7 @@ QString DataStore::restoreBackup(const QString &nameOrPath) const
         return QStringLiteral("the backup %1 does not hold a JSON object").arg(nameOrPath);
     QJsonObject document = copy.object();
     if (const std::optional<QJsonValue> meta = storedMeta())
-        document.insert(QStringLiteral("meta"), *meta);
+        document.insert(DataFileKeys::meta, *meta);
     if (!replaceDocument(DataDocument::serialize(document)))
         return QStringLiteral("the data file could not be replaced");
     return {};
@@ -285,7 +286,7 @@ QString DataStore::restoreBackup(const QString &nameOrPath) const
 std::optional<QJsonValue> DataStore::storedMeta() const
 {
     const Loaded loaded = load();
-    const auto meta = loaded.document.constFind(QStringLiteral("meta"));
+    const auto meta = loaded.document.constFind(DataFileKeys::meta);
     if (loaded.state != Stored::Object || meta == loaded.document.constEnd())
         return std::nullopt;
     return *meta;

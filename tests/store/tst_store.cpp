@@ -288,7 +288,7 @@ private Q_SLOTS:
         writeFile(m_dataPath, "{\"days\":{\"2026-01-02\":{\"0700\":{\"c\":\"a\"},\"note\":\"day-level\"},\"bad\":5},\"future\":{\"x\":[1,2]},\"meta\":{\"popups\":{},\"sync\":\"v9\"}}");
         const DataStore s = store(false);
         s.writeEntry(QStringLiteral("2026-01-02"), QStringLiteral("0730"), QStringLiteral("b"), std::nullopt);
-        s.bumpPopup(QStringLiteral("2026-01-02"), QStringLiteral("shown"));
+        s.bumpPopup(QStringLiteral("2026-01-02"), PanelEvent::Shown);
         const QJsonObject doc = readJson(m_dataPath);
         QCOMPARE(doc[QStringLiteral("future")].toObject(), (QJsonObject{{"x", QJsonArray{1, 2}}}));
         QCOMPARE(doc[QStringLiteral("days")][QStringLiteral("bad")].toInt(), 5);
@@ -316,15 +316,15 @@ private Q_SLOTS:
         const DataStore s = store();
         const QString day = QStringLiteral("2026-03-14");
         for (int i = 0; i < 3; ++i)
-            s.bumpPopup(day, QStringLiteral("shown"));
+            s.bumpPopup(day, PanelEvent::Shown);
         QJsonObject doc = readJson(m_dataPath);
         QCOMPARE(doc.keys(), QStringList{"meta"}); // no categories added
         QCOMPARE(doc[QStringLiteral("meta")][QStringLiteral("popups")][day].toObject(), (QJsonObject{{"shown", 3}}));
 
         writeFile(m_dataPath, "{\"meta\":{\"popups\":{\"2026-03-14\":{\"scored\":\"7\",\"ignored\":2.5,\"shown\":4}}}}");
-        s.bumpPopup(day, QStringLiteral("scored"));
-        s.bumpPopup(day, QStringLiteral("ignored"));
-        s.bumpPopup(day, QStringLiteral("shown"));
+        s.bumpPopup(day, PanelEvent::Scored);
+        s.bumpPopup(day, PanelEvent::Ignored);
+        s.bumpPopup(day, PanelEvent::Shown);
         doc = readJson(m_dataPath);
         QCOMPARE(doc[QStringLiteral("meta")][QStringLiteral("popups")][day].toObject(),
                  (QJsonObject{{"scored", 1}, {"ignored", 1}, {"shown", 5}}));
@@ -332,7 +332,7 @@ private Q_SLOTS:
 
     void bumpPopupWithoutASlotWritesNothing()
     {
-        QVERIFY(!store().bumpPopup(QString(), QStringLiteral("shown")));
+        QVERIFY(!store().bumpPopup(QString(), PanelEvent::Shown));
         QVERIFY(!QFileInfo::exists(m_dataPath));
     }
 
@@ -430,9 +430,10 @@ private Q_SLOTS:
                     break;
                 }
                 case 1: {
-                    const QString date = g.date(), counter = g.below(2) ? "shown" : "ignored";
-                    DataDocument::bumpCounter(expected, date, counter);
-                    QVERIFY(s.bumpPopup(date, counter));
+                    const QString date = g.date();
+                    const PanelEvent event = g.below(2) ? PanelEvent::Shown : PanelEvent::Ignored;
+                    DataDocument::bumpCounter(expected, date, event);
+                    QVERIFY(s.bumpPopup(date, event));
                     break;
                 }
                 default: {
@@ -503,7 +504,7 @@ private Q_SLOTS:
     {
         const DataStore s = store();
         s.writeEntry(QStringLiteral("2026-03-14"), QStringLiteral("0900"), QStringLiteral("sport"), std::nullopt);
-        s.bumpPopup(QStringLiteral("2026-03-14"), QStringLiteral("shown"));
+        s.bumpPopup(QStringLiteral("2026-03-14"), PanelEvent::Shown);
         QCOMPARE(s.backups().list().size(), 0);
         const QByteArray before = readFile(m_dataPath);
         const auto clear = [&](const char *slot) {

@@ -243,7 +243,7 @@ private:
             break;
         }
         case 4: // a panel shown
-            if (machine.store.bumpPopup(date, "shown"))
+            if (machine.store.bumpPopup(date, PanelEvent::Shown))
                 ++shownBumps[date];
             machine.compte->planifier();
             break;
