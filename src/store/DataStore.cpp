@@ -3,6 +3,7 @@
 #include "store/AtomicFile.h"
 #include "store/CanonicalText.h"
 #include "store/DataDocument.h"
+#include "store/StampedFileName.h"
 #include "store/DataFileKeys.h"
 
 #include <QDateTime>
@@ -64,10 +65,8 @@ DataStore::Loaded DataStore::load() const
 
 bool DataStore::setAsideUnreadable() const
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = m_path + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = m_path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    const QString aside = stampedFileName(m_path + QStringLiteral(".unreadable-"), QDateTime::currentDateTime(), {},
+                                          [](const QString &path) { return QFileInfo::exists(path); });
     if (!QFile::rename(m_path, aside)) {
         qWarning().noquote() << QStringLiteral("Quira : fichier de données illisible, impossible de le mettre de côté, rien n’est écrit :") << m_path;
         return false;
@@ -167,7 +166,7 @@ DataStore::Outcome DataStore::modifyInPlace(const QByteArray &bytes, CanonicalTe
     differences({}, before, shown, partial, edits);
     if (edits.isEmpty())
         return {true, false, {}, bytes, bytes};
-    if (!backUpBefore(bytes, std::pair{topLevel.answers, topLevel.days}, applied.discards, backup))
+    if (!backUpBefore(bytes, Backups::Counts{topLevel.answers, topLevel.days}, applied.discards, backup))
         return outcome;
     QByteArray text = bytes;
     for (const auto &[path, value] : edits)
@@ -177,7 +176,7 @@ DataStore::Outcome DataStore::modifyInPlace(const QByteArray &bytes, CanonicalTe
 
 // A member of the wrong type is replaced, but a copy of the file keeps it;
 // a burst of dashboard edits starts with a copy.
-bool DataStore::backUpBefore(const QByteArray &bytes, std::pair<int, int> held, bool discards, Backup backup) const
+bool DataStore::backUpBefore(const QByteArray &bytes, Backups::Counts held, bool discards, Backup backup) const
 {
     const bool startsBurst = backup == Backup::BeforeBurst && [this] {
         const std::optional<QDateTime> newest = backups().newest();
@@ -246,10 +245,8 @@ bool DataStore::keepAside(const QByteArray &bytes, const QString &kind) const
     QDir dir(backupDirectory());
     if (!dir.mkpath(QStringLiteral(".")))
         return false;
-    const QString stamp = kind + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString name = stamp + QStringLiteral(".json");
-    for (int n = 2; dir.exists(name); ++n)
-        name = stamp + QLatin1Char('-') + QString::number(n) + QStringLiteral(".json");
+    const QString name = stampedFileName(kind + QLatin1Char('-'), QDateTime::currentDateTime(), QStringLiteral(".json"),
+                                         [&dir](const QString &taken) { return dir.exists(taken); });
     return AtomicFile::write(dir.filePath(name), bytes);
 }
 

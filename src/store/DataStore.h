@@ -116,7 +116,7 @@ private:
     Outcome modify(const QList<QStringList> &paths, const Change &change, Backup backup = Backup::IfDiscarding) const;
     Outcome modifyInPlace(const QByteArray &bytes, CanonicalText::Index topLevel, const QList<QStringList> &paths,
                           const Change &change, Backup backup) const;
-    bool backUpBefore(const QByteArray &bytes, std::pair<int, int> held, bool discards, Backup backup) const;
+    bool backUpBefore(const QByteArray &bytes, Backups::Counts held, bool discards, Backup backup) const;
     Outcome written(Outcome outcome, const QByteArray &bytes) const;
 
     bool setAsideUnreadable() const;

@@ -2,6 +2,7 @@
 #include "store/DataDocument.h"
 #include "store/DataStore.h"
 #include "store/CanonicalText.h"
+#include "store/StampedFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -544,6 +545,26 @@ private Q_SLOTS:
         expected.insert("meta", QJsonObject{{"popups", QJsonObject{{"x", QJsonObject{{"shown", 1}}}}}});
         QCOMPARE(readJson(m_dataPath), expected);
         QCOMPARE(s.backups().read(s.backups().list().first().name).value_or("?"), current);
+    }
+
+    void stampedFileName_data()
+    {
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<int>("digits");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("free") << QStringList{} << 1 << "kept-20261212-071500.json";
+        QTest::newRow("taken") << QStringList{"kept-20261212-071500.json"} << 1 << "kept-20261212-071500-2.json";
+        QTest::newRow("taken twice") << QStringList{"kept-20261212-071500.json", "kept-20261212-071500-2.json"} << 1
+                                     << "kept-20261212-071500-3.json";
+        QTest::newRow("three digits") << QStringList{"kept-20261212-071500.json"} << 3 << "kept-20261212-071500-002.json";
+    }
+    void stampedFileName()
+    {
+        QFETCH(QStringList, taken);
+        QFETCH(int, digits);
+        QFETCH(QString, expected);
+        const QDateTime at(QDate(2026, 12, 12), QTime(7, 15));
+        QCOMPARE(::stampedFileName("kept-", at, ".json", [&](const QString &name) { return taken.contains(name); }, digits), expected);
     }
 
     // Copies taken every `interval` for `steps` steps, pruned after each one
