@@ -1,7 +1,10 @@
 #include "platform/Langue.h"
 
+#include "builtin/BuiltInCategories.h"
 #include "platform/Preferences.h"
 #include "platform/SystemLanguages.h"
+
+#include <QJsonArray>
 
 QString languePref()
 {
@@ -32,30 +35,10 @@ QString L(const QString &french, const QString &english)
 const QHash<QString, std::pair<QString, QString>> &catNoms()
 {
     static const QHash<QString, std::pair<QString, QString>> table = [] {
-        const char *rows[][3] = {
-            {"trav-deliv", "Travail (Délivrabilité)", "Deep work"},
-            {"deep-work", "Travail (deep work)", "Deep work"},
-            {"trav-reun", "Travail (réunion)", "Meeting"},
-            {"meeting", "Réunion", "Meeting"},
-            {"sommeil", "Sommeil", "Sleep"},
-            {"sleep", "Sommeil", "Sleep"},
-            {"youtube", "Sans but YouTube", "Aimless YouTube"},
-            {"doom", "Doomscrolling", "Doomscrolling"},
-            {"conduire", "Conduire", "Driving"},
-            {"driving", "Conduire", "Driving"},
-            {"manger", "Manger", "Meals"},
-            {"meals", "Manger", "Meals"},
-            {"sport", "Sport", "Workout"},
-            {"workout", "Sport", "Workout"},
-            {"film", "Film / divertissement", "Movies / entertainment"},
-            {"movies", "Film / divertissement", "Movies / entertainment"},
-            {"lecture", "Lecture", "Reading"},
-            {"reading", "Lecture", "Reading"},
-            {"bio", "Impératif biologique", "Biological needs"},
-        };
         QHash<QString, std::pair<QString, QString>> names;
-        for (const auto &row : rows)
-            names.insert(QString::fromUtf8(row[0]), {QString::fromUtf8(row[1]), QString::fromUtf8(row[2])});
+        const QJsonObject all = builtInCategories().value(QStringLiteral("names")).toObject();
+        for (auto it = all.begin(); it != all.end(); ++it)
+            names.insert(it.key(), {it.value()[0].toString(), it.value()[1].toString()});
         return names;
     }();
     return table;

@@ -1,6 +1,9 @@
 #include "store/Category.h"
 
+#include "builtin/BuiltInCategories.h"
 #include "store/DataFileKeys.h"
+
+#include <QJsonArray>
 
 QJsonObject Category::toJson() const
 {
@@ -19,26 +22,12 @@ Category Category::fromJson(const QJsonObject &record)
 
 QList<Category> defaultCategories(bool french)
 {
-    struct Row {
-        const char *idEn, *nameEn, *idFr, *nameFr, *color, *type;
-    };
-    static const Row rows[] = {
-        {"deep-work", "Deep work", "trav-deliv", "Travail (Délivrabilité)", "#2a78d6", "V"},
-        {"meeting", "Meeting", "trav-reun", "Travail (réunion)", "#1baf7a", "V"},
-        {"sleep", "Sleep", "sommeil", "Sommeil", "#4a3aa7", "V"},
-        {"youtube", "Aimless YouTube", "youtube", "Sans but YouTube", "#e34948", "P"},
-        {"doom", "Doomscrolling", "doom", "Doomscrolling", "#eb6834", "P"},
-        {"driving", "Driving", "conduire", "Conduire", "#eda100", "P"},
-        {"meals", "Meals", "manger", "Manger", "#008300", "V"},
-        {"workout", "Workout", "sport", "Sport", "#e87ba4", "V"},
-        {"movies", "Movies / entertainment", "film", "Film / divertissement", "#86b6ef", "P"},
-        {"reading", "Reading", "lecture", "Lecture", "#104281", "V"},
-        {"bio", "Biological needs", "bio", "Impératif biologique", "#898781", "V"},
-    };
+    const QString language = french ? QStringLiteral("fr") : QStringLiteral("en");
     QList<Category> cats;
-    for (const Row &r : rows) {
-        cats.append({QString::fromUtf8(french ? r.idFr : r.idEn), QString::fromUtf8(french ? r.nameFr : r.nameEn),
-                     QString::fromUtf8(r.color), QString::fromUtf8(r.type)});
+    for (const QJsonValue &row : builtInCategories().value(QStringLiteral("defaults")).toArray()) {
+        const QJsonObject named = row[language].toObject();
+        cats.append({named.value(DataFileKeys::id).toString(), named.value(DataFileKeys::name).toString(),
+                     row[DataFileKeys::color].toString(), row[DataFileKeys::type].toString()});
     }
     return cats;
 }

@@ -152,6 +152,14 @@ private Q_SLOTS:
             QCOMPARE(fr[i].type, en[i].type);
             QCOMPARE(fr[i].toJson().keys(), (QStringList{"color", "id", "name", "type"}));
         }
+        const auto ids = [](const QList<Category> &cats) {
+            QStringList list;
+            for (const Category &c : cats)
+                list.append(c.id);
+            return list;
+        };
+        QCOMPARE(ids(fr), (QStringList{"trav-deliv", "trav-reun", "sommeil", "youtube", "doom", "conduire", "manger", "sport", "film", "lecture", "bio"}));
+        QCOMPARE(ids(en), (QStringList{"deep-work", "meeting", "sleep", "youtube", "doom", "driving", "meals", "workout", "movies", "reading", "bio"}));
         QCOMPARE(fr[0].id, QStringLiteral("trav-deliv"));
         QCOMPARE(fr[0].name, QStringLiteral("Travail (Délivrabilité)"));
         QCOMPARE(en[8].name, QStringLiteral("Movies / entertainment"));
