@@ -3,7 +3,7 @@
 #   /usr/bin/quira             a link to its executable
 #   /usr/share/applications, icons/hicolor, metainfo, doc, lintian/overrides
 # A packaged copy cannot write its own folder: updates come through the
-# package manager (see MiseAJour).
+# package manager (see SelfUpdate).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quira)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -44,7 +44,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("data.json"));
-    const DataStore store(path, defaultCategories(true));
+    DataStore store(path, defaultCategories(true));
 
     std::printf("| data file | size | floor: read + atomic rewrite | writeEntry | ratio | bumpPopup | ratio | dashboard edit | ratio |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");

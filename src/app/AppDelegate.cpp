@@ -7,12 +7,12 @@
 #include "sync/CompteSync.h"
 #include "scoring/HalfHourSlot.h"
 #include "platform/Langue.h"
-#include "update/MiseAJour.h"
+#include "update/SelfUpdate.h"
 #include "scoring/MissedHalfHours.h"
 #include "scoring/PanelGeometry.h"
 #include "scoring/PanneauScore.h"
 #include "platform/Preferences.h"
-#include "update/ReglagesMaj.h"
+#include "update/UpdateSettings.h"
 #include "store/DataFileKeys.h"
 #include "platform/SleepWatcher.h"
 #include "app/StatusItem.h"
@@ -35,8 +35,8 @@ AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QOb
       autostartEntry(Autostart::entryPath()), autostartExecutable(QCoreApplication::applicationFilePath()),
       cats(globals.defaultCats), m_globals(globals), m_durations(durations),
       m_store(globals.dataFileURL, globals.defaultCats), m_server(m_store, globals.serverPort),
-      m_maj(new MiseAJour(ReglagesMaj::duProduit(globals.siteURL, AppBundle::current(),
-                                                 QProcessEnvironment::systemEnvironment()), this))
+      m_maj(new SelfUpdate(UpdateSettings::forProduct(globals.siteURL, AppBundle::current(),
+                                                      QProcessEnvironment::systemEnvironment()), this))
 {
     // The dashboard's changes are pushed like the panel's; the Google sign-in
     // return page hands its tokens to the account.
@@ -45,9 +45,9 @@ AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, QOb
         return CompteSync::shared().terminerGoogle(access, refresh, [](bool) {});
     };
 
-    connect(m_maj, &MiseAJour::quitter, this, [] { QCoreApplication::quit(); });
-    connect(m_maj, &MiseAJour::reconstruireMenu, this, &AppDelegate::construireMenu);
-    connect(m_maj, &MiseAJour::ouvrirUrl, this, [this](const QUrl &url) { ouvrirDansNavigateur(url); });
+    connect(m_maj, &SelfUpdate::quitRequested, this, [] { QCoreApplication::quit(); });
+    connect(m_maj, &SelfUpdate::menuChanged, this, &AppDelegate::construireMenu);
+    connect(m_maj, &SelfUpdate::openUrlRequested, this, [this](const QUrl &url) { ouvrirDansNavigateur(url); });
 
     connect(&m_tickTimer, &WallClockTimer::fired, this, [this] {
         presentScheduledPanel();
@@ -344,7 +344,7 @@ void AppDelegate::construireMenu()
     state.francais = estFrancais();
     if (m_maj->majDisponible())
         state.majVersion = m_maj->majDisponible()->version;
-    state.majParPaquet = m_maj->parPaquet();
+    state.majParPaquet = m_maj->byPackageManager();
     state.loginEnabled = Autostart::isEnabled(autostartEntry, autostartExecutable);
     state.languePref = languePref();
     state.paused = pausedUntil().isValid();

@@ -25,7 +25,7 @@
 
 
 class ApplicationBus;
-class MiseAJour;
+class SelfUpdate;
 class PanneauScore;
 class QAction;
 class QLineEdit;
@@ -106,7 +106,7 @@ public:
 
     const DataStore &store() const { return m_store; }
     const WallClockTimer &tickTimer() const { return m_tickTimer; }
-    MiseAJour &miseAJour() const { return *m_maj; }
+    SelfUpdate &miseAJour() const { return *m_maj; }
     AccountDialog *accountDialog() const { return m_accountDialog; }
 
     // The wall clock the timer and the slots are computed from; tests set it.
@@ -168,7 +168,7 @@ private:
     bool m_premierLancement = false; // no data file before this run: the first panel says where the dashboard is
     SleepWatcher *m_sleepWatcher = nullptr;
     TrayHostWatcher *m_trayHostWatcher = nullptr;
-    MiseAJour *m_maj;
+    SelfUpdate *m_maj;
     ApplicationBus *m_applicationBus = nullptr;
     QPointer<AccountDialog> m_accountDialog;
     QPointer<QWidget> m_connexionAlert;  // "Connexion impossible", while shown

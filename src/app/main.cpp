@@ -2,7 +2,7 @@
 #include "app/CommandLine.h"
 #include "app/CompteSetup.h"
 #include "app/Globals.h"
-#include "update/MiseAJour.h"
+#include "update/SelfUpdate.h"
 #include "app/SelfTests.h"
 #include "platform/SystemLog.h"
 #include "platform/X11Desktop.h"
@@ -55,8 +55,8 @@ int main(int argc, char *argv[])
     configurerCompteSync(globals(), SyncSettings().scaledDown(testSpeedup(QProcessEnvironment::systemEnvironment())));
     AppDelegate delegate(globals());
     delegate.actionAuLancement = choice.action;
-    if (arguments.contains(QLatin1String(MiseAJour::optionRelance)))
-        delegate.attenteInstance = MiseAJour::attenteRelance;
+    if (arguments.contains(QLatin1String(SelfUpdate::restartOption)))
+        delegate.attenteInstance = SelfUpdate::restartWait;
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     app.exec();

@@ -5,10 +5,10 @@
 #include <QDebug>
 #include <unistd.h>
 
-LocalServer::LocalServer(DataStore store, quint16 port, QObject *parent)
+LocalServer::LocalServer(DataStore &store, quint16 port, QObject *parent)
     : QObject(parent),
       m_port(port),
-      m_router(std::move(store), dashboardFile())
+      m_router(store, dashboardFile())
 {
     connect(&m_listener, &ConnectionListener::accepted, this, &LocalServer::accept);
     // A burst of connections waits in the system's queue until it is served or

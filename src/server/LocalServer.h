@@ -14,7 +14,8 @@ class LocalServer : public QObject
 
 public:
     // Port 0 lets the system choose (tests); serverPort() tells which.
-    LocalServer(DataStore store, quint16 port, QObject *parent = nullptr);
+    // `store` must outlive the server.
+    LocalServer(DataStore &store, quint16 port, QObject *parent = nullptr);
 
     // Starts listening (the address may be reused at once after a previous
     // process). A port that cannot be bound leaves the application running
@@ -28,7 +29,7 @@ public:
 
     void setLimits(const ServerLimits &limits) { m_limits = limits; }
     void setDashboardFile(const QString &path) { m_router.setDashboardFile(path); }
-    AccountHooks &accountHooks() { return m_router.hooks; }
+    AccountHooks &accountHooks() { return m_router.accountHooks(); }
 
     // Where the dashboard page is read from: the resources of the bundle Quira
     // runs from (or of the build tree).

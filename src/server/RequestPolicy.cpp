@@ -1,5 +1,7 @@
 #include "server/RequestPolicy.h"
 
+#include "server/Router.h"
+
 #include <algorithm>
 
 namespace RequestPolicy {
@@ -17,11 +19,21 @@ static bool hostAllowed(const HttpMessage::RequestHead &head, quint16 port)
                        [port](const QString &host) { return namesThisServer(host, port); });
 }
 
+// As the route table says. A path that has only routes that change state is
+// guarded whatever the method, so a wrong method meets the guard before the
+// "404 Not Found"; on a path that also serves reads only those routes are.
 static bool changesState(const HttpMessage::RequestHead &head)
 {
-    return ((head.method == QLatin1String("PUT") || head.method == QLatin1String("PATCH")) && head.path == QLatin1String("/data.json"))
-        || head.path == QLatin1String("/backups/restore")
-        || head.path == QLatin1String("/auth/google/jeton");
+    bool pathChanges = false;
+    bool pathReads = false;
+    for (const Router::Route &route : Router::routes()) {
+        if (route.path != head.path)
+            continue;
+        if (route.method == head.method)
+            return route.changesState;
+        (route.changesState ? pathChanges : pathReads) = true;
+    }
+    return pathChanges && !pathReads;
 }
 
 static bool originAllowed(const HttpMessage::RequestHead &head, quint16 port)

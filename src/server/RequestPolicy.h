@@ -12,9 +12,10 @@ namespace RequestPolicy {
 // - a Host header does not name this server as the browser reached it,
 //   "127.0.0.1:<port>" or "localhost:<port>": a page that pointed its own
 //   domain name at 127.0.0.1 (DNS rebinding). A request without Host passes;
-// - the request changes the data file or hands over tokens, and the browser
-//   marks it as coming from another site (Sec-Fetch-Site: cross-site) or its
-//   Origin is not this server.
+// - the request changes the data file or hands over tokens (a route of
+//   Router::routes() that says so, or any method on a path that has only
+//   such routes), and the browser marks it as coming from another site
+//   (Sec-Fetch-Site: cross-site) or its Origin is not this server.
 std::optional<HttpMessage::Response> refusal(const HttpMessage::RequestHead &head, quint16 port);
 
 }

@@ -35,35 +35,38 @@ Response refused(const QString &why)
 
 }
 
-Router::Router(DataStore store, QString dashboardFile)
-    : m_store(std::move(store)), m_dashboardFile(std::move(dashboardFile))
+std::span<const Router::Route> Router::routes()
+{
+    static constexpr Route table[] = {
+        {u"GET", u"/", &Router::dashboardPage, false},
+        {u"GET", u"/index.html", &Router::dashboardPage, false},
+        {u"GET", u"/data.json", &Router::dataFile, false},
+        {u"PUT", u"/data.json", &Router::replaceDataFile, true},
+        {u"PATCH", u"/data.json", &Router::changeDataFile, true},
+        {u"GET", u"/backups.json", &Router::backupList, false},
+        {u"POST", u"/backups/restore", &Router::restoreBackup, true},
+        {u"GET", u"/auth/google", &Router::signInReturnPage, false},
+        {u"GET", u"/auth/google/jeton", &Router::tokenHandOver, true},
+    };
+    return table;
+}
+
+Router::Router(DataStore &store, QString dashboardFile)
+    : m_store(store), m_dashboardFile(std::move(dashboardFile))
 {
 }
 
 Response Router::respond(const QString &method, const QString &path, const QString &query,
                          const QByteArray &body) const
 {
-    const bool get = method == QLatin1String("GET");
-    if (get && (path == QLatin1String("/") || path == QLatin1String("/index.html")))
-        return dashboardPage();
-    if (get && path == QLatin1String("/data.json"))
-        return dataFile();
-    if (method == QLatin1String("PUT") && path == QLatin1String("/data.json"))
-        return replaceDataFile(body);
-    if (method == QLatin1String("PATCH") && path == QLatin1String("/data.json"))
-        return changeDataFile(body);
-    if (get && path == QLatin1String("/backups.json"))
-        return backupList();
-    if (method == QLatin1String("POST") && path == QLatin1String("/backups/restore"))
-        return restoreBackup(body);
-    if (get && path == QLatin1String("/auth/google"))
-        return {QByteArrayLiteral("200 OK"), HttpMessage::htmlType, SignInPage::html(estFrancais())};
-    if (get && path == QLatin1String("/auth/google/jeton"))
-        return tokenHandOver(query);
+    for (const Route &route : routes()) {
+        if (route.method == method && route.path == path)
+            return (this->*route.handler)({query, body});
+    }
     return {QByteArrayLiteral("404 Not Found"), HttpMessage::htmlType, QByteArrayLiteral("Introuvable")};
 }
 
-Response Router::dashboardPage() const
+Response Router::dashboardPage(const Request &) const
 {
     // Read on every request, so an edited page shows at the next reload.
     QFile file(m_dashboardFile);
@@ -76,14 +79,14 @@ Response Router::dashboardPage() const
             L(QStringLiteral("Tableau de bord introuvable"), QStringLiteral("Dashboard not found")).toUtf8()};
 }
 
-Response Router::dataFile() const
+Response Router::dataFile(const Request &) const
 {
     return {QByteArrayLiteral("200 OK"), jsonType, m_store.readBytes().value_or(QByteArrayLiteral("{}"))};
 }
 
-Response Router::replaceDataFile(const QByteArray &body) const
+Response Router::replaceDataFile(const Request &request) const
 {
-    const QJsonDocument sent = QJsonDocument::fromJson(body);
+    const QJsonDocument sent = QJsonDocument::fromJson(request.body);
     if (!sent.isObject())
         return emptyResponse("400 Bad Request");
     QJsonObject document = sent.object();
@@ -99,18 +102,18 @@ Response Router::replaceDataFile(const QByteArray &body) const
     // A document that was not written is not reported as saved.
     if (bytes.isEmpty() || !m_store.replaceDocument(bytes))
         return emptyResponse("500 Internal Server Error");
-    if (hooks.planifier)
-        hooks.planifier();
+    if (m_hooks.planifier)
+        m_hooks.planifier();
     return emptyResponse("204 No Content");
 }
 
 // The body: {"changes": [...]} (see DocumentChanges). The answer:
 // {"previous": version, "version": version}, the file's version before and
 // after; a page that last saw `previous` now holds what is stored.
-Response Router::changeDataFile(const QByteArray &body) const
+Response Router::changeDataFile(const Request &request) const
 {
     QJsonParseError parseError;
-    const QJsonDocument sent = QJsonDocument::fromJson(body, &parseError);
+    const QJsonDocument sent = QJsonDocument::fromJson(request.body, &parseError);
     if (!sent.isObject())
         return refused(parseError.error != QJsonParseError::NoError ? QStringLiteral("not JSON: ") + parseError.errorString()
                                                                     : QStringLiteral("the body must be a JSON object"));
@@ -123,8 +126,8 @@ Response Router::changeDataFile(const QByteArray &body) const
         return refused(edited.error);
     if (!edited.written)
         return emptyResponse("500 Internal Server Error");
-    if (edited.version != edited.previous && hooks.planifier)
-        hooks.planifier();
+    if (edited.version != edited.previous && m_hooks.planifier)
+        m_hooks.planifier();
     return jsonResponse("200 OK", {{QStringLiteral("previous"), edited.previous}, {QStringLiteral("version"), edited.version}});
 }
 
@@ -132,7 +135,7 @@ Response Router::changeDataFile(const QByteArray &body) const
 // "answers", "days", "bytes"}…]}, newest first; answers and days are null for
 // a copy that is not a document. The page shows the folder, so that the
 // copies can be found without Quira.
-Response Router::backupList() const
+Response Router::backupList(const Request &) const
 {
     QJsonArray list;
     for (const Backups::Entry &e : m_store.backups().list()) {
@@ -147,33 +150,38 @@ Response Router::backupList() const
 }
 
 // The body: {"name": a name from the list}.
-Response Router::restoreBackup(const QByteArray &body) const
+Response Router::restoreBackup(const Request &request) const
 {
-    const QString name = QJsonDocument::fromJson(body).object().value(QStringLiteral("name")).toString();
+    const QString name = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("name")).toString();
     if (!Backups::isCopyName(name))
         return refused(QStringLiteral("\"name\" must name a backup from /backups.json"));
     const QString problem = m_store.restoreBackup(name);
     if (!problem.isEmpty())
         return refused(problem);
-    if (hooks.planifier)
-        hooks.planifier();
+    if (m_hooks.planifier)
+        m_hooks.planifier();
     return emptyResponse("204 No Content");
 }
 
-Response Router::tokenHandOver(const QString &query) const
+Response Router::signInReturnPage(const Request &) const
 {
-    const QHash<QString, QString> parameters = QueryParameters::parse(query);
+    return {QByteArrayLiteral("200 OK"), HttpMessage::htmlType, SignInPage::html(estFrancais())};
+}
+
+Response Router::tokenHandOver(const Request &request) const
+{
+    const QHash<QString, QString> parameters = QueryParameters::parse(request.query);
     const QString access = parameters.value(QStringLiteral("access_token"));
     const QString refresh = parameters.value(QStringLiteral("refresh_token"));
     if (access.isEmpty() || refresh.isEmpty())
         return {QByteArrayLiteral("400 Bad Request"), HttpMessage::htmlType, QByteArrayLiteral("jetons manquants")};
     // Without an account nothing can take the tokens: the page must not show
     // a success.
-    if (!hooks.terminerGoogle)
+    if (!m_hooks.terminerGoogle)
         return emptyResponse("503 Service Unavailable");
     // Tokens that arrive while no sign-in started from Quira awaits them come
     // from a page that sent the browser here on its own.
-    if (!hooks.terminerGoogle(access, refresh))
+    if (!m_hooks.terminerGoogle(access, refresh))
         return {QByteArrayLiteral("403 Forbidden"), HttpMessage::htmlType, QByteArrayLiteral("aucune connexion Google en attente")};
     return {QByteArrayLiteral("200 OK"), QByteArrayLiteral("text/plain"), QByteArrayLiteral("ok")};
 }

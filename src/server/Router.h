@@ -4,7 +4,9 @@
 #include "server/HttpMessage.h"
 
 #include <QString>
+#include <QStringView>
 #include <functional>
+#include <span>
 
 // What the routes need of the account. Both stay empty until the account
 // exists; the application sets them when it wires the account in.
@@ -17,37 +19,56 @@ struct AccountHooks {
     std::function<void()> planifier;
 };
 
-// Turns one request into one response. Method and path are compared as exact
-// text, in this order, the first match winning:
-//   GET "/" and GET "/index.html"  the dashboard page
-//   GET "/data.json"               the data file as stored, or "{}"
-//   PUT "/data.json"               replaces the data file
-//   PATCH "/data.json"             applies a list of changes to it
-//   GET "/backups.json"            the backups of the data file
-//   POST "/backups/restore"        puts one back
-//   GET "/auth/google"             the sign-in return page
-//   GET "/auth/google/jeton"       the token hand-over
-//   anything else                  "404 Not Found", "Introuvable"
+// Turns one request into one response: the first of routes() whose method
+// and path equal the request's, compared as exact text, answers it; anything
+// else gets "404 Not Found", "Introuvable".
+//
+// Plain-text error bodies are French whatever the interface language
+// ("Introuvable", "jetons manquants", "aucune connexion Google en attente"),
+// except the missing dashboard's, which follows it. The "error" of a JSON
+// refusal is English; the page shows it as the reason.
 class Router
 {
 public:
-    Router(DataStore store, QString dashboardFile);
+    // What a handler is given of the request.
+    struct Request {
+        const QString &query;
+        const QByteArray &body;
+    };
+    using Handler = HttpMessage::Response (Router::*)(const Request &) const;
+
+    struct Route {
+        QStringView method;
+        QStringView path;
+        Handler handler;
+        // It changes the data file or hands over sign-in tokens, so the
+        // request policy takes it only from the dashboard's own origin.
+        bool changesState;
+    };
+
+    // Every route, once, in the order they are tried.
+    static std::span<const Route> routes();
+
+    // `store` must outlive the router.
+    Router(DataStore &store, QString dashboardFile);
 
     HttpMessage::Response respond(const QString &method, const QString &path, const QString &query,
                                   const QByteArray &body) const;
 
     void setDashboardFile(const QString &path) { m_dashboardFile = path; }
-    AccountHooks hooks;
+    AccountHooks &accountHooks() { return m_hooks; }
 
 private:
-    HttpMessage::Response dashboardPage() const;
-    HttpMessage::Response dataFile() const;
-    HttpMessage::Response replaceDataFile(const QByteArray &body) const;
-    HttpMessage::Response changeDataFile(const QByteArray &body) const;
-    HttpMessage::Response backupList() const;
-    HttpMessage::Response restoreBackup(const QByteArray &body) const;
-    HttpMessage::Response tokenHandOver(const QString &query) const;
+    HttpMessage::Response dashboardPage(const Request &) const;
+    HttpMessage::Response dataFile(const Request &) const;
+    HttpMessage::Response replaceDataFile(const Request &request) const;
+    HttpMessage::Response changeDataFile(const Request &request) const;
+    HttpMessage::Response backupList(const Request &) const;
+    HttpMessage::Response restoreBackup(const Request &request) const;
+    HttpMessage::Response signInReturnPage(const Request &) const;
+    HttpMessage::Response tokenHandOver(const Request &request) const;
 
-    DataStore m_store;
+    DataStore &m_store;
     QString m_dashboardFile;
+    AccountHooks m_hooks;
 };

@@ -11,9 +11,9 @@ QString scriptString(const QString &text)
     return escaped;
 }
 
-QByteArray html(bool francais)
+QByteArray html(bool french)
 {
-    const auto pick = [francais](const char *fr, const char *en) { return QString::fromUtf8(francais ? fr : en); };
+    const auto pick = [french](const char *fr, const char *en) { return QString::fromUtf8(french ? fr : en); };
     const QString waiting = pick("Connexion en cours…", "Signing you in…");
     const QString successTitle = pick("Compte connecté", "Account connected");
     const QString successHint = pick("Tu peux fermer cet onglet et retourner à Quira.",

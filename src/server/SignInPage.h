@@ -10,7 +10,7 @@
 namespace SignInPage {
 
 // The page in French or in English, as UTF-8.
-QByteArray html(bool francais);
+QByteArray html(bool french);
 
 // `text` made safe inside a single-quoted script string: backslashes doubled,
 // single quotes escaped, and "<" written as \u003c so that no text can close

@@ -1,4 +1,4 @@
-#include "ServeurTest.h"
+#include "TestServer.h"
 #include "TestFiles.h"
 
 #include <QCryptographicHash>
@@ -171,7 +171,7 @@ private Q_SLOTS:
     void update()
     {
         QFETCH(QString, kind);
-        ServeurTest site;
+        TestServer site;
         QString dist = path("dist");
         QString version = kind == "older" ? "0.9.0" : "1.2.3";
         if (kind == "release") {
@@ -195,7 +195,7 @@ private Q_SLOTS:
             publicKey = QString::fromLatin1(printed.trimmed());
         }
         if (kind != "release")
-            QVERIFY(pack(version, site.adresse(), secretKey, publicKey));
+            QVERIFY(pack(version, site.address(), secretKey, publicKey));
         const QString archive = "Quira-" + version + "-linux.zip";
         if (kind == "tampered") {
             // The signed dashboard changed afterwards, the archive remade around it.
@@ -211,19 +211,19 @@ private Q_SLOTS:
         if (kind == "older")
             manifest.replace("\"0.9.0\"", "\"1.2.3\"");  // the site announces more than the archive holds
         // Served from here, wherever the release will be published.
-        site.repondre("/version.json", QJsonDocument(QJsonObject{{"linux", QJsonObject{
+        site.respond("/version.json", QJsonDocument(QJsonObject{{"linux", QJsonObject{
             {"version", QJsonDocument::fromJson(manifest).object().value("linux").toObject().value("version")},
-            {"url", site.adresse() + "/" + archive}}}}).toJson());
-        site.repondre("/" + archive, readFile(dist + "/" + archive));
+            {"url", site.address() + "/" + archive}}}}).toJson());
+        site.respond("/" + archive, readFile(dist + "/" + archive));
 
         // The data file holds an answer before the update.
-        QVERIFY(run(m_installed + "/Contents/MacOS/Quira", {"--test-write"}, {}, environment(site.adresse())));
+        QVERIFY(run(m_installed + "/Contents/MacOS/Quira", {"--test-write"}, {}, environment(site.address())));
         const QJsonObject before = dataFile();
         QVERIFY(!before.value("days").toObject().isEmpty());
         const auto installedBefore = snapshot(m_installed);
 
         QProcess quira;
-        quira.setProcessEnvironment(environment(site.adresse()));
+        quira.setProcessEnvironment(environment(site.address()));
         quira.setProcessChannelMode(QProcess::MergedChannels);
         // A file, not a pipe: the restarted copy inherits it and keeps writing.
         quira.setStandardOutputFile(path("quira.log"));
@@ -250,10 +250,10 @@ private Q_SLOTS:
             QCOMPARE(versionOf(m_installed), version);
             if (kind == "newer")
                 QTRY_VERIFY_WITH_TIMEOUT(dashboardPage().contains("<!-- the build of 1.2.3 -->"), 30000);
-            QCOMPARE(site.requetes("/" + archive), 1);
+            QCOMPARE(site.requestCount("/" + archive), 1);
         } else {
             QTRY_VERIFY2_WITH_TIMEOUT(log().contains("ne s’installe pas toute seule"), qPrintable(log()), 60000);
-            QCOMPARE(site.requetes("/" + archive), 1);
+            QCOMPARE(site.requestCount("/" + archive), 1);
             QCOMPARE(quira.state(), QProcess::Running);
             QCOMPARE(lockHolder(), first);
             QCOMPARE(snapshot(m_installed), installedBefore);

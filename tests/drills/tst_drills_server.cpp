@@ -202,7 +202,7 @@ private Q_SLOTS:
     void thousandConnectionsAndSlowClients()
     {
         QTemporaryDir dir;
-        const DataStore store(dir.filePath(QStringLiteral("data.json")), defaultCategories(true));
+        DataStore store(dir.filePath(QStringLiteral("data.json")), defaultCategories(true));
         const QByteArray stored = yearOfAnswers();
         QVERIFY(store.replaceDocument(stored));
 

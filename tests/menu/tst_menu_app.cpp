@@ -10,7 +10,7 @@
 #include "app/Globals.h"
 #include "platform/Langue.h"
 #include "MenuLines.h"
-#include "update/MiseAJour.h"
+#include "update/SelfUpdate.h"
 #include "sync/SessionFile.h"
 #include "StandInBackend.h"
 #include "app/StatusItem.h"

@@ -1,4 +1,4 @@
-#include "ServeurTest.h"
+#include "TestServer.h"
 #include "TestFiles.h"
 
 #include <QDirIterator>
@@ -109,13 +109,13 @@ private Q_SLOTS:
         QVERIFY2(metainfo.code == 0, qPrintable(metainfo.output));
 
         // Offered a newer version, the packaged copy leaves it to the package manager.
-        ServeurTest site;
-        site.repondre("/version.json", "{\"linux\": {\"version\": \"99.0\", \"url\": \"" + site.adresse().toUtf8()
-                                           + "/Quira-99.0-linux.zip\"}}");
+        TestServer site;
+        site.respond("/version.json", "{\"linux\": {\"version\": \"99.0\", \"url\": \"" + site.address().toUtf8()
+                                         + "/Quira-99.0-linux.zip\"}}");
         QVERIFY(QDir().mkpath(m_dir.filePath("run")));
         QFile::setPermissions(m_dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env.insert("XDG_RUNTIME_DIR", m_dir.filePath("run"));
-        env.insert("QUIRA_SITE_URL", site.adresse());
+        env.insert("QUIRA_SITE_URL", site.address());
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         env.insert("QUIRA_PORT", QString::number(probe.serverPort()));
@@ -130,7 +130,7 @@ private Q_SLOTS:
         quira.start("quira", QStringList());
         QVERIFY(quira.waitForStarted());
         QTRY_VERIFY2_WITH_TIMEOUT(said.contains("se met à jour par le gestionnaire de paquets"), said.constData(), 30000);
-        QCOMPARE(site.requetes("/Quira-99.0-linux.zip"), 0);
+        QCOMPARE(site.requestCount("/Quira-99.0-linux.zip"), 0);
         QCOMPARE(quira.state(), QProcess::Running);
         QCOMPARE(readFile("/opt/quira/Quira.app/Contents/MacOS/Quira"), executable);
         quira.terminate();

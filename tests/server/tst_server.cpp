@@ -5,6 +5,8 @@
 #include "platform/Langue.h"
 #include "server/LocalServer.h"
 #include "server/QueryParameters.h"
+#include "server/RequestPolicy.h"
+#include "server/Router.h"
 #include "server/SignInPage.h"
 #include "StandInBackend.h"
 
@@ -16,10 +18,12 @@
 #include <QJsonObject>
 #include <QNetworkInterface>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <sys/socket.h>
 
@@ -110,6 +114,44 @@ QByteArray request(const QByteArray &method, const QByteArray &target, const QBy
     return head + "\r\n" + body;
 }
 
+// What a page on another site may ask, method and path at a time: read, but
+// never change the data file or hand over tokens. Every route is here.
+struct Guard {
+    const char *method;
+    const char *path;
+    bool guarded;
+};
+const Guard guards[] = {
+    {"GET", "/", false},
+    {"GET", "/index.html", false},
+    {"GET", "/data.json", false},
+    {"PUT", "/data.json", true},
+    {"PATCH", "/data.json", true},
+    {"GET", "/backups.json", false},
+    {"POST", "/backups/restore", true},
+    {"GET", "/auth/google", false},
+    {"GET", "/auth/google/jeton", true},
+    // other methods on a path that also serves reads: not found, unguarded
+    {"HEAD", "/data.json", false},
+    {"OPTIONS", "/data.json", false},
+    {"POST", "/data.json", false},
+    {"DELETE", "/data.json", false},
+    {"put", "/data.json", false},
+    {"POST", "/backups.json", false},
+    {"PUT", "/", false},
+    {"POST", "/auth/google", false},
+    // other methods on a path that only changes state: guarded all the same
+    {"GET", "/backups/restore", true},
+    {"PUT", "/backups/restore", true},
+    {"HEAD", "/auth/google/jeton", true},
+    {"POST", "/auth/google/jeton", true},
+    // no route
+    {"GET", "/favicon.ico", false},
+    {"PUT", "/data.json/", false},
+    {"POST", "/backups/restore/", false},
+    {"", "/", false},
+};
+
 const QByteArray storedDocument = "{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#111111\",\"type\":\"V\"}],\"days\":{},\"meta\":{\"popups\":{\"2026-12-01\":{\"shown\":3}}}}";
 const QByteArray dashboardBytes = "<!DOCTYPE html><title>dashboard under test</title>";
 
@@ -122,6 +164,7 @@ class TestServer : public QObject
     QTemporaryDir m_tmp;
     int m_case = 0;
     QString m_dir;
+    std::unique_ptr<DataStore> m_store;
     std::unique_ptr<LocalServer> m_server;
     int m_pushes = 0;
     QList<std::pair<QString, QString>> m_handedOver;
@@ -134,7 +177,9 @@ class TestServer : public QObject
     // A new server with `limits`, its dashboard file and its account hooks set.
     void restart(const ServerLimits &limits = {})
     {
-        m_server = std::make_unique<LocalServer>(DataStore(dataPath(), defaultCategories(true)), 0);
+        m_server.reset();
+        m_store = std::make_unique<DataStore>(dataPath(), defaultCategories(true));
+        m_server = std::make_unique<LocalServer>(*m_store, 0);
         m_server->setLimits(limits);
         m_server->setDashboardFile(m_dir + QStringLiteral("/index.html"));
         m_server->accountHooks().planifier = [this] { ++m_pushes; };
@@ -162,6 +207,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_server.reset();
+        m_store.reset();
     }
 
     // ---- the head parser, without sockets ----
@@ -376,7 +422,7 @@ private Q_SLOTS:
 
     void missingDashboard_data()
     {
-        QTest::addColumn<QString>("langue");
+        QTest::addColumn<QString>("language");
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("fr") << "fr" << QByteArray("Tableau de bord introuvable");
         QTest::newRow("en") << "en" << QByteArray("Dashboard not found");
@@ -384,8 +430,8 @@ private Q_SLOTS:
 
     void missingDashboard()
     {
-        QFETCH(QString, langue);
-        enregistrerLangue(langue);
+        QFETCH(QString, language);
+        enregistrerLangue(language);
         m_server->setDashboardFile(m_dir + QStringLiteral("/nowhere/index.html"));
         const Reply reply = exchange(port(), request("GET", "/"));
         QCOMPARE(reply.status, QByteArray("404 Not Found"));
@@ -749,7 +795,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("status");
 
         const QByteArray put = "PUT", get = "GET", patch = "PATCH";
-        const QByteArray jeton = "/auth/google/jeton?access_token=a&refresh_token=r";
+        const QByteArray handOver = "/auth/google/jeton?access_token=a&refresh_token=r";
         QTest::newRow("no Host") << get << QByteArray("/data.json") << QByteArray() << QByteArray("200 OK");
         QTest::newRow("Host 127.0.0.1") << get << QByteArray("/data.json") << QByteArray("Host: 127.0.0.1:@PORT@") << QByteArray("200 OK");
         QTest::newRow("Host localhost") << get << QByteArray("/data.json") << QByteArray("Host: localhost:@PORT@") << QByteArray("200 OK");
@@ -773,9 +819,9 @@ private Q_SLOTS:
         QTest::newRow("restore cross-site") << QByteArray("POST") << QByteArray("/backups/restore") << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
         QTest::newRow("restore other origin") << QByteArray("POST") << QByteArray("/backups/restore") << QByteArray("Origin: http://evil.example") << QByteArray("403 Forbidden");
         QTest::newRow("PATCH cross-site") << patch << QByteArray("/data.json") << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
-        QTest::newRow("tokens cross-site") << get << jeton << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
-        QTest::newRow("tokens other origin") << get << jeton << QByteArray("Origin: http://evil.example") << QByteArray("403 Forbidden");
-        QTest::newRow("tokens same origin") << get << jeton << QByteArray("Sec-Fetch-Site: same-origin") << QByteArray("200 OK");
+        QTest::newRow("tokens cross-site") << get << handOver << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
+        QTest::newRow("tokens other origin") << get << handOver << QByteArray("Origin: http://evil.example") << QByteArray("403 Forbidden");
+        QTest::newRow("tokens same origin") << get << handOver << QByteArray("Sec-Fetch-Site: same-origin") << QByteArray("200 OK");
         QTest::newRow("read cross-site") << get << QByteArray("/data.json") << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("200 OK");
     }
 
@@ -799,6 +845,67 @@ private Q_SLOTS:
             QCOMPARE(readFile(dataPath()), storedDocument);
             QVERIFY(m_handedOver.isEmpty());
         }
+    }
+
+    void guardedRequests_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("guarded");
+        for (const Guard &guard : guards)
+            QTest::addRow("%s %s", guard.method, guard.path) << QString::fromLatin1(guard.method) << QString::fromLatin1(guard.path) << guard.guarded;
+    }
+
+    void guardedRequests()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        QFETCH(bool, guarded);
+        HttpMessage::RequestHead head;
+        head.method = method;
+        head.path = path;
+        head.hosts = {QStringLiteral("localhost:8787")};
+        QVERIFY(!RequestPolicy::refusal(head, 8787));
+        head.origins = {QStringLiteral("http://localhost:8787")};
+        QVERIFY(!RequestPolicy::refusal(head, 8787));
+        head.origins = {QStringLiteral("http://evil.example")};
+        QCOMPARE(RequestPolicy::refusal(head, 8787).has_value(), guarded);
+        head.origins.clear();
+        head.fetchSites = {QStringLiteral("cross-site")};
+        QCOMPARE(RequestPolicy::refusal(head, 8787).has_value(), guarded);
+    }
+
+    // A route added to the table gets its decision pinned above.
+    void everyRouteHasAGuardDecision()
+    {
+        for (const Router::Route &route : Router::routes()) {
+            const bool pinned = std::any_of(std::begin(guards), std::end(guards), [&](const Guard &guard) {
+                return route.method == QLatin1String(guard.method) && route.path == QLatin1String(guard.path);
+            });
+            QVERIFY2(pinned, qPrintable(route.method.toString() + QLatin1Char(' ') + route.path.toString()));
+        }
+    }
+
+    // The README's list of requests is the route table, in its order.
+    void readmeListsEveryRoute()
+    {
+        const QString readme = QString::fromUtf8(readFile(QStringLiteral(QUIRA_SOURCE_DIR "/README.md")));
+        const qsizetype begin = readme.indexOf(QLatin1String("<!-- routes"));
+        const qsizetype end = readme.indexOf(QLatin1String("<!-- /routes -->"));
+        QVERIFY(begin >= 0 && end > begin);
+        QStringList listed;
+        static const QRegularExpression request(QStringLiteral("`([A-Z]+ /[^`]*)`"));
+        for (const QString &line : readme.sliced(begin, end - begin).split(QLatin1Char('\n'))) {
+            if (!line.startsWith(QLatin1String("| `")))
+                continue;
+            const QString firstCell = line.section(QLatin1Char('|'), 1, 1);
+            for (const QRegularExpressionMatch &match : request.globalMatch(firstCell))
+                listed << match.captured(1);
+        }
+        QStringList routes;
+        for (const Router::Route &route : Router::routes())
+            routes << route.method.toString() + QLatin1Char(' ') + route.path.toString();
+        QCOMPARE(listed, routes);
     }
 
     // ---- bounds ----
@@ -903,7 +1010,7 @@ private Q_SLOTS:
 
     void signInPage_data()
     {
-        QTest::addColumn<QString>("langue");
+        QTest::addColumn<QString>("language");
         QTest::addColumn<QStringList>("fragments");
         QTest::newRow("fr") << "fr" << QStringList{
             "<h1 id=\"t\">Connexion en cours…</h1>", "'Connexion impossible'",
@@ -916,9 +1023,9 @@ private Q_SLOTS:
 
     void signInPage()
     {
-        QFETCH(QString, langue);
+        QFETCH(QString, language);
         QFETCH(QStringList, fragments);
-        enregistrerLangue(langue);
+        enregistrerLangue(language);
         const Reply reply = exchange(port(), request("GET", "/auth/google?x=1"));
         QCOMPARE(reply.status, QByteArray("200 OK"));
         QCOMPARE(reply.headers.value("content-type"), HttpMessage::htmlType);
@@ -972,9 +1079,9 @@ private Q_SLOTS:
         configuration.serverPort = port();
         configuration.ouvrirNavigateur = [](const QUrl &) {};
         configuration.horloge = [&now] { return now; };
-        CompteSync compte(configuration);
-        m_server->accountHooks().terminerGoogle = [&compte](const QString &access, const QString &refresh) {
-            return compte.terminerGoogle(access, refresh, [](bool) {});
+        CompteSync account(configuration);
+        m_server->accountHooks().terminerGoogle = [&account](const QString &access, const QString &refresh) {
+            return account.terminerGoogle(access, refresh, [](bool) {});
         };
         const auto handOver = [&](const QString &user) {
             return exchange(port(), request("GET", "/auth/google/jeton?access_token=" + backend.issueAccessToken(user).toUtf8()
@@ -982,27 +1089,27 @@ private Q_SLOTS:
         };
 
         if (opened)
-            compte.ouvrirConnexionGoogle();
+            account.ouvrirConnexionGoogle();
         now = now.addSecs(secondsLater);
         // Without both tokens there is no answer yet: the sign-in still awaits one.
         QCOMPARE(exchange(port(), request("GET", "/auth/google/jeton?access_token=x")).status, QByteArray("400 Bad Request"));
         Reply reply = handOver("g-1");
         if (twice) {
             QCOMPARE(reply.status, QByteArray("200 OK"));
-            QTRY_VERIFY(compte.session().has_value());
+            QTRY_VERIFY(account.session().has_value());
             reply = handOver("evil");
         }
         QCOMPARE(reply.status, status);
         if (status == "200 OK") {
             QCOMPARE(reply.body, QByteArray("ok"));
-            QTRY_COMPARE(compte.session().value_or(Session{}).userId, QString("g-1"));
+            QTRY_COMPARE(account.session().value_or(Session{}).userId, QString("g-1"));
             return;
         }
         QCOMPARE(reply.headers.value("content-type"), HttpMessage::htmlType);
         QCOMPARE(reply.body, QByteArray("aucune connexion Google en attente"));
         QTest::qWait(200);
         QCOMPARE(backend.requestsTo("/auth/v1/user").size(), twice ? 1 : 0);
-        QCOMPARE(compte.session().value_or(Session{}).userId, QString(twice ? "g-1" : ""));
+        QCOMPARE(account.session().value_or(Session{}).userId, QString(twice ? "g-1" : ""));
     }
 
     void scriptString_data()
@@ -1091,7 +1198,7 @@ private Q_SLOTS:
     {
         QTcpServer other;
         QVERIFY(other.listen(QHostAddress::LocalHost, 0));
-        LocalServer second(DataStore(dataPath(), defaultCategories(true)), other.serverPort());
+        LocalServer second(*m_store, other.serverPort());
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("serveur local indisponible"));
         QVERIFY(!second.start());
     }
@@ -1101,7 +1208,7 @@ private Q_SLOTS:
         const quint16 was = port();
         QCOMPARE(exchange(was, request("GET", "/")).status, QByteArray("200 OK"));
         m_server.reset();
-        LocalServer again(DataStore(dataPath(), defaultCategories(true)), was);
+        LocalServer again(*m_store, was);
         QVERIFY(again.start());
         QCOMPARE(again.serverPort(), was);
     }

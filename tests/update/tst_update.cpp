@@ -1,12 +1,12 @@
 #include "platform/AppBundle.h"
-#include "update/DeballageArchive.h"
-#include "FabriqueBundle.h"
-#include "update/MiseAJour.h"
-#include "update/OperationsBundle.h"
-#include "update/ReglagesMaj.h"
-#include "ServeurTest.h"
-#include "update/SignatureBundle.h"
+#include "update/ArchiveUnpacker.h"
+#include "update/BundleFiles.h"
+#include "update/BundleSignature.h"
+#include "update/SelfUpdate.h"
+#include "update/UpdateSettings.h"
+#include "BundleFixtures.h"
 #include "TestFiles.h"
+#include "TestServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -25,40 +25,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace FabriqueBundle;
+using namespace BundleFixtures;
 
 namespace {
 
-// Every path under `racine` with what it holds: any change shows.
-QMap<QString, QByteArray> instantane(const QString &racine)
+// Every path under `root` with what it holds: any change shows.
+QMap<QString, QByteArray> snapshot(const QString &root)
 {
-    QMap<QString, QByteArray> etat;
-    QDirIterator it(racine, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QMap<QString, QByteArray> state;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        const QString chemin = it.next();
-        QFile f(chemin);
-        QByteArray contenu = QFileInfo(chemin).isSymLink() ? "-> " + OperationsBundle::cibleLien(chemin) : QByteArray("dir");
-        if (!QFileInfo(chemin).isSymLink() && QFileInfo(chemin).isFile() && f.open(QIODevice::ReadOnly))
-            contenu = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
-        etat[chemin.mid(racine.size())] = contenu + " " + QByteArray::number(int(QFileInfo(chemin).permissions()));
+        const QString path = it.next();
+        QFile f(path);
+        QByteArray content = QFileInfo(path).isSymLink() ? "-> " + BundleFiles::linkTarget(path) : QByteArray("dir");
+        if (!QFileInfo(path).isSymLink() && QFileInfo(path).isFile() && f.open(QIODevice::ReadOnly))
+            content = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
+        state[path.mid(root.size())] = content + " " + QByteArray::number(int(QFileInfo(path).permissions()));
     }
-    return etat;
+    return state;
 }
 
-qint64 octetsSurDisque(const QString &racine, const QString &sauf)
+qint64 bytesOnDisk(const QString &root, const QString &except)
 {
     qint64 total = 0;
-    QDirIterator it(racine, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        const QString chemin = it.next();
-        if (!chemin.endsWith(sauf))
-            total += QFileInfo(chemin).size();
+        const QString path = it.next();
+        if (!path.endsWith(except))
+            total += QFileInfo(path).size();
     }
     return total;
 }
 
-QByteArray manifeste(const QString &version, const QString &url)
+QByteArray manifest(const QString &version, const QString &url)
 {
     return QJsonDocument(QJsonObject{{"linux", QJsonObject{{"version", version}, {"url", url}}},
                                      {"mac", QJsonObject{{"version", "99.0"}, {"url", "http://127.0.0.1:1/mac.zip"}}}})
@@ -71,85 +71,85 @@ class TestUpdate : public QObject
 {
     Q_OBJECT
 
-    struct Lancement {
-        QString programme;
+    struct Launch {
+        QString program;
         QStringList arguments;
     };
 
-    SignatureBundle::Cles m_cles;
-    SignatureBundle::Cles m_autresCles;
-    std::unique_ptr<QTemporaryDir> m_racine;
-    QString m_home, m_tmp, m_cache, m_installe;
-    QList<Lancement> m_lancements;
-    int m_sources = 0;
+    BundleSignature::KeyPair m_keys;
+    BundleSignature::KeyPair m_otherKeys;
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_home, m_tmp, m_cache, m_installed;
+    QList<Launch> m_launches;
+    int m_sourceCount = 0;
 
-    ReglagesMaj reglages(const QString &site, const QString &bundle = {})
+    UpdateSettings settings(const QString &site, const QString &bundle = {})
     {
-        ReglagesMaj r;
+        UpdateSettings r;
         r.siteURL = site;
-        r.bundlePath = bundle.isEmpty() ? m_installe : bundle;
-        r.versionPropre = versionDe(r.bundlePath);
+        r.bundlePath = bundle.isEmpty() ? m_installed : bundle;
+        r.ownVersion = versionOf(r.bundlePath);
         r.home = m_home;
-        r.cibleApplications = m_home + "/Applications/Quira.app";
-        r.dossierCache = m_cache;
-        r.dossierTelechargements = m_home + "/Downloads";
-        r.dossierBureau = m_home + "/Desktop";
-        r.clesPubliques = {m_cles.publique};
-        r.demarrerDetache = [this](const QString &programme, const QStringList &arguments) {
-            m_lancements.append({programme, arguments});
+        r.applicationsTarget = m_home + "/Applications/Quira.app";
+        r.cacheDir = m_cache;
+        r.downloadDir = m_home + "/Downloads";
+        r.desktopDir = m_home + "/Desktop";
+        r.publicKeys = {m_keys.publicKey};
+        r.startDetached = [this](const QString &program, const QStringList &arguments) {
+            m_launches.append({program, arguments});
             return true;
         };
-        r.deplacer = &OperationsBundle::deplacer;
+        r.moveBundle = &BundleFiles::move;
         return r;
     }
 
     // A fresh folder holding a Quira.app of `version`, signed as asked.
-    QString bundleSigne(const QString &version, const QByteArray &cle, const QString &equipe = "QK72ZTRW4M")
+    QString signedBundle(const QString &version, const QByteArray &key, const QString &team = "QK72ZTRW4M")
     {
-        const QString dossier = QString("%1/source-%2").arg(m_racine->path()).arg(++m_sources);
-        const QString bundle = creerBundle(dossier, version, "<html>nouvelle</html>");
-        QFile::link("index.html", bundle + "/Contents/Resources/accueil.html");
-        const QString erreur = SignatureBundle::signer(bundle, cle, equipe);
-        if (!erreur.isEmpty())
-            qFatal("signing the fixture failed: %s", qPrintable(erreur));
+        const QString folder = QString("%1/source-%2").arg(m_root->path()).arg(++m_sourceCount);
+        const QString bundle = makeBundle(folder, version, "<html>new copy</html>");
+        QFile::link("index.html", bundle + "/Contents/Resources/home.html");
+        const QString error = BundleSignature::sign(bundle, key, team);
+        if (!error.isEmpty())
+            qFatal("signing the fixture failed: %s", qPrintable(error));
         return bundle;
     }
 
     // A ZIP of a freshly signed Quira.app.
-    QByteArray archiveSignee(const QString &version, const QString &equipe = "QK72ZTRW4M")
+    QByteArray signedArchive(const QString &version, const QString &team = "QK72ZTRW4M")
     {
-        const QString bundle = bundleSigne(version, m_cles.secrete, equipe);
+        const QString bundle = signedBundle(version, m_keys.secretKey, team);
         const QString archive = QFileInfo(bundle).path() + ".zip";
-        ecrireArchive(archive, true, entreesDe(QFileInfo(bundle).path()));
+        writeArchive(archive, true, entriesOf(QFileInfo(bundle).path()));
         QFile f(archive);
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }
 
-    void verifierAttendu(const QString &programme, const QStringList &arguments, const QString &bundle)
+    void checkRestartCommand(const QString &program, const QStringList &arguments, const QString &bundle)
     {
-        QCOMPARE(programme, QString("/bin/sh"));
+        QCOMPARE(program, QString("/bin/sh"));
         QCOMPARE(arguments, (QStringList{"-c", "sleep 1; exec \"$0\" --relance", bundle + "/Contents/MacOS/Quira"}));
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_cles = SignatureBundle::genererCles();
-        m_autresCles = SignatureBundle::genererCles();
-        QCOMPARE(m_cles.publique.size(), 32);
+        m_keys = BundleSignature::generateKeys();
+        m_otherKeys = BundleSignature::generateKeys();
+        QCOMPARE(m_keys.publicKey.size(), 32);
     }
 
     void init()
     {
-        m_racine = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_racine->isValid());
-        m_home = m_racine->path() + "/home";
-        m_tmp = m_racine->path() + "/tmp";
-        m_cache = m_racine->path() + "/cache/Quira";
+        m_root = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_root->isValid());
+        m_home = m_root->path() + "/home";
+        m_tmp = m_root->path() + "/tmp";
+        m_cache = m_root->path() + "/cache/Quira";
         QDir().mkpath(m_tmp);
-        m_installe = creerBundle(m_home + "/Applications", "1.0.0", "<html>installée</html>");
-        m_lancements.clear();
+        m_installed = makeBundle(m_home + "/Applications", "1.0.0", "<html>installed</html>");
+        m_launches.clear();
     }
 
     // ---- Rules ----
@@ -158,7 +158,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
-        QTest::addColumn<bool>("plusRecente");
+        QTest::addColumn<bool>("newer");
         QTest::newRow("1.10 > 1.9") << "1.10" << "1.9" << true;
         QTest::newRow("1.9 < 1.10") << "1.9" << "1.10" << false;
         QTest::newRow("1.2 = 1.2.0") << "1.2" << "1.2.0" << false;
@@ -183,15 +183,15 @@ private Q_SLOTS:
     {
         QFETCH(QString, a);
         QFETCH(QString, b);
-        QFETCH(bool, plusRecente);
-        QCOMPARE(MiseAJour::versionPlusRecente(a, b), plusRecente);
+        QFETCH(bool, newer);
+        QCOMPARE(SelfUpdate::versionPlusRecente(a, b), newer);
     }
 
-    void lireManifeste_data()
+    void parseManifest_data()
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("version"); // empty: no offer
-        QTest::newRow("linux") << manifeste("1.4.2", "https://x/q.zip") << "1.4.2";
+        QTest::newRow("linux") << manifest("1.4.2", "https://x/q.zip") << "1.4.2";
         QTest::newRow("no url") << QByteArray("{\"linux\":{\"version\":\"2.0\"}}") << "";
         QTest::newRow("url not text") << QByteArray("{\"linux\":{\"version\":\"2.0\",\"url\":3}}") << "";
         QTest::newRow("version not text") << QByteArray("{\"linux\":{\"version\":2,\"url\":\"https://x\"}}") << "";
@@ -200,23 +200,23 @@ private Q_SLOTS:
         QTest::newRow("array") << QByteArray("[{\"linux\":{\"version\":\"2.0\",\"url\":\"https://x\"}}]") << "";
         QTest::newRow("not JSON") << QByteArray("<html>") << "";
     }
-    void lireManifeste()
+    void parseManifest()
     {
         QFETCH(QByteArray, json);
         QFETCH(QString, version);
-        const auto offre = MiseAJour::lireManifeste(json);
-        QCOMPARE(offre.has_value(), !version.isEmpty());
-        if (offre) {
-            QCOMPARE(offre->version, version);
-            QCOMPARE(offre->url, QString("https://x/q.zip"));
+        const auto offer = SelfUpdate::parseManifest(json);
+        QCOMPARE(offer.has_value(), !version.isEmpty());
+        if (offer) {
+            QCOMPARE(offer->version, version);
+            QCOMPARE(offer->url, QString("https://x/q.zip"));
         }
     }
 
-    void estMalPlace_data()
+    void isMisplaced_data()
     {
         QTest::addColumn<QString>("bundle");
-        QTest::addColumn<QString>("telechargements");
-        QTest::addColumn<bool>("malPlace");
+        QTest::addColumn<QString>("downloads");
+        QTest::addColumn<bool>("misplaced");
         const QString h = "/home/u";
         QTest::newRow("Applications") << h + "/Applications/Quira.app" << h + "/Downloads" << false;
         QTest::newRow("Downloads") << h + "/Downloads/Quira.app" << h + "/Downloads" << true;
@@ -230,26 +230,26 @@ private Q_SLOTS:
         QTest::newRow("not in a bundle") << "" << h + "/Downloads" << false;
         QTest::newRow("elsewhere") << "/opt/Quira.app" << h + "/Downloads" << false;
     }
-    void estMalPlace()
+    void isMisplaced()
     {
         QFETCH(QString, bundle);
-        QFETCH(QString, telechargements);
-        QFETCH(bool, malPlace);
-        ReglagesMaj r;
+        QFETCH(QString, downloads);
+        QFETCH(bool, misplaced);
+        UpdateSettings r;
         r.home = "/home/u";
         r.bundlePath = bundle;
-        r.cibleApplications = "/home/u/Applications/Quira.app";
-        r.dossierTelechargements = telechargements;
-        r.dossierBureau = "/home/u/Desktop";
-        QCOMPARE(MiseAJour::estMalPlace(r), malPlace);
-        QCOMPARE(MiseAJour::cible(r), malPlace ? r.cibleApplications : bundle);
+        r.applicationsTarget = "/home/u/Applications/Quira.app";
+        r.downloadDir = downloads;
+        r.desktopDir = "/home/u/Desktop";
+        QCOMPARE(SelfUpdate::isMisplaced(r), misplaced);
+        QCOMPARE(SelfUpdate::updateTarget(r), misplaced ? r.applicationsTarget : bundle);
     }
 
-    void dossierXdg_data()
+    void xdgUserDir_data()
     {
         QTest::addColumn<QString>("variable");
         QTest::addColumn<QByteArray>("userDirs");
-        QTest::addColumn<QString>("attendu"); // relative to home; "-" for none
+        QTest::addColumn<QString>("expected"); // relative to home; "-" for none
         QTest::newRow("nothing set") << "" << QByteArray() << "Downloads";
         QTest::newRow("user-dirs.dirs") << "" << QByteArray("# comment\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n") << "Téléchargements";
         QTest::newRow("absolute in user-dirs.dirs") << "" << QByteArray("XDG_DOWNLOAD_DIR=\"/srv/dl\"\n") << "/srv/dl";
@@ -257,11 +257,11 @@ private Q_SLOTS:
         QTest::newRow("set to home means none") << "" << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/\"\n") << "-";
         QTest::newRow("relative is ignored") << "" << QByteArray("XDG_DOWNLOAD_DIR=\"dl\"\n") << "Downloads";
     }
-    void dossierXdg()
+    void xdgUserDir()
     {
         QFETCH(QString, variable);
         QFETCH(QByteArray, userDirs);
-        QFETCH(QString, attendu);
+        QFETCH(QString, expected);
         QProcessEnvironment env;
         env.insert("XDG_CONFIG_HOME", m_home + "/.config");
         if (!variable.isEmpty())
@@ -272,14 +272,14 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(userDirs);
         }
-        const QString dossier = ReglagesMaj::dossierXdg(env, m_home, "DOWNLOAD", "Downloads");
-        QCOMPARE(dossier, attendu == "-" ? QString() : attendu.startsWith('/') ? attendu : m_home + "/" + attendu);
+        const QString folder = UpdateSettings::xdgUserDir(env, m_home, "DOWNLOAD", "Downloads");
+        QCOMPARE(folder, expected == "-" ? QString() : expected.startsWith('/') ? expected : m_home + "/" + expected);
     }
 
-    void lienResteDedans_data()
+    void linkStaysInside_data()
     {
-        QTest::addColumn<QStringList>("liens"); // "path=target", the first one followed
-        QTest::addColumn<bool>("dedans");
+        QTest::addColumn<QStringList>("links"); // "path=target", the first one followed
+        QTest::addColumn<bool>("inside");
         QTest::newRow("beside") << QStringList{"A/l=b"} << true;
         QTest::newRow("up to the root") << QStringList{"A/l=.."} << true;
         QTest::newRow("above the root") << QStringList{"A/l=../.."} << false;
@@ -292,14 +292,14 @@ private Q_SLOTS:
         QTest::newRow("loop") << QStringList{"a=b", "b=a"} << false;
         QTest::newRow("empty target") << QStringList{"a="} << false;
     }
-    void lienResteDedans()
+    void linkStaysInside()
     {
-        QFETCH(QStringList, liens);
-        QFETCH(bool, dedans);
+        QFETCH(QStringList, links);
+        QFETCH(bool, inside);
         QHash<QString, QString> table;
-        for (const QString &lien : liens)
-            table.insert(lien.section('=', 0, 0), lien.section('=', 1));
-        QCOMPARE(OperationsBundle::lienResteDedans(table, liens[0].section('=', 0, 0)), dedans);
+        for (const QString &link : links)
+            table.insert(link.section('=', 0, 0), link.section('=', 1));
+        QCOMPARE(BundleFiles::linkStaysInside(table, links[0].section('=', 0, 0)), inside);
     }
 
     // ---- The bundle Quira runs from ----
@@ -324,15 +324,15 @@ private Q_SLOTS:
     void appBundle()
     {
         // A bundle: its own files.
-        const AppBundle dansBundle = AppBundle::forExecutable(m_installe + "/Contents/MacOS/Quira", "/nowhere", "/src/resources");
-        QCOMPARE(dansBundle.bundlePath(), m_installe);
-        QCOMPARE(dansBundle.version(), QString("1.0.0"));
-        QVERIFY(QFile::exists(dansBundle.resourcesDir() + "/index.html"));
+        const AppBundle inBundle = AppBundle::forExecutable(m_installed + "/Contents/MacOS/Quira", "/nowhere", "/src/resources");
+        QCOMPARE(inBundle.bundlePath(), m_installed);
+        QCOMPARE(inBundle.version(), QString("1.0.0"));
+        QVERIFY(QFile::exists(inBundle.resourcesDir() + "/index.html"));
         // Outside a bundle: the build tree's bundle, else the source tree's resources.
-        const AppBundle construit = AppBundle::forExecutable("/b/tests/tst", QUIRA_BUILD_BUNDLE, "/src/resources");
-        QCOMPARE(construit.bundlePath(), QString());
-        QCOMPARE(construit.version(), QString(QUIRA_PROJECT_VERSION));
-        QVERIFY(QFile::exists(construit.resourcesDir() + "/index.html"));
+        const AppBundle built = AppBundle::forExecutable("/b/tests/tst", QUIRA_BUILD_BUNDLE, "/src/resources");
+        QCOMPARE(built.bundlePath(), QString());
+        QCOMPARE(built.version(), QString(QUIRA_PROJECT_VERSION));
+        QVERIFY(QFile::exists(built.resourcesDir() + "/index.html"));
         const AppBundle source = AppBundle::forExecutable("/b/tests/tst", "/nowhere", "/src/resources");
         QCOMPARE(source.resourcesDir(), QString("/src/resources"));
         QCOMPARE(source.version(), QString("0"));
@@ -345,11 +345,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("plist");
         QTest::addColumn<QString>("version"); // "-" for none
-        const QByteArray debut = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>";
-        QTest::newRow("string") << debut + "<key>CFBundleShortVersionString</key><string>1.4.2</string></dict></plist>" << "1.4.2";
-        QTest::newRow("not a string") << debut + "<key>CFBundleShortVersionString</key><integer>3</integer></dict></plist>" << "-";
-        QTest::newRow("missing") << debut + "<key>CFBundleName</key><string>Quira</string></dict></plist>" << "-";
-        QTest::newRow("nested only") << debut + "<key>x</key><dict><key>CFBundleShortVersionString</key><string>9</string></dict></dict></plist>" << "-";
+        const QByteArray prefix = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>";
+        QTest::newRow("string") << prefix + "<key>CFBundleShortVersionString</key><string>1.4.2</string></dict></plist>" << "1.4.2";
+        QTest::newRow("not a string") << prefix + "<key>CFBundleShortVersionString</key><integer>3</integer></dict></plist>" << "-";
+        QTest::newRow("missing") << prefix + "<key>CFBundleName</key><string>Quira</string></dict></plist>" << "-";
+        QTest::newRow("nested only") << prefix + "<key>x</key><dict><key>CFBundleShortVersionString</key><string>9</string></dict></dict></plist>" << "-";
         QTest::newRow("not XML") << QByteArray("{}") << "-";
     }
     void shortVersion()
@@ -360,401 +360,401 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(plist);
         f.close();
-        const auto lue = AppBundle::shortVersion(f.fileName());
-        QCOMPARE(lue.value_or("-"), version);
+        const auto readVersion = AppBundle::shortVersion(f.fileName());
+        QCOMPARE(readVersion.value_or("-"), version);
     }
 
     // ---- Signature ----
 
     void signature_data()
     {
-        QTest::addColumn<QString>("cas");
-        QTest::addColumn<QString>("raison"); // empty: verifies
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // empty: verifies
         QTest::newRow("intact") << "intact" << "";
-        QTest::newRow("file changed") << "modifié" << "contenu différent";
-        QTest::newRow("same size, other bytes") << "même taille" << "contenu différent";
-        QTest::newRow("file added") << "ajouté" << "contenu différent";
-        QTest::newRow("hidden file added") << "caché" << "contenu différent";
-        QTest::newRow("file removed") << "supprimé" << "contenu différent";
-        QTest::newRow("link retargeted") << "lien changé" << "contenu différent";
-        QTest::newRow("link out added") << "lien dehors" << "lien vers l’extérieur";
-        QTest::newRow("absolute link added") << "lien absolu" << "lien vers l’extérieur";
+        QTest::newRow("file changed") << "modified" << "contenu différent";
+        QTest::newRow("same size, other bytes") << "same size" << "contenu différent";
+        QTest::newRow("file added") << "added" << "contenu différent";
+        QTest::newRow("hidden file added") << "hidden" << "contenu différent";
+        QTest::newRow("file removed") << "removed" << "contenu différent";
+        QTest::newRow("link retargeted") << "link retargeted" << "contenu différent";
+        QTest::newRow("link out added") << "link out" << "lien vers l’extérieur";
+        QTest::newRow("absolute link added") << "absolute link" << "lien vers l’extérieur";
         QTest::newRow("pipe added") << "fifo" << "fichier spécial";
-        QTest::newRow("empty folder added") << "dossier vide" << "contenu différent";
-        QTest::newRow("file made executable") << "exécutable" << "contenu différent";
-        QTest::newRow("executable no longer") << "non exécutable" << "contenu différent";
-        QTest::newRow("folder mode changed") << "mode dossier" << "contenu différent";
-        QTest::newRow("bundle mode changed") << "mode bundle" << "contenu différent";
-        QTest::newRow("signature file executable") << "signature exécutable" << "mode de la signature";
-        QTest::newRow("link chain leads out") << "chaîne" << "lien vers l’extérieur";
-        QTest::newRow("signature removed") << "sans signature" << "signature absente";
-        QTest::newRow("signature line changed") << "signature altérée" << "signature invalide";
-        QTest::newRow("another key") << "autre clé" << "signature invalide";
-        QTest::newRow("another team") << "autre équipe" << "équipe";
+        QTest::newRow("empty folder added") << "empty folder" << "contenu différent";
+        QTest::newRow("file made executable") << "made executable" << "contenu différent";
+        QTest::newRow("executable no longer") << "not executable" << "contenu différent";
+        QTest::newRow("folder mode changed") << "folder mode" << "contenu différent";
+        QTest::newRow("bundle mode changed") << "bundle mode" << "contenu différent";
+        QTest::newRow("signature file executable") << "signature executable" << "mode de la signature";
+        QTest::newRow("link chain leads out") << "chain" << "lien vers l’extérieur";
+        QTest::newRow("signature removed") << "no signature" << "signature absente";
+        QTest::newRow("signature line changed") << "signature altered" << "signature invalide";
+        QTest::newRow("another key") << "other key" << "signature invalide";
+        QTest::newRow("another team") << "other team" << "équipe";
     }
     void signature()
     {
-        QFETCH(QString, cas);
-        QFETCH(QString, raison);
-        const QString bundle = bundleSigne("2.0", cas == "autre clé" ? m_autresCles.secrete : m_cles.secrete,
-                                           cas == "autre équipe" ? "ZZZZZZZZZZ" : "QK72ZTRW4M");
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString bundle = signedBundle("2.0", kind == "other key" ? m_otherKeys.secretKey : m_keys.secretKey,
+                                            kind == "other team" ? "ZZZZZZZZZZ" : "QK72ZTRW4M");
         const QString page = bundle + "/Contents/Resources/index.html";
-        auto ecrire = [](const QString &chemin, const QByteArray &contenu) {
-            QFile f(chemin);
+        auto overwrite = [](const QString &path, const QByteArray &content) {
+            QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(contenu);
+            f.write(content);
         };
-        if (cas == "modifié")
-            ecrire(page, "<html>autre chose</html>");
-        else if (cas == "même taille")
-            ecrire(page, "<html>nouvellE</html>");
-        else if (cas == "ajouté")
-            ecrire(bundle + "/Contents/Resources/extra.js", "x");
-        else if (cas == "caché")
-            ecrire(bundle + "/Contents/.cache", "x");
-        else if (cas == "supprimé")
+        if (kind == "modified")
+            overwrite(page, "<html>something else</html>");
+        else if (kind == "same size")
+            overwrite(page, "<html>new copY</html>");
+        else if (kind == "added")
+            overwrite(bundle + "/Contents/Resources/extra.js", "x");
+        else if (kind == "hidden")
+            overwrite(bundle + "/Contents/.cache", "x");
+        else if (kind == "removed")
             QVERIFY(QFile::remove(page));
-        else if (cas == "lien changé") {
-            QVERIFY(QFile::remove(bundle + "/Contents/Resources/accueil.html"));
-            QVERIFY(QFile::link("../Info.plist", bundle + "/Contents/Resources/accueil.html"));
-        } else if (cas == "lien dehors")
-            QVERIFY(QFile::link("../../../source-1", bundle + "/Contents/dehors"));
-        else if (cas == "lien absolu")
-            QVERIFY(QFile::link(page, bundle + "/Contents/absolu"));
-        else if (cas == "fifo")
-            QCOMPARE(mkfifo(QFile::encodeName(bundle + "/Contents/tube").constData(), 0600), 0);
-        else if (cas == "dossier vide")
+        else if (kind == "link retargeted") {
+            QVERIFY(QFile::remove(bundle + "/Contents/Resources/home.html"));
+            QVERIFY(QFile::link("../Info.plist", bundle + "/Contents/Resources/home.html"));
+        } else if (kind == "link out")
+            QVERIFY(QFile::link("../../../source-1", bundle + "/Contents/outside"));
+        else if (kind == "absolute link")
+            QVERIFY(QFile::link(page, bundle + "/Contents/absolute"));
+        else if (kind == "fifo")
+            QCOMPARE(mkfifo(QFile::encodeName(bundle + "/Contents/pipe").constData(), 0600), 0);
+        else if (kind == "empty folder")
             QVERIFY(QDir().mkdir(bundle + "/Contents/Plugins"));
-        else if (cas == "exécutable")
+        else if (kind == "made executable")
             QCOMPARE(chmod(QFile::encodeName(page).constData(), 0755), 0);
-        else if (cas == "non exécutable")
+        else if (kind == "not executable")
             QCOMPARE(chmod(QFile::encodeName(bundle + "/Contents/MacOS/Quira").constData(), 0644), 0);
-        else if (cas == "mode dossier")
+        else if (kind == "folder mode")
             QCOMPARE(chmod(QFile::encodeName(bundle + "/Contents/Resources").constData(), 0700), 0);
-        else if (cas == "mode bundle")
+        else if (kind == "bundle mode")
             QCOMPARE(chmod(QFile::encodeName(bundle).constData(), 0775), 0);
-        else if (cas == "signature exécutable")
-            QCOMPARE(chmod(QFile::encodeName(bundle + "/" + SignatureBundle::cheminSignature()).constData(), 0755), 0);
-        else if (cas == "chaîne") { // each link alone stays in; x/.. is the bundle's parent
+        else if (kind == "signature executable")
+            QCOMPARE(chmod(QFile::encodeName(bundle + "/" + BundleSignature::signaturePath()).constData(), 0755), 0);
+        else if (kind == "chain") { // each link alone stays in; x/.. is the bundle's parent
             QVERIFY(QFile::link(".", bundle + "/Contents/d"));
             QVERIFY(QFile::link("d/..", bundle + "/Contents/x"));
-            QVERIFY(QFile::link("x/../nulle-part", bundle + "/Contents/y"));
+            QVERIFY(QFile::link("x/../nowhere", bundle + "/Contents/y"));
         }
-        else if (cas == "sans signature")
-            QVERIFY(QFile::remove(bundle + "/" + SignatureBundle::cheminSignature()));
-        else if (cas == "signature altérée") {
-            QFile f(bundle + "/" + SignatureBundle::cheminSignature());
+        else if (kind == "no signature")
+            QVERIFY(QFile::remove(bundle + "/" + BundleSignature::signaturePath()));
+        else if (kind == "signature altered") {
+            QFile f(bundle + "/" + BundleSignature::signaturePath());
             QVERIFY(f.open(QIODevice::ReadOnly));
-            QByteArray texte = f.readAll();
+            QByteArray text = f.readAll();
             f.close();
-            texte.replace("TeamIdentifier=QK72ZTRW4M", "TeamIdentifier=QK72ZTRW4N");
-            ecrire(f.fileName(), texte);
+            text.replace("TeamIdentifier=QK72ZTRW4M", "TeamIdentifier=QK72ZTRW4N");
+            overwrite(f.fileName(), text);
         }
-        const QString erreur = SignatureBundle::verifier(bundle, m_cles.publique, "QK72ZTRW4M");
-        if (raison.isEmpty())
-            QCOMPARE(erreur, QString());
+        const QString error = BundleSignature::verify(bundle, m_keys.publicKey, "QK72ZTRW4M");
+        if (reason.isEmpty())
+            QCOMPARE(error, QString());
         else
-            QVERIFY2(erreur.contains(raison), qPrintable(erreur));
+            QVERIFY2(error.contains(reason), qPrintable(error));
     }
 
-    void signatureRefuseCeQuiSort()
+    void signingRefusesWhatLeadsOut()
     {
-        const QString bundle = creerBundle(m_racine->path() + "/a-signer", "2.0");
+        const QString bundle = makeBundle(m_root->path() + "/to-sign", "2.0");
         QVERIFY(QFile::link("../../..", bundle + "/Contents/Resources/haut"));
         QCOMPARE(chmod(QFile::encodeName(bundle + "/Contents/Info.plist").constData(), 0664), 0);
-        const auto avant = instantane(bundle);
-        QVERIFY(SignatureBundle::signer(bundle, m_cles.secrete, "QK72ZTRW4M").contains("lien vers l’extérieur"));
-        QCOMPARE(instantane(bundle), avant); // not even a mode changed
+        const auto before = snapshot(bundle);
+        QVERIFY(BundleSignature::sign(bundle, m_keys.secretKey, "QK72ZTRW4M").contains("lien vers l’extérieur"));
+        QCOMPARE(snapshot(bundle), before); // not even a mode changed
         // No pinned key: nothing verifies.
-        const QString signe = bundleSigne("2.0", m_cles.secrete);
-        QVERIFY(!SignatureBundle::verifier(signe, QByteArray(), "QK72ZTRW4M").isEmpty());
+        const QString signedCopy = signedBundle("2.0", m_keys.secretKey);
+        QVERIFY(!BundleSignature::verify(signedCopy, QByteArray(), "QK72ZTRW4M").isEmpty());
     }
 
-    void outilDeSignature()
+    void signingTool()
     {
-        const QString cle = m_racine->path() + "/maker.key";
-        const QString creations = m_racine->path() + "/creations";
+        const QString key = m_root->path() + "/maker.key";
+        const QString creationLog = m_root->path() + "/creations";
         QProcess keygen;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LD_PRELOAD", QUIRA_TEST_CREATIONS);
-        env.insert("QUIRA_TEST_CREATIONS", creations);
+        env.insert("QUIRA_TEST_CREATIONS", creationLog);
         // Under AddressSanitizer the recorder comes before its runtime.
         env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
         keygen.setProcessEnvironment(env);
-        keygen.start(QUIRA_SIGN, {"keygen", cle});
+        keygen.start(QUIRA_SIGN, {"keygen", key});
         QVERIFY(keygen.waitForFinished(30000));
         QCOMPARE(keygen.exitCode(), 0);
-        const QByteArray publique = keygen.readAllStandardOutput().trimmed();
-        QCOMPARE(publique.size(), 64);
-        QCOMPARE(QFileInfo(cle).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        const QByteArray publicKey = keygen.readAllStandardOutput().trimmed();
+        QCOMPARE(publicKey.size(), 64);
+        QCOMPARE(QFileInfo(key).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
         // Private from its creation on, not restricted once created.
-        QFile journal(creations);
-        QVERIFY(journal.open(QIODevice::ReadOnly));
-        const QList<QByteArray> lignes = journal.readAll().split('\n');
-        QList<QByteArray> creationsDeLaCle;
-        std::copy_if(lignes.cbegin(), lignes.cend(), std::back_inserter(creationsDeLaCle),
-                     [&cle](const QByteArray &ligne) { return ligne.endsWith(' ' + QFile::encodeName(cle)); });
-        QCOMPARE(creationsDeLaCle, QList<QByteArray>{"0600 " + QFile::encodeName(cle)});
-        QCOMPARE(QProcess::execute(QUIRA_SIGN, {"keygen", cle}), 1); // never overwrites a key
-        QVERIFY(QFile::link(m_racine->path() + "/nulle-part", m_racine->path() + "/lien.key"));
-        QCOMPARE(QProcess::execute(QUIRA_SIGN, {"keygen", m_racine->path() + "/lien.key"}), 1); // nor follows a link
-        QVERIFY(!QFile::exists(m_racine->path() + "/nulle-part"));
+        QFile logFile(creationLog);
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = logFile.readAll().split('\n');
+        QList<QByteArray> keyCreations;
+        std::copy_if(lines.cbegin(), lines.cend(), std::back_inserter(keyCreations),
+                     [&key](const QByteArray &line) { return line.endsWith(' ' + QFile::encodeName(key)); });
+        QCOMPARE(keyCreations, QList<QByteArray>{"0600 " + QFile::encodeName(key)});
+        QCOMPARE(QProcess::execute(QUIRA_SIGN, {"keygen", key}), 1); // never overwrites a key
+        QVERIFY(QFile::link(m_root->path() + "/nowhere", m_root->path() + "/link.key"));
+        QCOMPARE(QProcess::execute(QUIRA_SIGN, {"keygen", m_root->path() + "/link.key"}), 1); // nor follows a link
+        QVERIFY(!QFile::exists(m_root->path() + "/nowhere"));
 
-        const QString bundle = creerBundle(m_racine->path() + "/release", "3.0");
+        const QString bundle = makeBundle(m_root->path() + "/release", "3.0");
         // Signing gives every folder and file its plain mode.
         QCOMPARE(chmod(QFile::encodeName(bundle + "/Contents/Resources").constData(), 0775), 0);
         QCOMPARE(chmod(QFile::encodeName(bundle + "/Contents/Info.plist").constData(), 0664), 0);
         QCOMPARE(chmod(QFile::encodeName(bundle + "/Contents/MacOS/Quira").constData(), 0700), 0);
-        QCOMPARE(QProcess::execute(QUIRA_SIGN, {"sign", bundle, cle}), 0);
-        const auto modeDe = [](const QString &chemin) {
+        QCOMPARE(QProcess::execute(QUIRA_SIGN, {"sign", bundle, key}), 0);
+        const auto modeOf = [](const QString &path) {
             struct stat st {};
-            lstat(QFile::encodeName(chemin).constData(), &st);
+            lstat(QFile::encodeName(path).constData(), &st);
             return st.st_mode & 07777;
         };
-        QCOMPARE(modeDe(bundle + "/Contents/Resources"), mode_t(0755));
-        QCOMPARE(modeDe(bundle + "/Contents/Info.plist"), mode_t(0644));
-        QCOMPARE(modeDe(bundle + "/Contents/MacOS/Quira"), mode_t(0755));
-        QCOMPARE(modeDe(bundle + "/" + SignatureBundle::cheminSignature()), mode_t(0644));
-        QFile description(bundle + "/" + SignatureBundle::cheminSignature());
+        QCOMPARE(modeOf(bundle + "/Contents/Resources"), mode_t(0755));
+        QCOMPARE(modeOf(bundle + "/Contents/Info.plist"), mode_t(0644));
+        QCOMPARE(modeOf(bundle + "/Contents/MacOS/Quira"), mode_t(0755));
+        QCOMPARE(modeOf(bundle + "/" + BundleSignature::signaturePath()), mode_t(0644));
+        QFile description(bundle + "/" + BundleSignature::signaturePath());
         QVERIFY(description.open(QIODevice::ReadOnly));
         const QList<QByteArray> format = description.readAll().split('\n');
         QCOMPARE(format.mid(0, 3), (QList<QByteArray>{"QuiraCodeResources 2", "TeamIdentifier=QK72ZTRW4M", "dir\t0755\t."}));
-        for (const QByteArray &ligne : {QByteArray("dir\t0755\tContents/Resources"), QByteArray("dir\t0755\tContents/_CodeSignature")})
-            QVERIFY2(format.contains(ligne), ligne.constData());
-        const auto ligneDe = [&format](const QByteArray &chemin) {
-            const auto trouvee = std::find_if(format.cbegin(), format.cend(), [&](const QByteArray &l) { return l.endsWith('\t' + chemin); });
-            return trouvee == format.cend() ? QByteArray() : trouvee->left(10);
+        for (const QByteArray &line : {QByteArray("dir\t0755\tContents/Resources"), QByteArray("dir\t0755\tContents/_CodeSignature")})
+            QVERIFY2(format.contains(line), line.constData());
+        const auto lineOf = [&format](const QByteArray &path) {
+            const auto found = std::find_if(format.cbegin(), format.cend(), [&](const QByteArray &l) { return l.endsWith('\t' + path); });
+            return found == format.cend() ? QByteArray() : found->left(10);
         };
-        QCOMPARE(ligneDe("Contents/MacOS/Quira"), QByteArray("file\t0755\t"));
-        QCOMPARE(ligneDe("Contents/Info.plist"), QByteArray("file\t0644\t"));
-        QCOMPARE(SignatureBundle::verifier(bundle, QByteArray::fromHex(publique), "QK72ZTRW4M"), QString());
-        QCOMPARE(QProcess::execute(QUIRA_SIGN, {"verify", bundle, QString::fromLatin1(publique)}), 0);
-        QCOMPARE(QProcess::execute(QUIRA_SIGN, {"verify", bundle, QString::fromLatin1(publique), "OTHERTEAM1"}), 1);
+        QCOMPARE(lineOf("Contents/MacOS/Quira"), QByteArray("file\t0755\t"));
+        QCOMPARE(lineOf("Contents/Info.plist"), QByteArray("file\t0644\t"));
+        QCOMPARE(BundleSignature::verify(bundle, QByteArray::fromHex(publicKey), "QK72ZTRW4M"), QString());
+        QCOMPARE(QProcess::execute(QUIRA_SIGN, {"verify", bundle, QString::fromLatin1(publicKey)}), 0);
+        QCOMPARE(QProcess::execute(QUIRA_SIGN, {"verify", bundle, QString::fromLatin1(publicKey), "OTHERTEAM1"}), 1);
     }
 
     // ---- Unpacking ----
 
-    void deballage_data()
+    void unpacking_data()
     {
         QTest::addColumn<bool>("zip");
-        QTest::addColumn<QList<Entree>>("entrees");
-        QTest::addColumn<QString>("raison"); // empty: unpacks
-        const Entree fichier{"Quira.app/Contents/a.txt", "a"};
-        const Entree dossier{"Quira.app/", {}, AE_IFDIR, {}, {}, 0755};
-        const auto lien = [](const QString &chemin, const QString &cible) { return Entree{chemin, {}, AE_IFLNK, cible}; };
-        QTest::newRow("plain") << true << avecDossiers({fichier}) << "";
-        QTest::newRow("inner link") << true << avecDossiers({fichier, lien("Quira.app/Contents/b", "a.txt")}) << "";
-        QTest::newRow("inner link chain") << true << avecDossiers({fichier, lien("Quira.app/Contents/b", "c/a.txt"), lien("Quira.app/Contents/c", ".")}) << "";
-        QTest::newRow("dot dot") << true << avecDossiers({fichier}) + QList<Entree>{{"Quira.app/../../evil.txt", "x"}} << "chemin refusé";
-        QTest::newRow("absolute") << true << QList<Entree>{{"/tmp/quira-evil.txt", "x"}} << "chemin refusé";
-        QTest::newRow("link out") << true << avecDossiers({lien("Quira.app/l", "../../..")}) << "lien vers l’extérieur";
-        QTest::newRow("absolute link") << true << avecDossiers({lien("Quira.app/l", "/etc")}) << "lien vers l’extérieur";
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::addColumn<QString>("reason"); // empty: unpacks
+        const Entry file{"Quira.app/Contents/a.txt", "a"};
+        const Entry folder{"Quira.app/", {}, AE_IFDIR, {}, {}, 0755};
+        const auto link = [](const QString &path, const QString &target) { return Entry{path, {}, AE_IFLNK, target}; };
+        QTest::newRow("plain") << true << withFolders({file}) << "";
+        QTest::newRow("inner link") << true << withFolders({file, link("Quira.app/Contents/b", "a.txt")}) << "";
+        QTest::newRow("inner link chain") << true << withFolders({file, link("Quira.app/Contents/b", "c/a.txt"), link("Quira.app/Contents/c", ".")}) << "";
+        QTest::newRow("dot dot") << true << withFolders({file}) + QList<Entry>{{"Quira.app/../../evil.txt", "x"}} << "chemin refusé";
+        QTest::newRow("absolute") << true << QList<Entry>{{"/tmp/quira-evil.txt", "x"}} << "chemin refusé";
+        QTest::newRow("link out") << true << withFolders({link("Quira.app/l", "../../..")}) << "lien vers l’extérieur";
+        QTest::newRow("absolute link") << true << withFolders({link("Quira.app/l", "/etc")}) << "lien vers l’extérieur";
         // Each target alone stays inside; followed through d, x/.. is above the folder.
-        QTest::newRow("link chain out") << true << avecDossiers({lien("Quira.app/d", "."), lien("Quira.app/x", "d/.."), lien("Quira.app/y", "x/..")}) << "lien vers l’extérieur";
+        QTest::newRow("link chain out") << true << withFolders({link("Quira.app/d", "."), link("Quira.app/x", "d/.."), link("Quira.app/y", "x/..")}) << "lien vers l’extérieur";
         // x was inside when it came; d, coming later, sends it out.
-        QTest::newRow("link sent out later") << true << avecDossiers({lien("Quira.app/x", "d/../.."), lien("Quira.app/d", ".")}) << "lien vers l’extérieur";
-        QTest::newRow("link loop") << true << avecDossiers({lien("Quira.app/a", "b"), lien("Quira.app/b", "a")}) << "lien vers l’extérieur";
-        QTest::newRow("device") << true << avecDossiers({{"Quira.app/null", {}, AE_IFCHR}}) << "fichier spécial";
-        QTest::newRow("fifo, read as a plain file") << true << avecDossiers({{"Quira.app/tube", {}, AE_IFIFO}}) << "";
-        QTest::newRow("through an inner link") << true << QList<Entree>{dossier, lien("Quira.app/d", "."), {"Quira.app/d/x", "x"}} << "écriture refusée";
-        QTest::newRow("folder after its content") << true << QList<Entree>{fichier, dossier} << "dossier absent";
-        QTest::newRow("path given twice") << true << avecDossiers({fichier, {"Quira.app/Contents/a.txt", "b"}}) << "en double";
-        QTest::newRow("tar") << false << avecDossiers({fichier}) << "archive illisible";
-        QTest::newRow("tar with a hard link out") << false << avecDossiers({{"Quira.app/h", {}, AE_IFREG, {}, "../../etc/passwd"}}) << "archive illisible";
+        QTest::newRow("link sent out later") << true << withFolders({link("Quira.app/x", "d/../.."), link("Quira.app/d", ".")}) << "lien vers l’extérieur";
+        QTest::newRow("link loop") << true << withFolders({link("Quira.app/a", "b"), link("Quira.app/b", "a")}) << "lien vers l’extérieur";
+        QTest::newRow("device") << true << withFolders({{"Quira.app/null", {}, AE_IFCHR}}) << "fichier spécial";
+        QTest::newRow("fifo, read as a plain file") << true << withFolders({{"Quira.app/pipe", {}, AE_IFIFO}}) << "";
+        QTest::newRow("through an inner link") << true << QList<Entry>{folder, link("Quira.app/d", "."), {"Quira.app/d/x", "x"}} << "écriture refusée";
+        QTest::newRow("folder after its content") << true << QList<Entry>{file, folder} << "dossier absent";
+        QTest::newRow("path given twice") << true << withFolders({file, {"Quira.app/Contents/a.txt", "b"}}) << "en double";
+        QTest::newRow("tar") << false << withFolders({file}) << "archive illisible";
+        QTest::newRow("tar with a hard link out") << false << withFolders({{"Quira.app/h", {}, AE_IFREG, {}, "../../etc/passwd"}}) << "archive illisible";
     }
-    void deballage()
+    void unpacking()
     {
         QFETCH(bool, zip);
-        QFETCH(QList<Entree>, entrees);
-        QFETCH(QString, raison);
+        QFETCH(QList<Entry>, entries);
+        QFETCH(QString, reason);
         const QString archive = m_tmp + "/a";
-        ecrireArchive(archive, zip, entrees);
-        const QString dossier = m_tmp + "/w/x";
-        QDir().mkpath(dossier);
-        const QString erreur = DeballageArchive::extraire(archive, dossier, {});
-        if (raison.isEmpty())
-            QCOMPARE(erreur, QString());
+        writeArchive(archive, zip, entries);
+        const QString folder = m_tmp + "/w/x";
+        QDir().mkpath(folder);
+        const QString error = ArchiveUnpacker::unpack(archive, folder, {});
+        if (reason.isEmpty())
+            QCOMPARE(error, QString());
         else
-            QVERIFY2(erreur.contains(raison), qPrintable(erreur));
+            QVERIFY2(error.contains(reason), qPrintable(error));
         QVERIFY(!QFile::exists(m_tmp + "/evil.txt"));
         QVERIFY(!QFile::exists("/tmp/quira-evil.txt"));
-        QDirIterator it(dossier, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext()) {
-            const QFileInfo fichier(it.next());
-            QVERIFY2(fichier.isSymLink() || fichier.isDir() || fichier.isFile(), qPrintable(fichier.filePath()));
+            const QFileInfo file(it.next());
+            QVERIFY2(file.isSymLink() || file.isDir() || file.isFile(), qPrintable(file.filePath()));
         }
     }
 
     // Sizes are bounded as declared, before anything is written, and as written.
-    void deballageBorneLesTailles_data()
+    void unpackingBoundsSizes_data()
     {
-        QTest::addColumn<QList<Entree>>("entrees");
-        QTest::addColumn<qint64>("octets");
-        QTest::addColumn<qint64>("parEntree");
-        QTest::addColumn<QString>("raison"); // empty: unpacks
-        const qint64 mo = 1024 * 1024;
-        const QByteArray zeros(3 * mo, '\0');
-        QTest::newRow("within the caps") << avecDossiers({{"Quira.app/z", zeros}}) << 4 * mo << 4 * mo << "";
-        QTest::newRow("larger than the whole") << avecDossiers({{"Quira.app/z", zeros}}) << mo << 4 * mo << "trop grande";
-        QTest::newRow("larger than one entry may be") << avecDossiers({{"Quira.app/z", zeros}}) << 4 * mo << mo << "trop grande";
-        QTest::newRow("together larger than the whole") << avecDossiers({{"Quira.app/y", zeros}, {"Quira.app/z", zeros}}) << 4 * mo << 4 * mo << "trop grande";
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("perEntry");
+        QTest::addColumn<QString>("reason"); // empty: unpacks
+        const qint64 mib = 1024 * 1024;
+        const QByteArray zeros(3 * mib, '\0');
+        QTest::newRow("within the caps") << withFolders({{"Quira.app/z", zeros}}) << 4 * mib << 4 * mib << "";
+        QTest::newRow("larger than the whole") << withFolders({{"Quira.app/z", zeros}}) << mib << 4 * mib << "trop grande";
+        QTest::newRow("larger than one entry may be") << withFolders({{"Quira.app/z", zeros}}) << 4 * mib << mib << "trop grande";
+        QTest::newRow("together larger than the whole") << withFolders({{"Quira.app/y", zeros}, {"Quira.app/z", zeros}}) << 4 * mib << 4 * mib << "trop grande";
     }
-    void deballageBorneLesTailles()
+    void unpackingBoundsSizes()
     {
-        QFETCH(QList<Entree>, entrees);
-        QFETCH(qint64, octets);
-        QFETCH(qint64, parEntree);
-        QFETCH(QString, raison);
-        const QString archive = m_tmp + "/gros.zip";
-        ecrireArchive(archive, true, entrees);
+        QFETCH(QList<Entry>, entries);
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, perEntry);
+        QFETCH(QString, reason);
+        const QString archive = m_tmp + "/large.zip";
+        writeArchive(archive, true, entries);
         QVERIFY(QFileInfo(archive).size() < 100 * 1024);
-        const QString dossier = m_tmp + "/w";
-        QVERIFY(QDir().mkpath(dossier));
-        const QString erreur = DeballageArchive::extraire(archive, dossier, {octets, parEntree, 100});
-        QVERIFY2(raison.isEmpty() ? erreur.isEmpty() : erreur.contains(raison), qPrintable(erreur));
-        QVERIFY(octetsSurDisque(dossier, "never") <= octets);
+        const QString folder = m_tmp + "/w";
+        QVERIFY(QDir().mkpath(folder));
+        const QString error = ArchiveUnpacker::unpack(archive, folder, {bytes, perEntry, 100});
+        QVERIFY2(reason.isEmpty() ? error.isEmpty() : error.contains(reason), qPrintable(error));
+        QVERIFY(bytesOnDisk(folder, "never") <= bytes);
         // Refused for its declared size: not one byte of it was written.
-        if (!raison.isEmpty())
-            QVERIFY(!QFile::exists(dossier + "/Quira.app/z"));
+        if (!reason.isEmpty())
+            QVERIFY(!QFile::exists(folder + "/Quira.app/z"));
     }
 
-    void deballageCompteLesEntrees()
+    void unpackingCountsEntries()
     {
         const QString archive = m_tmp + "/a.zip";
-        ecrireArchive(archive, true, {{"a", "a"}, {"b", "b"}});
-        QVERIFY(DeballageArchive::extraire(archive, m_tmp + "/w", {1024, 1024, 2}).isEmpty());
-        QVERIFY(DeballageArchive::extraire(archive, m_tmp + "/w2", {1024, 1024, 1}).contains("trop d’entrées"));
+        writeArchive(archive, true, {{"a", "a"}, {"b", "b"}});
+        QVERIFY(ArchiveUnpacker::unpack(archive, m_tmp + "/w", {1024, 1024, 2}).isEmpty());
+        QVERIFY(ArchiveUnpacker::unpack(archive, m_tmp + "/w2", {1024, 1024, 1}).contains("trop d’entrées"));
     }
 
-    void deballageRefuseLesEntreesCreuses()
+    void unpackingRefusesSparseEntries()
     {
         // 64 MiB once unpacked from a few kilobytes: sparse entries are not
         // unpacked at all, whatever the bytes written.
-        const QString archive = m_tmp + "/creuse.tar";
-        ecrireArchive(archive, false, avecDossiers({{"Quira.app/creux", "fin", AE_IFREG, {}, {}, 0644, qint64(64) << 20}}));
+        const QString archive = m_tmp + "/sparse.tar";
+        writeArchive(archive, false, withFolders({{"Quira.app/sparse", "fin", AE_IFREG, {}, {}, 0644, qint64(64) << 20}}));
         QVERIFY(QFileInfo(archive).size() < 100 * 1024);
-        const QString dossier = m_tmp + "/w";
-        QVERIFY(QDir().mkpath(dossier));
-        QVERIFY(!DeballageArchive::extraire(archive, dossier, {1024 * 1024, 1024 * 1024, 100}).isEmpty());
-        QVERIFY(octetsSurDisque(dossier, "never") <= 1024 * 1024);
+        const QString folder = m_tmp + "/w";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(!ArchiveUnpacker::unpack(archive, folder, {1024 * 1024, 1024 * 1024, 100}).isEmpty());
+        QVERIFY(bytesOnDisk(folder, "never") <= 1024 * 1024);
     }
 
     // ---- Check, download, install ----
 
     void installation_data()
     {
-        QTest::addColumn<QString>("cas");
-        QTest::addColumn<QString>("raison"); // empty: installs
-        QTest::newRow("good archive") << "bonne" << "";
-        QTest::newRow("signed by the second pinned key") << "clé tournante" << "";
-        QTest::newRow("tampered file") << "modifié" << "contenu différent";
-        QTest::newRow("added file") << "ajouté" << "contenu différent";
-        QTest::newRow("another key") << "autre clé" << "signature invalide";
-        QTest::newRow("another team") << "autre équipe" << "équipe";
-        QTest::newRow("unpacked copy not newer") << "pas plus récente" << "pas la version proposée";
-        QTest::newRow("newer, but older than offered") << "plus ancienne que l’offre" << "pas la version proposée";
-        QTest::newRow("path traversal entry") << "traversée" << "chemin refusé";
-        QTest::newRow("escaping symlink") << "lien dehors" << "lien vers l’extérieur";
-        QTest::newRow("tar with a hard link outside") << "lien dur" << "archive illisible";
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // empty: installs
+        QTest::newRow("good archive") << "good" << "";
+        QTest::newRow("signed by the second pinned key") << "rotated key" << "";
+        QTest::newRow("tampered file") << "modified" << "contenu différent";
+        QTest::newRow("added file") << "added" << "contenu différent";
+        QTest::newRow("another key") << "other key" << "signature invalide";
+        QTest::newRow("another team") << "other team" << "équipe";
+        QTest::newRow("unpacked copy not newer") << "not newer" << "pas la version proposée";
+        QTest::newRow("newer, but older than offered") << "older than offered" << "pas la version proposée";
+        QTest::newRow("path traversal entry") << "traversal" << "chemin refusé";
+        QTest::newRow("escaping symlink") << "link out" << "lien vers l’extérieur";
+        QTest::newRow("tar with a hard link outside") << "hard link" << "archive illisible";
         QTest::newRow("file mode changed") << "mode" << "contenu différent";
-        QTest::newRow("empty folder added") << "dossier vide" << "contenu différent";
-        QTest::newRow("link chain out") << "chaîne" << "lien vers l’extérieur";
-        QTest::newRow("device file") << "périphérique" << "fichier spécial";
-        QTest::newRow("expands past the cap") << "trop grande" << "trop grande";
-        QTest::newRow("no Quira.app") << "sans Quira.app" << "pas de Quira.app";
-        QTest::newRow("not an archive") << "pas une archive" << "archive illisible";
+        QTest::newRow("empty folder added") << "empty folder" << "contenu différent";
+        QTest::newRow("link chain out") << "chain" << "lien vers l’extérieur";
+        QTest::newRow("device file") << "device" << "fichier spécial";
+        QTest::newRow("expands past the cap") << "too large" << "trop grande";
+        QTest::newRow("no Quira.app") << "no Quira.app" << "pas de Quira.app";
+        QTest::newRow("not an archive") << "not an archive" << "archive illisible";
         QTest::newRow("HTTP 404") << "404" << "téléchargement échoué";
-        QTest::newRow("no executable") << "sans exécutable" << "exécutable";
-        QTest::newRow("download past the cap") << "téléchargement trop gros" << "téléchargement échoué";
+        QTest::newRow("no executable") << "no executable" << "exécutable";
+        QTest::newRow("download past the cap") << "download too large" << "téléchargement échoué";
     }
     void installation()
     {
-        QFETCH(QString, cas);
-        QFETCH(QString, raison);
-        const QString offerte = cas == "plus ancienne que l’offre" ? "1.2.0" : "1.1.0";
-        const QString bundle = bundleSigne(cas == "pas plus récente" ? "1.0.0" : "1.1.0",
-                                           cas == "autre clé" ? m_autresCles.secrete : m_cles.secrete,
-                                           cas == "autre équipe" ? "ZZZZZZZZZZ" : "QK72ZTRW4M");
-        if (cas == "modifié") {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString offered = kind == "older than offered" ? "1.2.0" : "1.1.0";
+        const QString bundle = signedBundle(kind == "not newer" ? "1.0.0" : "1.1.0",
+                                            kind == "other key" ? m_otherKeys.secretKey : m_keys.secretKey,
+                                           kind == "other team" ? "ZZZZZZZZZZ" : "QK72ZTRW4M");
+        if (kind == "modified") {
             QFile f(bundle + "/Contents/MacOS/Quira");
             QVERIFY(f.open(QIODevice::Append));
             f.write("rm -rf ~\n");
-        } else if (cas == "ajouté") {
+        } else if (kind == "added") {
             QFile f(bundle + "/Contents/MacOS/libextra.so");
             QVERIFY(f.open(QIODevice::WriteOnly));
-        } else if (cas == "sans exécutable") {
+        } else if (kind == "no executable") {
             QVERIFY(QFile::remove(bundle + "/Contents/MacOS/Quira"));
-            QVERIFY(SignatureBundle::signer(bundle, m_cles.secrete, "QK72ZTRW4M").isEmpty());
+            QVERIFY(BundleSignature::sign(bundle, m_keys.secretKey, "QK72ZTRW4M").isEmpty());
         }
         const QString source = QFileInfo(bundle).path();
-        QList<Entree> entrees = entreesDe(source);
+        QList<Entry> entries = entriesOf(source);
         bool zip = true;
-        if (cas == "traversée")
-            entrees.append(Entree{"Quira.app/../../../home/Applications/Quira.app/Contents/evil", "x"});
-        else if (cas == "lien dehors")
-            entrees.append(Entree{"Quira.app/Contents/Resources/dehors", {}, AE_IFLNK, "../../../../home/Applications"});
-        else if (cas == "chaîne")
-            entrees << Entree{"Quira.app/Contents/d", {}, AE_IFLNK, "."} << Entree{"Quira.app/Contents/x", {}, AE_IFLNK, "d/../.."};
-        else if (cas == "mode") {
-            for (Entree &e : entrees)
-                if (e.chemin.endsWith("/index.html"))
+        if (kind == "traversal")
+            entries.append(Entry{"Quira.app/../../../home/Applications/Quira.app/Contents/evil", "x"});
+        else if (kind == "link out")
+            entries.append(Entry{"Quira.app/Contents/Resources/outside", {}, AE_IFLNK, "../../../../home/Applications"});
+        else if (kind == "chain")
+            entries << Entry{"Quira.app/Contents/d", {}, AE_IFLNK, "."} << Entry{"Quira.app/Contents/x", {}, AE_IFLNK, "d/../.."};
+        else if (kind == "mode") {
+            for (Entry &e : entries)
+                if (e.path.endsWith("/index.html"))
                     e.perm = 0755;
-        } else if (cas == "dossier vide")
-            entrees.append(Entree{"Quira.app/Contents/Vide/", {}, AE_IFDIR, {}, {}, 0755});
-        else if (cas == "lien dur") {
-            entrees.append(Entree{"Quira.app/Contents/h", {}, AE_IFREG, {}, "../home/Applications/Quira.app/Contents/Info.plist"});
+        } else if (kind == "empty folder")
+            entries.append(Entry{"Quira.app/Contents/Empty/", {}, AE_IFDIR, {}, {}, 0755});
+        else if (kind == "hard link") {
+            entries.append(Entry{"Quira.app/Contents/h", {}, AE_IFREG, {}, "../home/Applications/Quira.app/Contents/Info.plist"});
             zip = false;
-        } else if (cas == "périphérique")
-            entrees.append(Entree{"Quira.app/Contents/null", {}, AE_IFCHR});
-        else if (cas == "trop grande")
-            entrees.append(Entree{"Quira.app/Contents/Resources/zeros", QByteArray(3 * 1024 * 1024, '\0')});
-        else if (cas == "sans Quira.app")
-            for (Entree &e : entrees)
-                e.chemin.replace("Quira.app", "Autre.app");
-        const QString archive = m_racine->path() + "/Quira.zip";
-        ecrireArchive(archive, zip, entrees);
+        } else if (kind == "device")
+            entries.append(Entry{"Quira.app/Contents/null", {}, AE_IFCHR});
+        else if (kind == "too large")
+            entries.append(Entry{"Quira.app/Contents/Resources/zeros", QByteArray(3 * 1024 * 1024, '\0')});
+        else if (kind == "no Quira.app")
+            for (Entry &e : entries)
+                e.path.replace("Quira.app", "Other.app");
+        const QString archive = m_root->path() + "/Quira.zip";
+        writeArchive(archive, zip, entries);
         QFile f(archive);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        const QByteArray octets = cas == "pas une archive" ? QByteArray("PK\x03\x04 not really") : f.readAll();
+        const QByteArray bytes = kind == "not an archive" ? QByteArray("PK\x03\x04 not really") : f.readAll();
 
-        ServeurTest serveur;
-        const QString url = serveur.adresse() + "/Quira.zip";
-        serveur.repondre("/version.json", manifeste(offerte, url));
-        serveur.repondre("/Quira.zip", octets, cas == "404" ? 404 : 200);
-        ReglagesMaj r = reglages(serveur.adresse());
-        r.limites.octets = 1024 * 1024;
-        if (cas == "clé tournante")
-            r.clesPubliques.prepend(m_autresCles.publique);
-        if (cas == "téléchargement trop gros")
-            r.tailleMaxArchive = octets.size() / 2;
-        const auto avant = instantane(m_home);
-        MiseAJour maj(r);
-        QSignalSpy echecs(&maj, &MiseAJour::tentativeEchouee);
-        QSignalSpy quits(&maj, &MiseAJour::quitter);
-        QSignalSpy menus(&maj, &MiseAJour::reconstruireMenu);
-        QSignalSpy urls(&maj, &MiseAJour::ouvrirUrl);
-        maj.demarrerVerifMaj();
-        QTRY_VERIFY_WITH_TIMEOUT(echecs.count() + quits.count() > 0, 30000);
-        QCOMPARE(serveur.requetes("/Quira.zip"), 1);
+        TestServer server;
+        const QString url = server.address() + "/Quira.zip";
+        server.respond("/version.json", manifest(offered, url));
+        server.respond("/Quira.zip", bytes, kind == "404" ? 404 : 200);
+        UpdateSettings r = settings(server.address());
+        r.unpackLimits.bytes = 1024 * 1024;
+        if (kind == "rotated key")
+            r.publicKeys.prepend(m_otherKeys.publicKey);
+        if (kind == "download too large")
+            r.maxArchiveSize = bytes.size() / 2;
+        const auto before = snapshot(m_home);
+        SelfUpdate update(r);
+        QSignalSpy failures(&update, &SelfUpdate::attemptFailed);
+        QSignalSpy quits(&update, &SelfUpdate::quitRequested);
+        QSignalSpy menus(&update, &SelfUpdate::menuChanged);
+        QSignalSpy urls(&update, &SelfUpdate::openUrlRequested);
+        update.demarrerVerifMaj();
+        QTRY_VERIFY_WITH_TIMEOUT(failures.count() + quits.count() > 0, 30000);
+        QCOMPARE(server.requestCount("/Quira.zip"), 1);
         QVERIFY(urls.isEmpty());
 
-        if (raison.isEmpty()) {
+        if (reason.isEmpty()) {
             QCOMPARE(quits.count(), 1);
-            QCOMPARE(m_lancements.size(), 1);
-            verifierAttendu(m_lancements[0].programme, m_lancements[0].arguments, m_installe);
-            QCOMPARE(instantane(m_installe), instantane(bundle));
-            QCOMPARE(versionDe(m_installe), QString("1.1.0"));
-            QVERIFY(!maj.majDisponible());
+            QCOMPARE(m_launches.size(), 1);
+            checkRestartCommand(m_launches[0].program, m_launches[0].arguments, m_installed);
+            QCOMPARE(snapshot(m_installed), snapshot(bundle));
+            QCOMPARE(versionOf(m_installed), QString("1.1.0"));
+            QVERIFY(!update.majDisponible());
             QCOMPARE(QDir(m_cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
             return;
         }
-        QCOMPARE(echecs.count(), 1);
-        QVERIFY2(echecs[0][0].toString().contains(raison), qPrintable(echecs[0][0].toString()));
+        QCOMPARE(failures.count(), 1);
+        QVERIFY2(failures[0][0].toString().contains(reason), qPrintable(failures[0][0].toString()));
         QVERIFY(quits.isEmpty());
-        QVERIFY(m_lancements.isEmpty());
-        QCOMPARE(instantane(m_home), avant);
-        QCOMPARE(maj.majDisponible(), std::optional<MiseAJour::Offre>(MiseAJour::Offre{offerte, url}));
-        QVERIFY(!maj.majEnCours());
+        QVERIFY(m_launches.isEmpty());
+        QCOMPARE(snapshot(m_home), before);
+        QCOMPARE(update.majDisponible(), std::optional<SelfUpdate::Offer>(SelfUpdate::Offer{offered, url}));
+        QVERIFY(!update.majEnCours());
         QCOMPARE(menus.count(), 1);
         // The attempt's own folder and download are gone.
         QCOMPARE(QDir(m_cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
@@ -762,48 +762,48 @@ private Q_SLOTS:
 
     // A copy that the package manager looks after is never replaced: the
     // menu says where the new version comes from, and its item opens the site.
-    void copieDuPaquet_data()
+    void packageManagedCopy_data()
     {
-        QTest::addColumn<bool>("listeeParDpkg");
+        QTest::addColumn<bool>("listedByDpkg");
         QTest::newRow("listed by dpkg") << true;
         QTest::newRow("folder not writable") << false;
     }
-    void copieDuPaquet()
+    void packageManagedCopy()
     {
-        QFETCH(bool, listeeParDpkg);
-        ServeurTest serveur;
-        serveur.repondre("/version.json", manifeste("1.1.0", serveur.adresse() + "/Quira.zip"));
-        serveur.repondre("/Quira.zip", archiveSignee("1.1.0"));
-        ReglagesMaj r = reglages(serveur.adresse());
-        const QString dossier = QFileInfo(m_installe).path();
-        const auto retablir = qScopeGuard([&] { QFile::setPermissions(dossier, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
-        if (listeeParDpkg) {
-            r.listePaquet = m_racine->path() + "/quira.list";
-            QFile liste(r.listePaquet);
-            QVERIFY(liste.open(QIODevice::WriteOnly));
-            liste.write("/.\n" + QFile::encodeName(dossier) + "\n" + QFile::encodeName(m_installe) + "\n");
+        QFETCH(bool, listedByDpkg);
+        TestServer server;
+        server.respond("/version.json", manifest("1.1.0", server.address() + "/Quira.zip"));
+        server.respond("/Quira.zip", signedArchive("1.1.0"));
+        UpdateSettings r = settings(server.address());
+        const QString folder = QFileInfo(m_installed).path();
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+        if (listedByDpkg) {
+            r.packageFileList = m_root->path() + "/quira.list";
+            QFile listFile(r.packageFileList);
+            QVERIFY(listFile.open(QIODevice::WriteOnly));
+            listFile.write("/.\n" + QFile::encodeName(folder) + "\n" + QFile::encodeName(m_installed) + "\n");
         } else {
             if (::geteuid() == 0)
                 QSKIP("root may write into any folder; the row listed by dpkg covers the package's copy");
-            QVERIFY(QFile::setPermissions(dossier, QFile::ReadOwner | QFile::ExeOwner));
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         }
-        const auto avant = instantane(m_home);
-        MiseAJour maj(r);
-        QSignalSpy urls(&maj, &MiseAJour::ouvrirUrl);
-        maj.demarrerVerifMaj();
-        QTRY_VERIFY_WITH_TIMEOUT(maj.majDisponible().has_value(), 10000);
-        QVERIFY(maj.parPaquet());
-        maj.telechargerMaj();
+        const auto before = snapshot(m_home);
+        SelfUpdate update(r);
+        QSignalSpy urls(&update, &SelfUpdate::openUrlRequested);
+        update.demarrerVerifMaj();
+        QTRY_VERIFY_WITH_TIMEOUT(update.majDisponible().has_value(), 10000);
+        QVERIFY(update.byPackageManager());
+        update.telechargerMaj();
         QTRY_COMPARE_WITH_TIMEOUT(urls.count(), 1, 10000);
-        QCOMPARE(urls[0][0].toUrl(), QUrl(serveur.adresse()));
-        QCOMPARE(serveur.requetes("/Quira.zip"), 0);
-        QVERIFY(m_lancements.isEmpty());
-        QCOMPARE(instantane(m_home), avant);
+        QCOMPARE(urls[0][0].toUrl(), QUrl(server.address()));
+        QCOMPARE(server.requestCount("/Quira.zip"), 0);
+        QVERIFY(m_launches.isEmpty());
+        QCOMPARE(snapshot(m_home), before);
     }
 
-    void manifesteSansMiseAJour_data()
+    void manifestWithoutUpdate_data()
     {
-        QTest::addColumn<QByteArray>("corps");
+        QTest::addColumn<QByteArray>("body");
         QTest::newRow("no url") << QByteArray("{\"linux\":{\"version\":\"9.0\"}}");
         QTest::newRow("not an object") << QByteArray("[\"linux\"]");
         QTest::newRow("only mac") << QByteArray("{\"mac\":{\"version\":\"9.0\",\"url\":\"URL\"}}");
@@ -812,250 +812,250 @@ private Q_SLOTS:
         QTest::newRow("not JSON") << QByteArray("<html>");
         QTest::newRow("longer than a manifest") << QByteArray("{\"linux\":{\"version\":\"9.0\",\"url\":\"URL\"}}") + QByteArray(70000, ' ');
     }
-    void manifesteSansMiseAJour()
+    void manifestWithoutUpdate()
     {
-        QFETCH(QByteArray, corps);
-        ServeurTest serveur;
-        serveur.repondre("/version.json", corps.replace("URL", (serveur.adresse() + "/Quira.zip").toUtf8()));
-        serveur.repondre("/Quira.zip", "x");
-        MiseAJour maj(reglages(serveur.adresse()));
-        QSignalSpy menus(&maj, &MiseAJour::reconstruireMenu);
-        maj.verifierMaj();
-        QTRY_COMPARE(serveur.requetes("/version.json"), 1);
+        QFETCH(QByteArray, body);
+        TestServer server;
+        server.respond("/version.json", body.replace("URL", (server.address() + "/Quira.zip").toUtf8()));
+        server.respond("/Quira.zip", "x");
+        SelfUpdate update(settings(server.address()));
+        QSignalSpy menus(&update, &SelfUpdate::menuChanged);
+        update.verifierMaj();
+        QTRY_COMPARE(server.requestCount("/version.json"), 1);
         QTest::qWait(300);
-        QCOMPARE(serveur.requetes("/Quira.zip"), 0);
-        QVERIFY(!maj.majDisponible());
-        QVERIFY(!maj.majEnCours());
+        QCOMPARE(server.requestCount("/Quira.zip"), 0);
+        QVERIFY(!update.majDisponible());
+        QVERIFY(!update.majEnCours());
         QVERIFY(menus.isEmpty());
-        QVERIFY(m_lancements.isEmpty());
+        QVERIFY(m_launches.isEmpty());
     }
 
-    void manifesteInvalideAdresse()
+    void manifestInvalidAddress()
     {
         // An offered address that is not a web address goes to the manual path at once.
-        ServeurTest serveur;
-        serveur.repondre("/version.json", manifeste("2.0", "file:///etc/passwd"));
-        MiseAJour maj(reglages(serveur.adresse()));
-        QSignalSpy echecs(&maj, &MiseAJour::tentativeEchouee);
-        maj.verifierMaj();
-        QTRY_COMPARE(echecs.count(), 1);
-        QCOMPARE(maj.majDisponible()->url, QString("file:///etc/passwd"));
+        TestServer server;
+        server.respond("/version.json", manifest("2.0", "file:///etc/passwd"));
+        SelfUpdate update(settings(server.address()));
+        QSignalSpy failures(&update, &SelfUpdate::attemptFailed);
+        update.verifierMaj();
+        QTRY_COMPARE(failures.count(), 1);
+        QCOMPARE(update.majDisponible()->url, QString("file:///etc/passwd"));
         // A version that cannot name a folder never reaches the disk.
-        serveur.repondre("/version.json", manifeste("9.0/../../x", serveur.adresse() + "/Quira.zip"));
-        maj.verifierMaj();
-        QTRY_COMPARE(echecs.count(), 2);
-        QCOMPARE(serveur.requetes("/Quira.zip"), 0);
+        server.respond("/version.json", manifest("9.0/../../x", server.address() + "/Quira.zip"));
+        update.verifierMaj();
+        QTRY_COMPARE(failures.count(), 2);
+        QCOMPARE(server.requestCount("/Quira.zip"), 0);
     }
 
-    void verificationPeriodique()
+    void periodicCheck()
     {
-        ServeurTest serveur;
-        serveur.repondre("/version.json", manifeste("1.0.0", "http://127.0.0.1:1/x.zip"));
-        ReglagesMaj r = reglages(serveur.adresse());
-        r.periodeVerification = std::chrono::milliseconds(100);
-        MiseAJour maj(r);
-        maj.demarrerVerifMaj();
-        QCOMPARE(serveur.requetes("/version.json"), 0); // sent, not yet served
-        QTRY_VERIFY(serveur.requetes("/version.json") >= 3);
+        TestServer server;
+        server.respond("/version.json", manifest("1.0.0", "http://127.0.0.1:1/x.zip"));
+        UpdateSettings r = settings(server.address());
+        r.checkPeriod = std::chrono::milliseconds(100);
+        SelfUpdate update(r);
+        update.demarrerVerifMaj();
+        QCOMPARE(server.requestCount("/version.json"), 0); // sent, not yet served
+        QTRY_VERIFY(server.requestCount("/version.json") >= 3);
     }
 
-    void deplacementFinalEchoue_data()
+    void finalMoveFails_data()
     {
-        QTest::addColumn<bool>("retourEchoue");
+        QTest::addColumn<bool>("putBackFails");
         QTest::newRow("previous installation put back") << false;
         QTest::newRow("put back fails too") << true;
     }
-    void deplacementFinalEchoue()
+    void finalMoveFails()
     {
-        QFETCH(bool, retourEchoue);
-        const QByteArray zip = archiveSignee("1.1.0");
-        ServeurTest serveur;
-        serveur.repondre("/version.json", manifeste("1.1.0", serveur.adresse() + "/Quira.zip"));
-        serveur.repondre("/Quira.zip", zip);
-        ReglagesMaj r = reglages(serveur.adresse());
-        int deplacements = 0;
-        r.deplacer = [&](const QString &source, const QString &destination) {
-            ++deplacements;
-            if ((source.startsWith(m_cache) && source.endsWith("/Quira.app")) || (retourEchoue && source.endsWith("/ancienne.app")))
+        QFETCH(bool, putBackFails);
+        const QByteArray zip = signedArchive("1.1.0");
+        TestServer server;
+        server.respond("/version.json", manifest("1.1.0", server.address() + "/Quira.zip"));
+        server.respond("/Quira.zip", zip);
+        UpdateSettings r = settings(server.address());
+        int moves = 0;
+        r.moveBundle = [&](const QString &source, const QString &destination) {
+            ++moves;
+            if ((source.startsWith(m_cache) && source.endsWith("/Quira.app")) || (putBackFails && source.endsWith("/ancienne.app")))
                 return false;
-            return OperationsBundle::deplacer(source, destination);
+            return BundleFiles::move(source, destination);
         };
-        const auto avant = instantane(m_installe);
-        MiseAJour maj(r);
-        QSignalSpy echecs(&maj, &MiseAJour::tentativeEchouee);
-        maj.verifierMaj();
-        QTRY_COMPARE_WITH_TIMEOUT(echecs.count(), 1, 30000);
-        const QString raison = echecs[0][0].toString();
-        QVERIFY(raison.contains("nouvelle copie en place"));
-        QCOMPARE(deplacements, 3); // aside, in (refused), back
-        QVERIFY(m_lancements.isEmpty());
-        const QStringList restes = QDir(m_cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        if (!retourEchoue) {
-            QCOMPARE(instantane(m_installe), avant);
-            QCOMPARE(restes, QStringList());
+        const auto before = snapshot(m_installed);
+        SelfUpdate update(r);
+        QSignalSpy failures(&update, &SelfUpdate::attemptFailed);
+        update.verifierMaj();
+        QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 1, 30000);
+        const QString reason = failures[0][0].toString();
+        QVERIFY(reason.contains("nouvelle copie en place"));
+        QCOMPARE(moves, 3); // aside, in (refused), back
+        QVERIFY(m_launches.isEmpty());
+        const QStringList leftovers = QDir(m_cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (!putBackFails) {
+            QCOMPARE(snapshot(m_installed), before);
+            QCOMPARE(leftovers, QStringList());
             return;
         }
         // The previous installation is never removed with the work folder.
-        QCOMPARE(restes.size(), 1);
-        const QString ancienne = m_cache + "/" + restes[0] + "/ancienne.app";
-        QVERIFY2(raison.contains(ancienne), qPrintable(raison));
-        QCOMPARE(instantane(ancienne), avant);
+        QCOMPARE(leftovers.size(), 1);
+        const QString previous = m_cache + "/" + leftovers[0] + "/ancienne.app";
+        QVERIFY2(reason.contains(previous), qPrintable(reason));
+        QCOMPARE(snapshot(previous), before);
     }
 
     // Another user can create anything in the shared temporary folder: the
     // folder names an attempt once used there, a folder that cannot be
     // removed, a link to someone's files. None of it is touched or followed,
     // nor blocks the update: each attempt works in a folder of its own.
-    void dossierDeTravailPrive()
+    void privateWorkFolder()
     {
-        const QString victime = m_racine->path() + "/victime";
-        QDir().mkpath(victime + "/photos");
-        writeFile(victime + "/photos/précieux", "précieux");
-        const QString piege = m_tmp + "/quira-maj-1.1.0";
-        QVERIFY(QDir().mkpath(piege + "/verrou"));
-        writeFile(piege + "/verrou/f", "x");
-        QVERIFY(QFile::link(victime, piege + "/Quira.app"));
-        QVERIFY(QFile::link(victime + "/photos", piege + "/ancienne.app"));
-        QCOMPARE(chmod(QFile::encodeName(piege + "/verrou").constData(), 0555), 0);
-        const auto retablir = qScopeGuard([&] { chmod(QFile::encodeName(piege + "/verrou").constData(), 0755); });
-        const auto piegesAvant = instantane(m_tmp);
-        const auto victimeAvant = instantane(victime);
+        const QString victim = m_root->path() + "/victim";
+        QDir().mkpath(victim + "/photos");
+        writeFile(victim + "/photos/precious", "precious");
+        const QString trap = m_tmp + "/quira-maj-1.1.0";
+        QVERIFY(QDir().mkpath(trap + "/locked"));
+        writeFile(trap + "/locked/f", "x");
+        QVERIFY(QFile::link(victim, trap + "/Quira.app"));
+        QVERIFY(QFile::link(victim + "/photos", trap + "/ancienne.app"));
+        QCOMPARE(chmod(QFile::encodeName(trap + "/locked").constData(), 0555), 0);
+        const auto restore = qScopeGuard([&] { chmod(QFile::encodeName(trap + "/locked").constData(), 0755); });
+        const auto trapsBefore = snapshot(m_tmp);
+        const auto victimBefore = snapshot(victim);
 
-        const QByteArray zip = archiveSignee("1.1.0");
-        ServeurTest serveur;
-        serveur.repondre("/version.json", manifeste("1.1.0", serveur.adresse() + "/Quira.zip"));
-        serveur.repondre("/Quira.zip", zip);
-        ReglagesMaj r = reglages(serveur.adresse());
-        QString travail;
+        const QByteArray zip = signedArchive("1.1.0");
+        TestServer server;
+        server.respond("/version.json", manifest("1.1.0", server.address() + "/Quira.zip"));
+        server.respond("/Quira.zip", zip);
+        UpdateSettings r = settings(server.address());
+        QString workDir;
         mode_t mode = 0;
-        r.deplacer = [&](const QString &source, const QString &destination) {
+        r.moveBundle = [&](const QString &source, const QString &destination) {
             if (destination.endsWith("/ancienne.app")) {
-                travail = QFileInfo(destination).path();
+                workDir = QFileInfo(destination).path();
                 struct stat st {};
-                if (lstat(QFile::encodeName(travail).constData(), &st) == 0)
+                if (lstat(QFile::encodeName(workDir).constData(), &st) == 0)
                     mode = st.st_mode;
             }
-            return OperationsBundle::deplacer(source, destination);
+            return BundleFiles::move(source, destination);
         };
-        MiseAJour maj(r);
-        QSignalSpy quits(&maj, &MiseAJour::quitter);
-        QSignalSpy echecs(&maj, &MiseAJour::tentativeEchouee);
-        maj.verifierMaj();
-        QTRY_VERIFY_WITH_TIMEOUT(quits.count() + echecs.count() > 0, 30000);
-        QCOMPARE(echecs.count(), 0);
-        QCOMPARE(versionDe(m_installe), QString("1.1.0"));
-        QVERIFY2(travail.startsWith(m_cache + "/"), qPrintable(travail));
-        QVERIFY(!QFileInfo(travail).fileName().contains("1.1.0"));
+        SelfUpdate update(r);
+        QSignalSpy quits(&update, &SelfUpdate::quitRequested);
+        QSignalSpy failures(&update, &SelfUpdate::attemptFailed);
+        update.verifierMaj();
+        QTRY_VERIFY_WITH_TIMEOUT(quits.count() + failures.count() > 0, 30000);
+        QCOMPARE(failures.count(), 0);
+        QCOMPARE(versionOf(m_installed), QString("1.1.0"));
+        QVERIFY2(workDir.startsWith(m_cache + "/"), qPrintable(workDir));
+        QVERIFY(!QFileInfo(workDir).fileName().contains("1.1.0"));
         QVERIFY(S_ISDIR(mode));
         QCOMPARE(mode & 07777, mode_t(0700));
-        QVERIFY(!QFileInfo::exists(travail));
-        QCOMPARE(instantane(m_tmp), piegesAvant);
-        QCOMPARE(instantane(victime), victimeAvant);
+        QVERIFY(!QFileInfo::exists(workDir));
+        QCOMPARE(snapshot(m_tmp), trapsBefore);
+        QCOMPARE(snapshot(victim), victimBefore);
     }
 
-    void deuxVerificationsUnSeulTelechargement()
+    void twoChecksOneDownload()
     {
-        const QByteArray zip = archiveSignee("1.1.0");
-        ServeurTest serveur;
-        serveur.repondre("/version.json", manifeste("1.1.0", serveur.adresse() + "/Quira.zip"));
-        serveur.repondre("/Quira.zip", zip);
-        serveur.retenir("/Quira.zip");
-        MiseAJour maj(reglages(serveur.adresse()));
-        QSignalSpy quits(&maj, &MiseAJour::quitter);
-        maj.verifierMaj();
-        QTRY_COMPARE(serveur.requetes("/Quira.zip"), 1);
-        maj.verifierMaj();
-        QTRY_COMPARE(serveur.requetes("/version.json"), 2);
+        const QByteArray zip = signedArchive("1.1.0");
+        TestServer server;
+        server.respond("/version.json", manifest("1.1.0", server.address() + "/Quira.zip"));
+        server.respond("/Quira.zip", zip);
+        server.holdBack("/Quira.zip");
+        SelfUpdate update(settings(server.address()));
+        QSignalSpy quits(&update, &SelfUpdate::quitRequested);
+        update.verifierMaj();
+        QTRY_COMPARE(server.requestCount("/Quira.zip"), 1);
+        update.verifierMaj();
+        QTRY_COMPARE(server.requestCount("/version.json"), 2);
         QTest::qWait(300); // the second answer is read while the download waits
-        QVERIFY(maj.majEnCours());
-        serveur.liberer();
+        QVERIFY(update.majEnCours());
+        server.release();
         QTRY_COMPARE_WITH_TIMEOUT(quits.count(), 1, 30000);
         QTest::qWait(100);
-        QCOMPARE(serveur.requetes("/Quira.zip"), 1);
-        QCOMPARE(m_lancements.size(), 1);
+        QCOMPARE(server.requestCount("/Quira.zip"), 1);
+        QCOMPARE(m_launches.size(), 1);
     }
 
-    void essaiManuel()
+    void manualRetry()
     {
-        const QByteArray zip = archiveSignee("1.1.0", "ZZZZZZZZZZ");
-        ServeurTest serveur;
-        const QString url = serveur.adresse() + "/Quira.zip";
-        serveur.repondre("/version.json", manifeste("1.1.0", url));
-        serveur.repondre("/Quira.zip", zip);
-        MiseAJour maj(reglages(serveur.adresse()));
-        QSignalSpy echecs(&maj, &MiseAJour::tentativeEchouee);
-        QSignalSpy urls(&maj, &MiseAJour::ouvrirUrl);
-        QSignalSpy menus(&maj, &MiseAJour::reconstruireMenu);
+        const QByteArray zip = signedArchive("1.1.0", "ZZZZZZZZZZ");
+        TestServer server;
+        const QString url = server.address() + "/Quira.zip";
+        server.respond("/version.json", manifest("1.1.0", url));
+        server.respond("/Quira.zip", zip);
+        SelfUpdate update(settings(server.address()));
+        QSignalSpy failures(&update, &SelfUpdate::attemptFailed);
+        QSignalSpy urls(&update, &SelfUpdate::openUrlRequested);
+        QSignalSpy menus(&update, &SelfUpdate::menuChanged);
 
-        maj.telechargerMaj(); // nothing offered yet: nothing happens
-        QVERIFY(!maj.majEnCours());
-        maj.verifierMaj();
-        QTRY_COMPARE_WITH_TIMEOUT(echecs.count(), 1, 30000);
+        update.telechargerMaj(); // nothing offered yet: nothing happens
+        QVERIFY(!update.majEnCours());
+        update.verifierMaj();
+        QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 1, 30000);
         QVERIFY(urls.isEmpty());
         QCOMPARE(menus.count(), 1);
 
-        maj.telechargerMaj();
-        QVERIFY(maj.majEnCours());
-        maj.telechargerMaj(); // already running: no second attempt
-        QTRY_COMPARE_WITH_TIMEOUT(echecs.count(), 2, 30000);
+        update.telechargerMaj();
+        QVERIFY(update.majEnCours());
+        update.telechargerMaj(); // already running: no second attempt
+        QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 2, 30000);
         QTest::qWait(100);
-        QCOMPARE(serveur.requetes("/Quira.zip"), 2);
+        QCOMPARE(server.requestCount("/Quira.zip"), 2);
         QCOMPARE(urls.count(), 1);
         QCOMPARE(urls[0][0].toUrl(), QUrl(url));
         QCOMPARE(menus.count(), 2);
-        QVERIFY(!maj.majEnCours());
-        QCOMPARE(maj.majDisponible()->version, QString("1.1.0"));
-        QVERIFY(m_lancements.isEmpty());
+        QVERIFY(!update.majEnCours());
+        QCOMPARE(update.majDisponible()->version, QString("1.1.0"));
+        QVERIFY(m_launches.isEmpty());
     }
 
-    void malPlaceInstalleDansApplications()
+    void misplacedInstallsIntoApplications()
     {
         // Running from Downloads, the update goes to ~/Applications, not beside the download.
-        QVERIFY(OperationsBundle::supprimer(m_installe));
-        const QString telecharge = creerBundle(m_home + "/Downloads", "1.0.0", "<html>téléchargée</html>");
-        const QByteArray zip = archiveSignee("1.1.0");
-        ServeurTest serveur;
-        serveur.repondre("/version.json", manifeste("1.1.0", serveur.adresse() + "/Quira.zip"));
-        serveur.repondre("/Quira.zip", zip);
-        const auto avant = instantane(telecharge);
-        MiseAJour maj(reglages(serveur.adresse(), telecharge));
-        QSignalSpy quits(&maj, &MiseAJour::quitter);
-        maj.verifierMaj();
+        QVERIFY(BundleFiles::remove(m_installed));
+        const QString downloaded = makeBundle(m_home + "/Downloads", "1.0.0", "<html>downloaded</html>");
+        const QByteArray zip = signedArchive("1.1.0");
+        TestServer server;
+        server.respond("/version.json", manifest("1.1.0", server.address() + "/Quira.zip"));
+        server.respond("/Quira.zip", zip);
+        const auto before = snapshot(downloaded);
+        SelfUpdate update(settings(server.address(), downloaded));
+        QSignalSpy quits(&update, &SelfUpdate::quitRequested);
+        update.verifierMaj();
         QTRY_COMPARE_WITH_TIMEOUT(quits.count(), 1, 30000);
-        QCOMPARE(versionDe(m_installe), QString("1.1.0"));
-        QCOMPARE(instantane(telecharge), avant);
-        verifierAttendu(m_lancements.value(0).programme, m_lancements.value(0).arguments, m_installe);
+        QCOMPARE(versionOf(m_installed), QString("1.1.0"));
+        QCOMPARE(snapshot(downloaded), before);
+        checkRestartCommand(m_launches.value(0).program, m_launches.value(0).arguments, m_installed);
     }
 
-    void copieInstalleeDejaAJour()
+    void installedCopyAlreadyCurrent()
     {
         // The copy in ~/Applications already has the offered version: it is started instead.
-        creerBundle(m_home + "/Applications", "1.1.0");
-        const QString telecharge = creerBundle(m_home + "/Downloads", "1.0.0");
-        ServeurTest serveur;
-        serveur.repondre("/version.json", manifeste("1.1.0", serveur.adresse() + "/Quira.zip"));
-        MiseAJour maj(reglages(serveur.adresse(), telecharge));
-        QSignalSpy quits(&maj, &MiseAJour::quitter);
-        maj.verifierMaj();
+        makeBundle(m_home + "/Applications", "1.1.0");
+        const QString downloaded = makeBundle(m_home + "/Downloads", "1.0.0");
+        TestServer server;
+        server.respond("/version.json", manifest("1.1.0", server.address() + "/Quira.zip"));
+        SelfUpdate update(settings(server.address(), downloaded));
+        QSignalSpy quits(&update, &SelfUpdate::quitRequested);
+        update.verifierMaj();
         QTRY_COMPARE(quits.count(), 1);
-        QCOMPARE(serveur.requetes("/Quira.zip"), 0);
-        verifierAttendu(m_lancements.value(0).programme, m_lancements.value(0).arguments, m_installe);
+        QCOMPARE(server.requestCount("/Quira.zip"), 0);
+        checkRestartCommand(m_launches.value(0).program, m_launches.value(0).arguments, m_installed);
     }
 
     // ---- Relocation at launch ----
 
     void relocation_data()
     {
-        QTest::addColumn<QString>("dossier");    // where the running copy is, under home
-        QTest::addColumn<QString>("xdg");        // "", "file" (user-dirs.dirs) or "env" (XDG_DOWNLOAD_DIR)
-        QTest::addColumn<QString>("existante");  // version of the copy in ~/Applications, "" for none
-        QTest::addColumn<QString>("attendue");   // version in ~/Applications afterwards
-        for (const QString existante : {"", "0.9", "2.0"}) {
-            const QString attendue = existante == "2.0" ? "2.0" : "1.0.0";
-            const QString nom = existante.isEmpty() ? "no copy" : existante == "0.9" ? "older copy" : "newer copy";
-            QTest::addRow("Downloads, %s", qPrintable(nom)) << "Downloads" << "" << existante << attendue;
-            QTest::addRow("Téléchargements (user-dirs.dirs), %s", qPrintable(nom)) << "Téléchargements" << "file" << existante << attendue;
-            QTest::addRow("Téléchargements (XDG_DOWNLOAD_DIR), %s", qPrintable(nom)) << "Téléchargements" << "env" << existante << attendue;
+        QTest::addColumn<QString>("folder");           // where the running copy is, under home
+        QTest::addColumn<QString>("xdg");              // "", "file" (user-dirs.dirs) or "env" (XDG_DOWNLOAD_DIR)
+        QTest::addColumn<QString>("existing");         // version of the copy in ~/Applications, "" for none
+        QTest::addColumn<QString>("expectedVersion");  // version in ~/Applications afterwards
+        for (const QString existing : {"", "0.9", "2.0"}) {
+            const QString expectedVersion = existing == "2.0" ? "2.0" : "1.0.0";
+            const QString name = existing.isEmpty() ? "no copy" : existing == "0.9" ? "older copy" : "newer copy";
+            QTest::addRow("Downloads, %s", qPrintable(name)) << "Downloads" << "" << existing << expectedVersion;
+            QTest::addRow("Téléchargements (user-dirs.dirs), %s", qPrintable(name)) << "Téléchargements" << "file" << existing << expectedVersion;
+            QTest::addRow("Téléchargements (XDG_DOWNLOAD_DIR), %s", qPrintable(name)) << "Téléchargements" << "env" << existing << expectedVersion;
         }
         QTest::newRow("Desktop") << "Desktop" << "" << "" << "1.0.0";
         QTest::newRow("Bureau (user-dirs.dirs)") << "Bureau" << "file" << "0.9" << "1.0.0";
@@ -1063,15 +1063,15 @@ private Q_SLOTS:
     }
     void relocation()
     {
-        QFETCH(QString, dossier);
+        QFETCH(QString, folder);
         QFETCH(QString, xdg);
-        QFETCH(QString, existante);
-        QFETCH(QString, attendue);
-        QVERIFY(OperationsBundle::supprimer(m_installe));
-        if (!existante.isEmpty())
-            creerBundle(m_home + "/Applications", existante, "<html>ancienne</html>");
-        const QString courant = creerBundle(m_home + "/" + dossier, "1.0.0", "<html>courante</html>");
-        QVERIFY(QFile::link("index.html", courant + "/Contents/Resources/accueil.html"));
+        QFETCH(QString, existing);
+        QFETCH(QString, expectedVersion);
+        QVERIFY(BundleFiles::remove(m_installed));
+        if (!existing.isEmpty())
+            makeBundle(m_home + "/Applications", existing, "<html>previous</html>");
+        const QString running = makeBundle(m_home + "/" + folder, "1.0.0", "<html>running</html>");
+        QVERIFY(QFile::link("index.html", running + "/Contents/Resources/home.html"));
         QProcessEnvironment env;
         env.insert("XDG_CONFIG_HOME", m_home + "/.config");
         if (xdg == "file") {
@@ -1082,132 +1082,132 @@ private Q_SLOTS:
         } else if (xdg == "env") {
             env.insert("XDG_DOWNLOAD_DIR", m_home + "/Téléchargements");
         }
-        ReglagesMaj r = reglages({}, courant);
-        r.dossierTelechargements = ReglagesMaj::dossierXdg(env, m_home, "DOWNLOAD", "Downloads");
-        r.dossierBureau = ReglagesMaj::dossierXdg(env, m_home, "DESKTOP", "Desktop");
-        const auto avant = instantane(courant);
-        MiseAJour maj(r);
-        QSignalSpy quits(&maj, &MiseAJour::quitter);
-        QVERIFY(maj.sInstallerSiNecessaire());
-        QCOMPARE(versionDe(m_installe), attendue);
-        if (attendue == "1.0.0")
-            QCOMPARE(instantane(m_installe), avant);
-        QCOMPARE(instantane(courant), avant);
+        UpdateSettings r = settings({}, running);
+        r.downloadDir = UpdateSettings::xdgUserDir(env, m_home, "DOWNLOAD", "Downloads");
+        r.desktopDir = UpdateSettings::xdgUserDir(env, m_home, "DESKTOP", "Desktop");
+        const auto before = snapshot(running);
+        SelfUpdate update(r);
+        QSignalSpy quits(&update, &SelfUpdate::quitRequested);
+        QVERIFY(update.sInstallerSiNecessaire());
+        QCOMPARE(versionOf(m_installed), expectedVersion);
+        if (expectedVersion == "1.0.0")
+            QCOMPARE(snapshot(m_installed), before);
+        QCOMPARE(snapshot(running), before);
         QCOMPARE(QDir(m_home + "/Applications").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Quira.app"});
-        QCOMPARE(m_lancements.size(), 1);
-        verifierAttendu(m_lancements[0].programme, m_lancements[0].arguments, m_installe);
+        QCOMPARE(m_launches.size(), 1);
+        checkRestartCommand(m_launches[0].program, m_launches[0].arguments, m_installed);
         QTRY_COMPARE(quits.count(), 1);
     }
 
-    void redemarrageImpossible()
+    void restartImpossible()
     {
         // The shell cannot be started: Quira keeps running where it is.
-        QVERIFY(OperationsBundle::supprimer(m_installe));
-        const QString courant = creerBundle(m_home + "/Downloads", "1.0.0");
-        ReglagesMaj r = reglages({}, courant);
-        r.demarrerDetache = [](const QString &, const QStringList &) { return false; };
-        MiseAJour maj(r);
-        QSignalSpy quits(&maj, &MiseAJour::quitter);
-        QVERIFY(!maj.sInstallerSiNecessaire());
-        QCOMPARE(versionDe(m_installe), QString("1.0.0")); // the copy itself is done
-        QVERIFY(!maj.sInstallerSiNecessaire());            // and is now the one started
+        QVERIFY(BundleFiles::remove(m_installed));
+        const QString running = makeBundle(m_home + "/Downloads", "1.0.0");
+        UpdateSettings r = settings({}, running);
+        r.startDetached = [](const QString &, const QStringList &) { return false; };
+        SelfUpdate update(r);
+        QSignalSpy quits(&update, &SelfUpdate::quitRequested);
+        QVERIFY(!update.sInstallerSiNecessaire());
+        QCOMPARE(versionOf(m_installed), QString("1.0.0"));  // the copy itself is done
+        QVERIFY(!update.sInstallerSiNecessaire());           // and is now the one started
         QTest::qWait(50);
         QVERIFY(quits.isEmpty());
     }
 
-    void relocationInutile()
+    void relocationNotNeeded()
     {
         // Installed where it belongs, or anywhere but the download and desktop folders.
-        for (const QString &bundle : {m_installe, creerBundle(m_home + "/bin", "1.0.0")}) {
-            const auto avant = instantane(m_home);
-            MiseAJour maj(reglages({}, bundle));
-            QVERIFY(!maj.sInstallerSiNecessaire());
-            QCOMPARE(instantane(m_home), avant);
-            QVERIFY(m_lancements.isEmpty());
+        for (const QString &bundle : {m_installed, makeBundle(m_home + "/bin", "1.0.0")}) {
+            const auto before = snapshot(m_home);
+            SelfUpdate update(settings({}, bundle));
+            QVERIFY(!update.sInstallerSiNecessaire());
+            QCOMPARE(snapshot(m_home), before);
+            QVERIFY(m_launches.isEmpty());
         }
     }
 
-    void relocationEchoueeLaisseLaCopie_data()
+    void failedRelocationLeavesCopy_data()
     {
-        QTest::addColumn<QString>("panne");
-        QTest::newRow("copy fails") << "copie";
-        QTest::newRow("swap fails") << "échange";
-        QTest::newRow("moving aside fails") << "écart";
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("copy fails") << "copy";
+        QTest::newRow("swap fails") << "swap";
+        QTest::newRow("moving aside fails") << "aside";
     }
-    void relocationEchoueeLaisseLaCopie()
+    void failedRelocationLeavesCopy()
     {
-        QFETCH(QString, panne);
-        QVERIFY(OperationsBundle::supprimer(m_installe));
-        creerBundle(m_home + "/Applications", "0.9", "<html>ancienne</html>");
-        const QString courant = creerBundle(m_home + "/Downloads", "1.0.0");
-        if (panne == "copie") // a pipe cannot be copied
-            QCOMPARE(mkfifo(QFile::encodeName(courant + "/Contents/tube").constData(), 0600), 0);
-        ReglagesMaj r = reglages({}, courant);
-        r.deplacer = [panne](const QString &source, const QString &destination) {
-            if ((panne == "échange" && destination.endsWith("/Applications/Quira.app") && source.endsWith(".nouvelle"))
-                || (panne == "écart" && destination.endsWith(".ancienne")))
+        QFETCH(QString, fault);
+        QVERIFY(BundleFiles::remove(m_installed));
+        makeBundle(m_home + "/Applications", "0.9", "<html>previous</html>");
+        const QString running = makeBundle(m_home + "/Downloads", "1.0.0");
+        if (fault == "copy") // a pipe cannot be copied
+            QCOMPARE(mkfifo(QFile::encodeName(running + "/Contents/pipe").constData(), 0600), 0);
+        UpdateSettings r = settings({}, running);
+        r.moveBundle = [fault](const QString &source, const QString &destination) {
+            if ((fault == "swap" && destination.endsWith("/Applications/Quira.app") && source.endsWith(".nouvelle"))
+                || (fault == "aside" && destination.endsWith(".ancienne")))
                 return false;
-            return OperationsBundle::deplacer(source, destination);
+            return BundleFiles::move(source, destination);
         };
-        const auto avant = instantane(m_home + "/Applications");
-        MiseAJour maj(r);
-        QVERIFY(!maj.sInstallerSiNecessaire());
-        QCOMPARE(instantane(m_home + "/Applications"), avant);
-        QCOMPARE(versionDe(m_installe), QString("0.9"));
-        QVERIFY(m_lancements.isEmpty());
+        const auto before = snapshot(m_home + "/Applications");
+        SelfUpdate update(r);
+        QVERIFY(!update.sInstallerSiNecessaire());
+        QCOMPARE(snapshot(m_home + "/Applications"), before);
+        QCOMPARE(versionOf(m_installed), QString("0.9"));
+        QVERIFY(m_launches.isEmpty());
     }
 
-    void installationEntreSystemesDeFichiers()
+    void installAcrossFileSystems()
     {
         // The cache folder on another file system: the moves aside, in and
         // back become copies, and still never leave a half copy at the target.
-        QTemporaryDir ailleurs("/dev/shm/quira-test-XXXXXX");
+        QTemporaryDir elsewhere("/dev/shm/quira-test-XXXXXX");
         struct stat a {}, b {};
-        if (!ailleurs.isValid() || stat(QFile::encodeName(ailleurs.path()).constData(), &a) != 0
+        if (!elsewhere.isValid() || stat(QFile::encodeName(elsewhere.path()).constData(), &a) != 0
             || stat(QFile::encodeName(m_home).constData(), &b) != 0 || a.st_dev == b.st_dev)
             QSKIP("no second file system at hand");
-        for (const bool echec : {true, false}) {
-            const QByteArray zip = archiveSignee("1.1.0");
-            ServeurTest serveur;
-            serveur.repondre("/version.json", manifeste("1.1.0", serveur.adresse() + "/Quira.zip"));
-            serveur.repondre("/Quira.zip", zip);
-            ReglagesMaj r = reglages(serveur.adresse());
-            r.dossierCache = ailleurs.path();
-            if (echec)
-                r.deplacer = [&ailleurs](const QString &source, const QString &destination) {
-                    return !(source.startsWith(ailleurs.path()) && source.endsWith("/Quira.app"))
-                        && OperationsBundle::deplacer(source, destination);
+        for (const bool failing : {true, false}) {
+            const QByteArray zip = signedArchive("1.1.0");
+            TestServer server;
+            server.respond("/version.json", manifest("1.1.0", server.address() + "/Quira.zip"));
+            server.respond("/Quira.zip", zip);
+            UpdateSettings r = settings(server.address());
+            r.cacheDir = elsewhere.path();
+            if (failing)
+                r.moveBundle = [&elsewhere](const QString &source, const QString &destination) {
+                    return !(source.startsWith(elsewhere.path()) && source.endsWith("/Quira.app"))
+                        && BundleFiles::move(source, destination);
                 };
-            const auto avant = instantane(m_installe);
-            MiseAJour maj(r);
-            QSignalSpy echecs(&maj, &MiseAJour::tentativeEchouee);
-            QSignalSpy quits(&maj, &MiseAJour::quitter);
-            maj.verifierMaj();
-            QTRY_VERIFY_WITH_TIMEOUT(echecs.count() + quits.count() > 0, 30000);
-            QCOMPARE(quits.count(), echec ? 0 : 1);
-            QCOMPARE(versionDe(m_installe), QString(echec ? "1.0.0" : "1.1.0"));
-            if (echec)
-                QCOMPARE(instantane(m_installe), avant);
+            const auto before = snapshot(m_installed);
+            SelfUpdate update(r);
+            QSignalSpy failures(&update, &SelfUpdate::attemptFailed);
+            QSignalSpy quits(&update, &SelfUpdate::quitRequested);
+            update.verifierMaj();
+            QTRY_VERIFY_WITH_TIMEOUT(failures.count() + quits.count() > 0, 30000);
+            QCOMPARE(quits.count(), failing ? 0 : 1);
+            QCOMPARE(versionOf(m_installed), QString(failing ? "1.0.0" : "1.1.0"));
+            if (failing)
+                QCOMPARE(snapshot(m_installed), before);
             QCOMPARE(QDir(m_home + "/Applications").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Quira.app"});
-            QVERIFY(QFileInfo(m_installe + "/Contents/MacOS/Quira").isExecutable());
+            QVERIFY(QFileInfo(m_installed + "/Contents/MacOS/Quira").isExecutable());
         }
     }
 
-    void deplacerEntreSystemesDeFichiers()
+    void moveAcrossFileSystems()
     {
-        QTemporaryDir ailleurs("/dev/shm/quira-test-XXXXXX");
+        QTemporaryDir elsewhere("/dev/shm/quira-test-XXXXXX");
         struct stat a {}, b {};
-        if (!ailleurs.isValid() || stat("/dev/shm", &a) != 0 || stat(QFile::encodeName(m_tmp).constData(), &b) != 0
+        if (!elsewhere.isValid() || stat("/dev/shm", &a) != 0 || stat(QFile::encodeName(m_tmp).constData(), &b) != 0
             || a.st_dev == b.st_dev)
             QSKIP("no second file system at hand");
-        const QString source = creerBundle(ailleurs.path(), "1.0.0");
+        const QString source = makeBundle(elsewhere.path(), "1.0.0");
         QVERIFY(QFile::link("index.html", source + "/Contents/Resources/lien"));
-        const auto avant = instantane(source);
-        QVERIFY(OperationsBundle::deplacer(source, m_tmp + "/Quira.app"));
-        QCOMPARE(instantane(m_tmp + "/Quira.app"), avant);
+        const auto before = snapshot(source);
+        QVERIFY(BundleFiles::move(source, m_tmp + "/Quira.app"));
+        QCOMPARE(snapshot(m_tmp + "/Quira.app"), before);
         QVERIFY(!QFile::exists(source));
         QVERIFY(QFileInfo(m_tmp + "/Quira.app/Contents/MacOS/Quira").isExecutable());
-        QVERIFY(!OperationsBundle::deplacer(m_tmp + "/Quira.app", m_installe)); // never onto an existing copy
+        QVERIFY(!BundleFiles::move(m_tmp + "/Quira.app", m_installed)); // never onto an existing copy
     }
 };
 

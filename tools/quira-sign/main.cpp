@@ -10,7 +10,7 @@
 //     given), which covers every folder, file, link and mode.
 // quira-sign verify <Quira.app> <public-key-hex> [team]
 //     Exit status 0 when the bundle verifies as the update would verify it.
-#include "update/SignatureBundle.h"
+#include "update/BundleSignature.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -30,7 +30,7 @@ int usage()
     return 2;
 }
 
-int echec(const QString &message)
+int fail(const QString &message)
 {
     std::fprintf(stderr, "quira-sign: %s\n", message.toLocal8Bit().constData());
     return 1;
@@ -39,25 +39,25 @@ int echec(const QString &message)
 // A new file, private from the moment it exists; false (errno set) when
 // something is already there, a dangling link included. A file left half
 // written is removed.
-bool ecrireFichierPrive(const QString &chemin, const QByteArray &contenu)
+bool writePrivateFile(const QString &path, const QByteArray &content)
 {
-    const QByteArray natif = QFile::encodeName(chemin);
-    const int fd = ::open(natif.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const QByteArray nativePath = QFile::encodeName(path);
+    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    qsizetype ecrits = 0;
-    while (ecrits < contenu.size()) {
-        const ssize_t n = ::write(fd, contenu.constData() + ecrits, static_cast<size_t>(contenu.size() - ecrits));
+    qsizetype written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + written, static_cast<size_t>(content.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        ecrits += n;
+        written += n;
     }
-    const bool ecrit = ecrits == contenu.size() && ::fsync(fd) == 0;
-    if (::close(fd) == 0 && ecrit)
+    const bool complete = written == content.size() && ::fsync(fd) == 0;
+    if (::close(fd) == 0 && complete)
         return true;
-    ::unlink(natif.constData());
+    ::unlink(nativePath.constData());
     errno = EIO;
     return false;
 }
@@ -68,31 +68,31 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    const QString equipeParDefaut = QStringLiteral("QK72ZTRW4M");
+    const QString defaultTeam = QStringLiteral("QK72ZTRW4M");
     if (args.size() == 2 && args[0] == QLatin1String("keygen")) {
-        const SignatureBundle::Cles cles = SignatureBundle::genererCles();
-        if (cles.secrete.isEmpty())
-            return echec(QStringLiteral("génération impossible"));
-        if (!ecrireFichierPrive(args[1], cles.secrete.toHex() + '\n')) {
+        const BundleSignature::KeyPair keys = BundleSignature::generateKeys();
+        if (keys.secretKey.isEmpty())
+            return fail(QStringLiteral("génération impossible"));
+        if (!writePrivateFile(args[1], keys.secretKey.toHex() + '\n')) {
             if (errno == EEXIST)
-                return echec(QStringLiteral("%1 existe déjà").arg(args[1]));
-            return echec(QStringLiteral("impossible d’écrire %1").arg(args[1]));
+                return fail(QStringLiteral("%1 existe déjà").arg(args[1]));
+            return fail(QStringLiteral("impossible d’écrire %1").arg(args[1]));
         }
-        std::printf("%s\n", cles.publique.toHex().constData());
+        std::printf("%s\n", keys.publicKey.toHex().constData());
         return 0;
     }
     if ((args.size() == 3 || args.size() == 4) && args[0] == QLatin1String("sign")) {
-        QFile fichier(args[2]);
-        if (!fichier.open(QIODevice::ReadOnly))
-            return echec(QStringLiteral("impossible de lire %1").arg(args[2]));
-        const QByteArray secrete = QByteArray::fromHex(fichier.readAll().trimmed());
-        const QString erreur = SignatureBundle::signer(args[1], secrete, args.value(3, equipeParDefaut));
-        return erreur.isEmpty() ? 0 : echec(erreur);
+        QFile file(args[2]);
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("impossible de lire %1").arg(args[2]));
+        const QByteArray secretKey = QByteArray::fromHex(file.readAll().trimmed());
+        const QString error = BundleSignature::sign(args[1], secretKey, args.value(3, defaultTeam));
+        return error.isEmpty() ? 0 : fail(error);
     }
     if ((args.size() == 3 || args.size() == 4) && args[0] == QLatin1String("verify")) {
-        const QString erreur = SignatureBundle::verifier(args[1], QByteArray::fromHex(args[2].toLatin1()),
-                                                         args.value(3, equipeParDefaut));
-        return erreur.isEmpty() ? 0 : echec(erreur);
+        const QString error = BundleSignature::verify(args[1], QByteArray::fromHex(args[2].toLatin1()),
+                                                      args.value(3, defaultTeam));
+        return error.isEmpty() ? 0 : fail(error);
     }
     return usage();
 }

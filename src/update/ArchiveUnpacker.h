@@ -9,16 +9,16 @@
 // entries, an entry or a whole larger than the caps, declared or written) and
 // whatever the signature could not vouch for (a path given twice, a folder
 // that comes after what it holds, whose mode would then be the unpacker's).
-class DeballageArchive
+class ArchiveUnpacker
 {
 public:
-    struct Limites {
-        qint64 octets = qint64(1) << 30;            // 1 GiB unpacked in all
-        qint64 octetsParEntree = qint64(256) << 20;  // 256 MiB for one file
-        qint64 entrees = 100000;
+    struct Limits {
+        qint64 bytes = qint64(1) << 30;            // 1 GiB unpacked in all
+        qint64 bytesPerEntry = qint64(256) << 20;  // 256 MiB for one file
+        qint64 entries = 100000;
     };
 
     // Empty on success, otherwise why the archive was refused; what was
-    // unpacked before the refusal stays in `dossier` (a work folder).
-    static QString extraire(const QString &archive, const QString &dossier, const Limites &limites);
+    // unpacked before the refusal stays in `folder` (a work folder).
+    static QString unpack(const QString &archive, const QString &folder, const Limits &limits);
 };

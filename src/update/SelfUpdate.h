@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/ReglagesMaj.h"
+#include "update/UpdateSettings.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -21,40 +21,40 @@ class QTemporaryFile;
 // manual path through the menu, and the relocation at launch out of the
 // download or desktop folder into ~/Applications. The application object owns
 // one and forwards to it; everything here runs on the main thread but the
-// unpacking, verifying and moving (InstallationMaj, on a worker).
-class MiseAJour : public QObject
+// unpacking, verifying and moving (UpdateInstaller, on a worker).
+class SelfUpdate : public QObject
 {
     Q_OBJECT
 
 public:
-    struct Offre {
+    struct Offer {
         QString version;
         QString url;
-        bool operator==(const Offre &) const = default;
+        bool operator==(const Offer &) const = default;
     };
 
-    explicit MiseAJour(ReglagesMaj reglages, QObject *parent = nullptr);
-    ~MiseAJour() override;
+    explicit SelfUpdate(UpdateSettings settings, QObject *parent = nullptr);
+    ~SelfUpdate() override;
 
     // The option the restart starts the new copy with. The old copy quits a
-    // moment after, so the new one waits up to `attenteRelance` for it to
+    // moment after, so the new one waits up to `restartWait` for it to
     // let go of the single-instance lock rather than quit on finding it held.
-    static constexpr const char *optionRelance = "--relance";
-    static constexpr std::chrono::seconds attenteRelance{5};
+    static constexpr const char *restartOption = "--relance";
+    static constexpr std::chrono::seconds restartWait{5};
 
     // True when `a` is strictly newer than `b` (dotted numbers, missing pieces 0).
     static bool versionPlusRecente(const QString &a, const QString &b);
     // The offer of a manifest for this platform (member "linux"), if well formed.
-    static std::optional<Offre> lireManifeste(const QByteArray &json);
+    static std::optional<Offer> parseManifest(const QByteArray &json);
     // Under the download or desktop folder, or in a translocated location.
-    static bool estMalPlace(const ReglagesMaj &reglages);
+    static bool isMisplaced(const UpdateSettings &settings);
     // Where an update of the running bundle goes.
-    static QString cible(const ReglagesMaj &reglages);
+    static QString updateTarget(const UpdateSettings &settings);
     // The package manager's copy (listed by dpkg), or one this user cannot
     // replace: updates come through the package manager, never over it.
-    static bool gereParPaquet(const ReglagesMaj &reglages, const QString &cible);
+    static bool isPackageManaged(const UpdateSettings &settings, const QString &target);
 
-    // One check now, then every `periodeVerification`.
+    // One check now, then every `checkPeriod`.
     void demarrerVerifMaj();
     void verifierMaj();
     // The action of the menu's update item.
@@ -63,38 +63,38 @@ public:
     // and must stop launching.
     bool sInstallerSiNecessaire();
 
-    const std::optional<Offre> &majDisponible() const { return m_majDisponible; }
+    const std::optional<Offer> &majDisponible() const { return m_majDisponible; }
     bool majEnCours() const { return m_majEnCours; }
-    // The update waits for the package manager (see gereParPaquet).
-    bool parPaquet() const { return m_parPaquet; }
-    const ReglagesMaj &reglages() const { return m_reglages; }
+    // The update waits for the package manager (see isPackageManaged).
+    bool byPackageManager() const { return m_byPackageManager; }
+    const UpdateSettings &settings() const { return m_settings; }
 
 Q_SIGNALS:
-    void quitter();
-    void reconstruireMenu();
-    void ouvrirUrl(const QUrl &url);
+    void quitRequested();
+    void menuChanged();
+    void openUrlRequested(const QUrl &url);
     // Why the last attempt went to the manual path (also logged).
-    void tentativeEchouee(const QString &raison);
+    void attemptFailed(const QString &reason);
 
 private:
-    void installerMaj(const QString &version, const QString &lien);
-    void telechargementTermine(const QString &version, const QString &lien);
-    void proposerMajManuelle(const QString &version, const QString &lien, const QString &raison);
+    void installerMaj(const QString &version, const QString &url);
+    void downloadFinished(const QString &version, const QString &url);
+    void proposerMajManuelle(const QString &version, const QString &url, const QString &reason);
     // Starts the bundle one second from now and quits; false (and no quitting)
     // when it cannot be started.
     bool relancer(const QString &bundle);
-    QNetworkReply *envoyer(const QUrl &url);
+    QNetworkReply *sendGet(const QUrl &url);
     // Appends what arrived to the download file; false (and the transfer
     // aborted) past the size cap or when the disk refuses.
-    bool ecrireTelechargement(QNetworkReply *reponse);
+    bool appendDownload(QNetworkReply *reply);
 
-    ReglagesMaj m_reglages;
-    QNetworkAccessManager *m_reseau;
+    UpdateSettings m_settings;
+    QNetworkAccessManager *m_network;
     QTimer m_majTimer;
-    std::optional<Offre> m_majDisponible;
+    std::optional<Offer> m_majDisponible;
     bool m_majEnCours = false;
     bool m_essaiManuel = false;
-    bool m_parPaquet = false;
-    QPointer<QNetworkReply> m_telechargement;
-    std::unique_ptr<QTemporaryFile> m_fichierTelecharge;
+    bool m_byPackageManager = false;
+    QPointer<QNetworkReply> m_download;
+    std::unique_ptr<QTemporaryFile> m_downloadFile;
 };

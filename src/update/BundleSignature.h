@@ -22,24 +22,24 @@
 // A bundle holding anything else (device, pipe, socket) or a link that leads
 // out of it, directly or through other links, cannot be signed and never
 // verifies.
-class SignatureBundle
+class BundleSignature
 {
 public:
-    static constexpr int taillePublique = 32;
-    static constexpr int tailleSecrete = 64;
+    static constexpr int publicKeySize = 32;
+    static constexpr int secretKeySize = 64;
 
-    struct Cles {
-        QByteArray publique;  // 32 bytes
-        QByteArray secrete;   // 64 bytes
+    struct KeyPair {
+        QByteArray publicKey;  // 32 bytes
+        QByteArray secretKey;  // 64 bytes
     };
-    static Cles genererCles();
+    static KeyPair generateKeys();
 
     // Writes the signature file; returns an error text, empty on success.
-    static QString signer(const QString &bundle, const QByteArray &cleSecrete, const QString &equipe);
+    static QString sign(const QString &bundle, const QByteArray &secretKey, const QString &team);
 
-    // Empty when the bundle is complete, unchanged, signed under `clePublique`
-    // and by `equipe`; otherwise why not.
-    static QString verifier(const QString &bundle, const QByteArray &clePublique, const QString &equipe);
+    // Empty when the bundle is complete, unchanged, signed under `publicKey`
+    // and by `team`; otherwise why not.
+    static QString verify(const QString &bundle, const QByteArray &publicKey, const QString &team);
 
-    static QString cheminSignature() { return QStringLiteral("Contents/_CodeSignature/CodeResources"); }
+    static QString signaturePath() { return QStringLiteral("Contents/_CodeSignature/CodeResources"); }
 };
