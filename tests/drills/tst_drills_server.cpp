@@ -211,7 +211,6 @@ private Q_SLOTS:
         limits.lingerTimeout = 200ms;
         LocalServer server(store, 0);
         server.setLimits(limits);
-        server.setDashboardFile(QStringLiteral(QUIRA_SOURCE_DIR "/resources/index.html"));
         QVERIFY(server.start());
         const quint16 port = server.serverPort();
         const qint64 residentBefore = residentKiB();

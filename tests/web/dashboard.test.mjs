@@ -2,7 +2,8 @@
 // server on a temporary data directory and a free port.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { spawn } from "node:child_process";
+import { createHash } from "node:crypto";
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -98,8 +99,17 @@ after(async () => {
   await stopQuira();
 });
 
-test("the page's pinned script and style hashes are current", () => {
-  execFileSync(process.execPath, [new URL("../../tools/page-csp.mjs", import.meta.url).pathname, "--check"]);
+test("the served page pins its one inline script and style in its security policy", async () => {
+  const html = await (await fetch(`http://127.0.0.1:${port}/index.html?lang=en`)).text();
+  const policy = /<meta http-equiv="Content-Security-Policy" content="([^"]*)">/.exec(html)[1];
+  const pinned = tag => {
+    const blocks = [...html.matchAll(new RegExp(`<${tag}>([\\s\\S]*?)</${tag}>`, "g"))];
+    assert.equal(blocks.length, 1, `one inline <${tag}>`);
+    return `'sha256-${createHash("sha256").update(blocks[0][1], "utf8").digest("base64")}'`;
+  };
+  assert.match(policy, /^default-src 'none'; /);
+  assert.ok(policy.includes(`script-src ${pinned("script")};`), policy);
+  assert.ok(policy.includes(`style-src ${pinned("style")};`), policy);
 });
 
 test("editing a past slot with the mouse and the keyboard changes the file", async () => {

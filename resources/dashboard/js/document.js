@@ -1,0 +1,63 @@
+// The data file as the page reads it: its categories, their display names,
+// its answers and their notes. Nothing here changes the document.
+import { BUILT_IN_NAMES } from "./builtins.js";
+
+export const isObject = v => v !== null && typeof v === "object" && !Array.isArray(v);
+const COLOR = /^#[0-9a-fA-F]{6}$/;
+
+// The categories as the page uses them; the stored objects are left as they are.
+export function categoriesOf(doc) {
+  const list = Array.isArray(doc.categories) ? doc.categories : [];
+  return list.filter(isObject).map(c => ({
+    id: typeof c.id === "string" ? c.id : "?",
+    storedName: typeof c.name === "string" ? c.name : "",
+    color: typeof c.color === "string" && COLOR.test(c.color.replace(/^#+|#+$/g, "#")) ? c.color.replace(/^#+|#+$/g, "#") : "#888888",
+    type: c.type === "P" ? "P" : "V",
+    archived: c.archived === true
+  }));
+}
+// The categories the panel offers, in its order.
+export function offeredOf(doc) { return categoriesOf(doc).filter(c => !c.archived); }
+// A built-in keeps its name in the language `lang` ("fr" or "en") until the
+// user gives it one of their own.
+export function displayName(cat, lang) {
+  const builtIn = BUILT_IN_NAMES[cat.id];
+  return builtIn && (cat.storedName === "" || builtIn.includes(cat.storedName)) ? builtIn[lang === "fr" ? 0 : 1] : cat.storedName;
+}
+export function entryOf(doc, date, slot) {
+  const day = isObject(doc.days) ? doc.days[date] : undefined;
+  const entry = isObject(day) ? day[slot] : undefined;
+  return isObject(entry) && typeof entry.c === "string" ? entry : undefined;
+}
+export function countUses(doc, id) {
+  let n = 0;
+  if (!isObject(doc.days)) return 0;
+  for (const day of Object.values(doc.days)) {
+    if (!isObject(day)) continue;
+    for (const entry of Object.values(day)) if (isObject(entry) && entry.c === id) n++;
+  }
+  return n;
+}
+
+// Notes are at most 120 user-perceived characters, as the panel stores them.
+export const NOTE_MAX = 120;
+// Grapheme clusters are the same in every language the page speaks.
+const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+export function graphemeCount(s) { let n = 0; for (const _ of graphemes.segment(s)) n++; return n; }
+export function cleanNote(s) {
+  const trimmed = s.trim();
+  let out = "", n = 0;
+  for (const { segment } of graphemes.segment(trimmed)) { if (++n > NOTE_MAX) break; out += segment; }
+  return out;
+}
+
+// An id made from a new category's name, unlike every id in `existing` and
+// every built-in one.
+export function newCategoryId(name, existing) {
+  const base = name.normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase()
+    .replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "") || "categorie";
+  let id = base, n = 2;
+  while (existing.has(id) || BUILT_IN_NAMES[id]) id = base + "-" + n++;
+  return id;
+}
+

@@ -1,0 +1,55 @@
+// Talking to Quira: reading the data file, sending changes or a whole
+// document, listing and restoring backups.
+
+// The first read takes the copy the page asked for while it was still
+// loading (the preload in its head); every later one reads the file afresh.
+let preloaded = true;
+async function fetchDocument() {
+  let response;
+  const fresh = !preloaded;
+  preloaded = false;
+  try { response = await fetch("/data.json", fresh ? { cache: "no-store" } : {}); } catch { throw new Error(t("network")); }
+  if (!response.ok) throw new Error(t("serverStatus", { status: response.status }));
+  const doc = await response.json().catch(() => null);
+  return isObject(doc) ? doc : { categories: [], days: {} };
+}
+async function putDocument(doc) {
+  if (!Array.isArray(doc.categories) || !isObject(doc.days)) throw new Error(t("needDays"));
+  let response;
+  try {
+    response = await fetch("/data.json", { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify(doc) });
+  } catch { throw new Error(t("network")); }
+  if (!response.ok) throw new Error(t("serverStatus", { status: response.status }));
+}
+// Sends a list of changes; Quira answers the file's version before and after.
+// A refusal (400) can never succeed on a retry: it is marked as such.
+async function patchDocument(changes) {
+  let response;
+  try {
+    response = await fetch("/data.json", { method: "PATCH", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ changes }) });
+  } catch { throw new Error(t("network")); }
+  const answer = await response.json().catch(() => ({}));
+  if (response.status === 400) throw Object.assign(new Error(String(answer.error || "")), { refused: true });
+  if (!response.ok) throw new Error(t("serverStatus", { status: response.status }));
+  return answer;
+}
+
+async function fetchBackups() {
+  let response;
+  try { response = await fetch("/backups.json", { cache: "no-store" }); } catch { throw new Error(t("network")); }
+  if (!response.ok) throw new Error(t("serverStatus", { status: response.status }));
+  const answer = await response.json().catch(() => ({}));
+  state.backupsFolder = typeof answer.folder === "string" ? answer.folder : "";
+  return Array.isArray(answer.backups) ? answer.backups : [];
+}
+async function restoreBackup(name) {
+  let response;
+  try {
+    response = await fetch("/backups/restore", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name }) });
+  } catch { throw new Error(t("network")); }
+  if (!response.ok) {
+    const answer = await response.json().catch(() => ({}));
+    throw new Error(answer.error || t("serverStatus", { status: response.status }));
+  }
+}
+

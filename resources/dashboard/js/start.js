@@ -1,0 +1,25 @@
+// Starting the page: its events, then the first reading of the data file.
+
+document.getElementById("retry").textContent = T.retry;
+document.getElementById("retry").addEventListener("click", () => { hideBanner(); state.base ? flush() : load(); });
+window.addEventListener("hashchange", () => { readHash(); state.importCandidate = null; state.message = ""; state.restored = ""; state.backups = null; render(); });
+window.addEventListener("focus", refresh);
+document.addEventListener("visibilitychange", () => { if (!document.hidden) refresh(); });
+setInterval(() => { if (!document.hidden) refresh(); }, 60000);
+// Ctrl+Z undoes the page's last change; inside a field it stays the field's own.
+document.addEventListener("keydown", e => {
+  if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== "z") return;
+  if (e.target.closest?.("input, select, textarea, dialog")) return;
+  e.preventDefault();
+  undo();
+});
+window.addEventListener("beforeunload", e => { if (state.pending.length > 0) e.preventDefault(); });
+
+function load() {
+  fetchDocument()
+    .then(doc => { state.base = doc; render(); })
+    .catch(e => showBanner(t("loadFailed", { why: e.message })));
+}
+readHash();
+render();
+load();
