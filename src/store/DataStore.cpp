@@ -3,8 +3,8 @@
 #include "store/AtomicFile.h"
 #include "store/CanonicalText.h"
 #include "store/DataDocument.h"
-#include "store/StampedFileName.h"
 #include "store/DataFileKeys.h"
+#include "store/StampedFileName.h"
 
 #include <QDateTime>
 #include <QDebug>
