@@ -12,6 +12,7 @@
 #include "scoring/PanneauScore.h"
 #include "platform/Preferences.h"
 #include "update/UpdateSettings.h"
+#include "store/DataFileKeys.h"
 #include "platform/SleepWatcher.h"
 #include "app/StatusItem.h"
 #include "app/SyncConfiguration.h"
@@ -61,7 +62,7 @@ AppDelegate::AppDelegate(const Globals &globals, ScoringDurations durations, Syn
     connect(&m_closeWork, &QTimer::timeout, this, [this] {
         if (!panel)
             return;
-        countPanel(QStringLiteral("ignored"));
+        countPanel(PanelEvent::Ignored);
         closePanel();
     });
 }
@@ -163,16 +164,16 @@ void AppDelegate::writeEntry(const QString &categoryId, const std::optional<QStr
         m_accountSync.planifier();
 }
 
-void AppDelegate::bumpPopup(const QString &counter)
+void AppDelegate::bumpPopup(PanelEvent event)
 {
-    if (m_store.bumpPopup(pendingDate, counter))
+    if (m_store.bumpPopup(pendingDate, event))
         m_accountSync.planifier();
 }
 
-void AppDelegate::countPanel(const QString &counter)
+void AppDelegate::countPanel(PanelEvent event)
 {
     if (pendingCounted)
-        bumpPopup(counter);
+        bumpPopup(event);
 }
 
 void AppDelegate::changerLangue(const QVariant &choice)
@@ -212,23 +213,23 @@ void AppDelegate::computePendingSlot()
 
 static std::optional<QuietHours> quietHoursIn(const QJsonObject &document)
 {
-    return QuietHours::fromJson(document.value(QStringLiteral("quietHours")));
+    return QuietHours::fromJson(document.value(DataFileKeys::quietHours));
 }
 
 void AppDelegate::presentScorePanel()
 {
     // Counted under the open panel's own date, which is still pending.
     if (panel)
-        countPanel(QStringLiteral("ignored"));
+        countPanel(PanelEvent::Ignored);
     loadCats();
     computePendingSlot();
     const QJsonObject document = m_store.document();
     pendingAnswer = DataDocument::entryOf(document, pendingDate, pendingSlot);
     const std::optional<QuietHours> quiet = quietHoursIn(document);
     pendingCounted = !pendingAnswer && !panelStaysAway({pendingDate, pendingSlot, pendingLabel}, currentTime(), quiet, pausedUntil());
-    pendingMissed = missedBefore(document.value(QStringLiteral("days")).toObject().value(pendingDate).toObject(),
+    pendingMissed = missedBefore(document.value(DataFileKeys::days).toObject().value(pendingDate).toObject(),
                                  QDate::fromString(pendingDate, Qt::ISODate), pendingSlot, quiet);
-    countPanel(QStringLiteral("shown"));
+    countPanel(PanelEvent::Shown);
     buildPanel();
 }
 
@@ -275,7 +276,7 @@ void AppDelegate::buildPanel()
     if (pendingAnswer) {
         extras.note = pendingAnswer->note;
         for (int i = 0; i < cats.size() && extras.answered < 0; ++i) {
-            if (cats.at(i).value(QStringLiteral("id")) == pendingAnswer->category)
+            if (cats.at(i).id == pendingAnswer->category)
                 extras.answered = i;
         }
     }
@@ -301,11 +302,11 @@ void AppDelegate::catClicked(int tag)
 {
     if (tag < 0 || tag >= cats.size())
         return;
-    const QString id = cats.at(tag).value(QStringLiteral("id"));
+    const QString id = cats.at(tag).id;
     const std::optional<QString> note = noteField ? std::optional<QString>(noteField->text()) : std::nullopt;
     const bool alsoMissed = panel && panel->missedOffer() && panel->missedOffer()->isChecked();
     writeEntry(id, note, alsoMissed ? pendingMissed : QStringList());
-    countPanel(QStringLiteral("scored"));
+    countPanel(PanelEvent::Scored);
     closePanel();
     showSuccessMark();
     majInfobulle();
@@ -322,7 +323,7 @@ void AppDelegate::showSuccessMark()
 
 void AppDelegate::skipClicked()
 {
-    countPanel(QStringLiteral("ignored"));
+    countPanel(PanelEvent::Ignored);
     closePanel();
 }
 

@@ -57,7 +57,7 @@ public:
     // Store the answer for the pending slot, and count panel events under the
     // pending date.
     void writeEntry(const QString &categoryId, const std::optional<QString> &note, const QStringList &alsoWhereEmpty = {});
-    void bumpPopup(const QString &counter);
+    void bumpPopup(PanelEvent event);
 
     // The action of the language items: `choice` is "auto", "fr" or "en";
     // anything that is not a string does nothing.
@@ -155,7 +155,7 @@ public:
 private:
     void onMenuAction(MenuAction action, const QString &code);
     // bumpPopup, for a panel whose events are counted.
-    void countPanel(const QString &counter);
+    void countPanel(PanelEvent event);
     void showSuccessMark();
     void connexionTerminee(const std::optional<QString> &erreur);
     // A request from a copy launched again: the dashboard, unless it asked

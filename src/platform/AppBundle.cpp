@@ -29,11 +29,11 @@ QString AppBundle::bundleOfExecutable(const QString &executablePath)
 {
     if (executablePath.isEmpty())
         return {};
-    const QString chemin = QDir::cleanPath(QDir(QDir::currentPath()).absoluteFilePath(executablePath));
-    const QString suffixe = QStringLiteral("/Contents/MacOS/") + QFileInfo(chemin).fileName();
-    if (!chemin.endsWith(suffixe) || chemin.size() == suffixe.size())
+    const QString path = QDir::cleanPath(QDir(QDir::currentPath()).absoluteFilePath(executablePath));
+    const QString suffix = QStringLiteral("/Contents/MacOS/") + QFileInfo(path).fileName();
+    if (!path.endsWith(suffix) || path.size() == suffix.size())
         return {};
-    return chemin.chopped(suffixe.size());
+    return path.chopped(suffix.size());
 }
 
 std::optional<QString> AppBundle::shortVersion(const QString &infoPlistPath)

@@ -1,7 +1,10 @@
 #include "platform/Langue.h"
 
+#include "builtin/BuiltInCategories.h"
 #include "platform/Preferences.h"
 #include "platform/SystemLanguages.h"
+
+#include <QJsonArray>
 
 QString languePref()
 {
@@ -24,60 +27,34 @@ bool estFrancais()
     return estFrancais(languePref(), systemLanguages());
 }
 
-QString L(const QString &francais, const QString &english)
+QString L(const QString &french, const QString &english)
 {
-    return estFrancais() ? francais : english;
+    return estFrancais() ? french : english;
 }
 
 const QHash<QString, std::pair<QString, QString>> &catNoms()
 {
     static const QHash<QString, std::pair<QString, QString>> table = [] {
-        const char *rows[][3] = {
-            {"trav-deliv", "Travail (Délivrabilité)", "Deep work"},
-            {"deep-work", "Travail (deep work)", "Deep work"},
-            {"trav-reun", "Travail (réunion)", "Meeting"},
-            {"meeting", "Réunion", "Meeting"},
-            {"sommeil", "Sommeil", "Sleep"},
-            {"sleep", "Sommeil", "Sleep"},
-            {"youtube", "Sans but YouTube", "Aimless YouTube"},
-            {"doom", "Doomscrolling", "Doomscrolling"},
-            {"conduire", "Conduire", "Driving"},
-            {"driving", "Conduire", "Driving"},
-            {"manger", "Manger", "Meals"},
-            {"meals", "Manger", "Meals"},
-            {"sport", "Sport", "Workout"},
-            {"workout", "Sport", "Workout"},
-            {"film", "Film / divertissement", "Movies / entertainment"},
-            {"movies", "Film / divertissement", "Movies / entertainment"},
-            {"lecture", "Lecture", "Reading"},
-            {"reading", "Lecture", "Reading"},
-            {"bio", "Impératif biologique", "Biological needs"},
-        };
         QHash<QString, std::pair<QString, QString>> names;
-        for (const auto &row : rows)
-            names.insert(QString::fromUtf8(row[0]), {QString::fromUtf8(row[1]), QString::fromUtf8(row[2])});
+        const QJsonObject all = builtInCategories().value(QStringLiteral("names")).toObject();
+        for (auto it = all.begin(); it != all.end(); ++it)
+            names.insert(it.key(), {it.value()[0].toString(), it.value()[1].toString()});
         return names;
     }();
     return table;
 }
 
-QString nomCategorie(const QMap<QString, QString> &category, bool francais)
+QString nomCategorie(const QString &id, const QString &name, bool french)
 {
-    const QString name = category.value(QStringLiteral("name"));
-    const auto id = category.constFind(QStringLiteral("id"));
-    if (id != category.cend()) {
-        // A built-in keeps its name in Quira's language until the user gives
-        // it one of their own.
-        const auto names = catNoms().constFind(*id);
-        if (names != catNoms().cend() && (name.isEmpty() || name == names->first || name == names->second))
-            return francais ? names->first : names->second;
-    }
+    const auto names = catNoms().constFind(id);
+    if (names != catNoms().cend() && (name.isEmpty() || name == names->first || name == names->second))
+        return french ? names->first : names->second;
     return name;
 }
 
-QString nomCategorie(const QMap<QString, QString> &category)
+QString nomCategorie(const QString &id, const QString &name)
 {
-    return nomCategorie(category, estFrancais());
+    return nomCategorie(id, name, estFrancais());
 }
 
 void enregistrerLangue(const QString &choice)
