@@ -8,20 +8,16 @@
 
 AppBundle AppBundle::current()
 {
-    return forExecutable(QCoreApplication::applicationFilePath(), QStringLiteral(QUIRA_BUILD_BUNDLE),
-                         QStringLiteral(QUIRA_SOURCE_RESOURCES));
+    return forExecutable(QCoreApplication::applicationFilePath(), QStringLiteral(QUIRA_BUILD_BUNDLE));
 }
 
-AppBundle AppBundle::forExecutable(const QString &executablePath, const QString &buildBundle,
-                                   const QString &sourceResources)
+AppBundle AppBundle::forExecutable(const QString &executablePath, const QString &buildBundle)
 {
     AppBundle b;
     b.m_bundlePath = bundleOfExecutable(executablePath);
     const QString contents = (b.m_bundlePath.isEmpty() ? buildBundle : b.m_bundlePath) + QStringLiteral("/Contents");
     b.m_infoPlistPath = contents + QStringLiteral("/Info.plist");
     b.m_resourcesDir = contents + QStringLiteral("/Resources");
-    if (b.m_bundlePath.isEmpty() && !QFileInfo(b.m_resourcesDir).isDir())
-        b.m_resourcesDir = sourceResources;
     return b;
 }
 
