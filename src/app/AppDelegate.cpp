@@ -5,7 +5,7 @@
 #include "platform/ApplicationBus.h"
 #include "platform/Autostart.h"
 #include "scoring/HalfHourSlot.h"
-#include "platform/Langue.h"
+#include "platform/Language.h"
 #include "update/SelfUpdate.h"
 #include "scoring/MissedHalfHours.h"
 #include "scoring/PanelGeometry.h"
@@ -180,7 +180,7 @@ void AppDelegate::changerLangue(const QVariant &choice)
 {
     if (choice.typeId() != QMetaType::QString)
         return;
-    enregistrerLangue(choice.toString());
+    saveLanguage(choice.toString());
     construireMenu();
 }
 

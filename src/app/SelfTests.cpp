@@ -3,7 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/SyncConfiguration.h"
 #include "sync/CompteSync.h"
-#include "platform/Langue.h"
+#include "platform/Language.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

@@ -1,7 +1,7 @@
 #include "scoring/PanneauScore.h"
 
 #include "scoring/HexColor.h"
-#include "platform/Langue.h"
+#include "platform/Language.h"
 #include "scoring/PanelGeometry.h"
 #include "scoring/PanelKeys.h"
 #include "platform/X11Desktop.h"

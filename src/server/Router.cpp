@@ -2,7 +2,7 @@
 
 #include "store/DataDocument.h"
 #include "store/DataFileKeys.h"
-#include "platform/Langue.h"
+#include "platform/Language.h"
 #include "server/QueryParameters.h"
 #include "server/SignInPage.h"
 

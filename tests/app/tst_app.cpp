@@ -4,7 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
 #include "app/Globals.h"
-#include "platform/Langue.h"
+#include "platform/Language.h"
 #include "platform/SystemLanguages.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "sync/AgreedCopy.h"
 #include "store/DataStore.h"
 #include "sync/CompteSync.h"
-#include "platform/Langue.h"
+#include "platform/Language.h"
 #include "StandInBackend.h"
 
 #include <QDir>
@@ -175,7 +175,7 @@ private Q_SLOTS:
         m_store.reset();
         m_backend.reset();
         m_dir.reset();
-        enregistrerLangue("auto");
+        saveLanguage("auto");
     }
 
     // ---- Sign-in ----
@@ -264,7 +264,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
-        enregistrerLangue(language);
+        saveLanguage(language);
         m_backend->addUser("a@x", "pw", "u-1");
         if (status != 0) {
             m_backend->script = [=](const BackendRequest &r) -> std::optional<BackendResponse> {

@@ -34,4 +34,4 @@ QString nomCategorie(const QString &id, const QString &name, bool french);
 QString nomCategorie(const QString &id, const QString &name);
 
 // Stores a new choice; the caller rebuilds whatever shows texts.
-void enregistrerLangue(const QString &choice);
+void saveLanguage(const QString &choice);

@@ -1,4 +1,4 @@
-#include "platform/Langue.h"
+#include "platform/Language.h"
 
 #include "builtin/BuiltInCategories.h"
 #include "platform/Preferences.h"
@@ -57,7 +57,7 @@ QString nomCategorie(const QString &id, const QString &name)
     return nomCategorie(id, name, estFrancais());
 }
 
-void enregistrerLangue(const QString &choice)
+void saveLanguage(const QString &choice)
 {
     Preferences::setValue(langueCle, choice);
 }
