@@ -2,6 +2,7 @@
 
 #include "store/Category.h"
 #include "store/DataDocument.h"
+#include "store/DataFileKeys.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -20,17 +21,17 @@ inline QByteArray generatedDocument(int days)
         QJsonObject day;
         for (int s = 0; s < 48; ++s) {
             const int minutes = (7 * 60 + s * 30) % (24 * 60);
-            QJsonObject entry{{QStringLiteral("c"), cats[(d + s) % cats.size()][QStringLiteral("id")]}};
+            QJsonObject entry{{DataFileKeys::entryCategory, cats[(d + s) % cats.size()].id}};
             if (s % 8 == 0)
-                entry.insert(QStringLiteral("d"), QStringLiteral("revue de code, puis café avec l’équipe"));
+                entry.insert(DataFileKeys::entryNote, QStringLiteral("revue de code, puis café avec l’équipe"));
             day.insert(QStringLiteral("%1%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0')), entry);
         }
         const QString key = first.addDays(d).toString(Qt::ISODate);
         allDays.insert(key, day);
-        popups.insert(key, QJsonObject{{QStringLiteral("shown"), 40}, {QStringLiteral("ignored"), 3}, {QStringLiteral("scored"), 37}});
+        popups.insert(key, QJsonObject{{DataFileKeys::shown, 40}, {DataFileKeys::ignored, 3}, {DataFileKeys::scored, 37}});
     }
-    document.insert(QStringLiteral("days"), allDays);
-    document.insert(QStringLiteral("meta"), QJsonObject{{QStringLiteral("popups"), popups}});
+    document.insert(DataFileKeys::days, allDays);
+    document.insert(DataFileKeys::meta, QJsonObject{{DataFileKeys::popups, popups}});
     return DataDocument::serialize(document);
 }
 

@@ -21,7 +21,7 @@ static QJsonObject yearOfAnswers(const QList<Category> &categories)
         QJsonObject day;
         for (int slot = 0; slot < 48; ++slot) {
             const QString key = QTime(slot / 2, slot % 2 * 30).toString(QStringLiteral("HHmm"));
-            QJsonObject entry{{QStringLiteral("c"), categories.at((d + slot) % categories.size()).value(QStringLiteral("id"))}};
+            QJsonObject entry{{QStringLiteral("c"), categories.at((d + slot) % categories.size()).id}};
             if (slot % 8 == 0)
                 entry.insert(QStringLiteral("d"), QStringLiteral("note du créneau %1").arg(slot));
             day.insert(key, entry);

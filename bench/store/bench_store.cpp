@@ -64,7 +64,7 @@ int main(int argc, char *argv[])
                              QStringLiteral("essai %1").arg(i));
         });
         const double bump = medianMs(size.runs, [&](int) {
-            store.bumpPopup(QStringLiteral("2021-01-01"), QStringLiteral("shown"));
+            store.bumpPopup(QStringLiteral("2021-01-01"), PanelEvent::Shown);
         });
         const auto edit = [&](int i) {
             DocumentChanges::Change change{};

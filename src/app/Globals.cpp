@@ -1,6 +1,6 @@
 #include "app/Globals.h"
 
-#include "platform/Langue.h"
+#include "platform/Language.h"
 #include "platform/Paths.h"
 #include "platform/SystemLanguages.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/SyncConfiguration.h"
 #include "sync/CompteSync.h"
-#include "platform/Langue.h"
+#include "platform/Language.h"
 #include "store/DataStore.h"
 
 #include <QDeadlineTimer>

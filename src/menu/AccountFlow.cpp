@@ -2,7 +2,7 @@
 
 #include "menu/AccountDialog.h"
 #include "menu/TrayController.h"
-#include "platform/Langue.h"
+#include "platform/Language.h"
 #include "sync/CompteSync.h"
 
 #include <QMessageBox>

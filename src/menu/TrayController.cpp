@@ -3,7 +3,7 @@
 #include "menu/StatusItem.h"
 #include "menu/StatusMenu.h"
 #include "platform/Autostart.h"
-#include "platform/Langue.h"
+#include "platform/Language.h"
 #include "platform/TrayHostWatcher.h"
 #include "scoring/HalfHourSlot.h"
 #include "scoring/ScoringSchedule.h"
@@ -139,6 +139,6 @@ void TrayController::changerLangue(const QVariant &choice)
 {
     if (choice.typeId() != QMetaType::QString)
         return;
-    enregistrerLangue(choice.toString());
+    saveLanguage(choice.toString());
     construireMenu();
 }

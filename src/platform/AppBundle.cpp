@@ -8,20 +8,16 @@
 
 AppBundle AppBundle::current()
 {
-    return forExecutable(QCoreApplication::applicationFilePath(), QStringLiteral(QUIRA_BUILD_BUNDLE),
-                         QStringLiteral(QUIRA_SOURCE_RESOURCES));
+    return forExecutable(QCoreApplication::applicationFilePath(), QStringLiteral(QUIRA_BUILD_BUNDLE));
 }
 
-AppBundle AppBundle::forExecutable(const QString &executablePath, const QString &buildBundle,
-                                   const QString &sourceResources)
+AppBundle AppBundle::forExecutable(const QString &executablePath, const QString &buildBundle)
 {
     AppBundle b;
     b.m_bundlePath = bundleOfExecutable(executablePath);
     const QString contents = (b.m_bundlePath.isEmpty() ? buildBundle : b.m_bundlePath) + QStringLiteral("/Contents");
     b.m_infoPlistPath = contents + QStringLiteral("/Info.plist");
     b.m_resourcesDir = contents + QStringLiteral("/Resources");
-    if (b.m_bundlePath.isEmpty() && !QFileInfo(b.m_resourcesDir).isDir())
-        b.m_resourcesDir = sourceResources;
     return b;
 }
 
@@ -29,11 +25,11 @@ QString AppBundle::bundleOfExecutable(const QString &executablePath)
 {
     if (executablePath.isEmpty())
         return {};
-    const QString chemin = QDir::cleanPath(QDir(QDir::currentPath()).absoluteFilePath(executablePath));
-    const QString suffixe = QStringLiteral("/Contents/MacOS/") + QFileInfo(chemin).fileName();
-    if (!chemin.endsWith(suffixe) || chemin.size() == suffixe.size())
+    const QString path = QDir::cleanPath(QDir(QDir::currentPath()).absoluteFilePath(executablePath));
+    const QString suffix = QStringLiteral("/Contents/MacOS/") + QFileInfo(path).fileName();
+    if (!path.endsWith(suffix) || path.size() == suffix.size())
         return {};
-    return chemin.chopped(suffixe.size());
+    return path.chopped(suffix.size());
 }
 
 std::optional<QString> AppBundle::shortVersion(const QString &infoPlistPath)

@@ -6,16 +6,14 @@
 // Where Quira's own files are: the bundle "<…>/Quira.app" whose
 // Contents/MacOS/Quira is running, with Contents/Info.plist (the version) and
 // Contents/Resources (the dashboard). An executable that is not inside a
-// bundle (a test, a copy run by hand) falls back on the build tree's bundle,
-// then on the source tree's resources/ folder.
+// bundle (a test, a copy run by hand) falls back on the build tree's bundle.
 class AppBundle
 {
 public:
     // The bundle of the running executable, or the fallback.
     static AppBundle current();
     // The same rule for any executable path, with explicit fallbacks.
-    static AppBundle forExecutable(const QString &executablePath, const QString &buildBundle,
-                                   const QString &sourceResources);
+    static AppBundle forExecutable(const QString &executablePath, const QString &buildBundle);
 
     // "<b>" for an executable "<b>/Contents/MacOS/<name>", empty otherwise.
     static QString bundleOfExecutable(const QString &executablePath);

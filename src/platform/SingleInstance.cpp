@@ -13,7 +13,7 @@ SingleInstance::SingleInstance(QString runtimeDirectory)
     m_path = QDir(runtimeDirectory).filePath(QStringLiteral("quira.lock"));
 }
 
-bool SingleInstance::acquire(std::chrono::milliseconds attente)
+bool SingleInstance::acquire(std::chrono::milliseconds maxWait)
 {
     if (m_lock && m_lock->isLocked())
         return true;
@@ -22,9 +22,9 @@ bool SingleInstance::acquire(std::chrono::milliseconds attente)
     m_lock->setStaleLockTime(0);
     if (m_lock->tryLock(0))
         return true;
-    if (m_lock->error() == QLockFile::LockFailedError && attente.count() > 0) {
+    if (m_lock->error() == QLockFile::LockFailedError && maxWait.count() > 0) {
         qInfo().noquote() << QStringLiteral("Quira : l’instance précédente tourne encore, attente de sa fermeture");
-        if (m_lock->tryLock(int(attente.count())))
+        if (m_lock->tryLock(int(maxWait.count())))
             return true;
     }
     if (m_lock->error() == QLockFile::LockFailedError)

@@ -16,8 +16,8 @@ public:
     // True when this process now holds the lock (or already did). Also true
     // when no lock file can be made at all: a broken runtime directory must not
     // keep the user's tracker from starting. A lock held by another process
-    // is waited for up to `attente` (blocking), with a log line.
-    bool acquire(std::chrono::milliseconds attente = std::chrono::milliseconds(0));
+    // is waited for up to `maxWait` (blocking), with a log line.
+    bool acquire(std::chrono::milliseconds maxWait = std::chrono::milliseconds(0));
 
     QString lockFilePath() const { return m_path; }
 

@@ -1,10 +1,11 @@
 #include "scoring/PanelController.h"
 
-#include "platform/Langue.h"
+#include "platform/Language.h"
 #include "scoring/MissedHalfHours.h"
 #include "scoring/PanelGeometry.h"
 #include "scoring/PanneauScore.h"
 #include "scoring/ScoringSchedule.h"
+#include "store/DataFileKeys.h"
 #include "store/DataStore.h"
 
 #include <QCheckBox>
@@ -22,7 +23,7 @@ PanelController::PanelController(DataStore &store, const ScoringSchedule &schedu
     connect(&m_closeWork, &QTimer::timeout, this, [this] {
         if (!m_panel)
             return;
-        countPanel(QStringLiteral("ignored"));
+        countPanel(PanelEvent::Ignored);
         closePanel();
     });
 }
@@ -44,16 +45,16 @@ void PanelController::writeEntry(const QString &categoryId, const std::optional<
         Q_EMIT dataChanged();
 }
 
-void PanelController::bumpPopup(const QString &counter)
+void PanelController::bumpPopup(PanelEvent event)
 {
-    if (m_store.bumpPopup(m_pending.date, counter))
+    if (m_store.bumpPopup(m_pending.date, event))
         Q_EMIT dataChanged();
 }
 
-void PanelController::countPanel(const QString &counter)
+void PanelController::countPanel(PanelEvent event)
 {
     if (m_pendingCounted)
-        bumpPopup(counter);
+        bumpPopup(event);
 }
 
 void PanelController::computePendingSlot()
@@ -65,16 +66,16 @@ void PanelController::presentScorePanel()
 {
     // Counted under the open panel's own date, which is still pending.
     if (m_panel)
-        countPanel(QStringLiteral("ignored"));
+        countPanel(PanelEvent::Ignored);
     loadCats();
     computePendingSlot();
     const QJsonObject document = m_store.document();
     m_pendingAnswer = DataDocument::entryOf(document, m_pending.date, m_pending.slot);
     const std::optional<QuietHours> quiet = QuietHours::inDocument(document);
     m_pendingCounted = !m_pendingAnswer && !panelStaysAway(m_pending, m_schedule.now(), quiet, m_schedule.pausedUntil());
-    m_pendingMissed = missedBefore(document.value(QStringLiteral("days")).toObject().value(m_pending.date).toObject(),
+    m_pendingMissed = missedBefore(document.value(DataFileKeys::days).toObject().value(m_pending.date).toObject(),
                                    QDate::fromString(m_pending.date, Qt::ISODate), m_pending.slot, quiet);
-    countPanel(QStringLiteral("shown"));
+    countPanel(PanelEvent::Shown);
     buildPanel();
 }
 
@@ -85,7 +86,7 @@ void PanelController::buildPanel()
     if (m_pendingAnswer) {
         extras.note = m_pendingAnswer->note;
         for (int i = 0; i < m_cats.size() && extras.answered < 0; ++i) {
-            if (m_cats.at(i).value(QStringLiteral("id")) == m_pendingAnswer->category)
+            if (m_cats.at(i).id == m_pendingAnswer->category)
                 extras.answered = i;
         }
     }
@@ -111,18 +112,18 @@ void PanelController::catClicked(int tag)
 {
     if (tag < 0 || tag >= m_cats.size())
         return;
-    const QString id = m_cats.at(tag).value(QStringLiteral("id"));
+    const QString id = m_cats.at(tag).id;
     const std::optional<QString> note = m_noteField ? std::optional<QString>(m_noteField->text()) : std::nullopt;
     const bool alsoMissed = m_panel && m_panel->missedOffer() && m_panel->missedOffer()->isChecked();
     writeEntry(id, note, alsoMissed ? m_pendingMissed : QStringList());
-    countPanel(QStringLiteral("scored"));
+    countPanel(PanelEvent::Scored);
     closePanel();
     Q_EMIT answered();
 }
 
 void PanelController::skipClicked()
 {
-    countPanel(QStringLiteral("ignored"));
+    countPanel(PanelEvent::Ignored);
     closePanel();
 }
 

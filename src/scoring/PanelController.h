@@ -5,6 +5,7 @@
 #include "scoring/ScoringDurations.h"
 #include "store/Category.h"
 #include "store/DataDocument.h"
+#include "store/PanelEvent.h"
 
 #include <QLineEdit>
 #include <QObject>
@@ -36,7 +37,7 @@ public:
     // Store the answer for the pending slot, and count panel events under the
     // pending date.
     void writeEntry(const QString &categoryId, const std::optional<QString> &note, const QStringList &alsoWhereEmpty = {});
-    void bumpPopup(const QString &counter);
+    void bumpPopup(PanelEvent event);
 
     // Sets the pending half hour to the one just ended.
     void computePendingSlot();
@@ -68,7 +69,7 @@ Q_SIGNALS:
 
 private:
     // bumpPopup, for a panel whose events are counted.
-    void countPanel(const QString &counter);
+    void countPanel(PanelEvent event);
 
     DataStore &m_store;
     const ScoringSchedule &m_schedule;

@@ -1,7 +1,7 @@
 #include "scoring/PanneauScore.h"
 
 #include "scoring/HexColor.h"
-#include "platform/Langue.h"
+#include "platform/Language.h"
 #include "scoring/PanelGeometry.h"
 #include "scoring/PanelKeys.h"
 #include "platform/X11Desktop.h"
@@ -131,7 +131,7 @@ QPushButton *PanneauScore::makeCategoryButton(const Category &category, int tag,
     // Tab reaches it; a click answers at once, so it never needs the focus from the mouse.
     button->setFocusPolicy(Qt::TabFocus);
     button->setAutoDefault(false);
-    const QString name = nomCategorie(category);
+    const QString name = nomCategorie(category.id, category.name);
     const QString key = categoryKey(tag);
     button->setAccessibleName(name);
     QStringList description;
@@ -146,7 +146,7 @@ QPushButton *PanneauScore::makeCategoryButton(const Category &category, int tag,
     m_names.append(name);
 
     // A dot that stands out too little from the button gets a light outline.
-    const QColor colour = hexColor(category.value(QStringLiteral("color")));
+    const QColor colour = hexColor(category.color);
     auto *dot = new QLabel(button);
     dot->setObjectName(QStringLiteral("dot"));
     dot->setFixedSize(dotDiameter, dotDiameter);

@@ -1,5 +1,7 @@
 #include "scoring/QuietHours.h"
 
+#include "store/DataFileKeys.h"
+
 #include <QJsonObject>
 #include <QLocale>
 
@@ -13,8 +15,8 @@ std::optional<QuietHours> QuietHours::fromJson(const QJsonValue &value)
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject object = value.toObject();
-    QuietHours quiet{timeOf(object.value(QStringLiteral("from"))), timeOf(object.value(QStringLiteral("to"))), false};
-    const QJsonValue weekends = object.value(QStringLiteral("weekends"));
+    QuietHours quiet{timeOf(object.value(DataFileKeys::quietFrom)), timeOf(object.value(DataFileKeys::quietTo)), false};
+    const QJsonValue weekends = object.value(DataFileKeys::quietWeekends);
     if (!quiet.from.isValid() || !quiet.to.isValid() || !(weekends.isBool() || weekends.isUndefined()))
         return std::nullopt;
     quiet.weekends = weekends.toBool();
@@ -23,7 +25,7 @@ std::optional<QuietHours> QuietHours::fromJson(const QJsonValue &value)
 
 std::optional<QuietHours> QuietHours::inDocument(const QJsonObject &document)
 {
-    return fromJson(document.value(QStringLiteral("quietHours")));
+    return fromJson(document.value(DataFileKeys::quietHours));
 }
 
 bool QuietHours::covers(const QDate &day, const QTime &start) const

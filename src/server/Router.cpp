@@ -1,7 +1,8 @@
 #include "server/Router.h"
 
 #include "store/DataDocument.h"
-#include "platform/Langue.h"
+#include "store/DataFileKeys.h"
+#include "platform/Language.h"
 #include "server/QueryParameters.h"
 #include "server/SignInPage.h"
 
@@ -89,13 +90,13 @@ Response Router::replaceDataFile(const Request &request) const
     if (!sent.isObject())
         return emptyResponse("400 Bad Request");
     QJsonObject document = sent.object();
-    if (!document.contains(QStringLiteral("categories")) || !document.contains(QStringLiteral("days")))
+    if (!document.contains(DataFileKeys::categories) || !document.contains(DataFileKeys::days))
         return emptyResponse("400 Bad Request");
 
     // The panel counters are the application's own bookkeeping: the dashboard
     // never changes them in an existing file.
     if (const std::optional<QJsonValue> meta = m_store.storedMeta())
-        document.insert(QStringLiteral("meta"), *meta);
+        document.insert(DataFileKeys::meta, *meta);
 
     const QByteArray bytes = DataDocument::serialize(document);
     // A document that was not written is not reported as saved.

@@ -2,6 +2,8 @@
 
 #include "store/AtomicFile.h"
 #include "store/CanonicalText.h"
+#include "store/DataFileKeys.h"
+#include "store/StampedFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,8 +20,6 @@ namespace {
 
 using namespace std::chrono;
 
-const QString stampFormat = QStringLiteral("yyyyMMdd-HHmmss");
-
 const QRegularExpression &copyName()
 {
     static const QRegularExpression re(QStringLiteral("^data-(\\d{8}-\\d{6})(?:-(\\d{3}))?\\.json(\\.gz)?$"));
@@ -31,9 +31,9 @@ constexpr int compressionLevel = 3;
 
 // The summary rides in the gzip header's comment, so that listing reads no
 // more than the first bytes of each copy.
-QByteArray comment(int answers, int days, qint64 bytes)
+QByteArray comment(Backups::Counts held, qint64 bytes)
 {
-    return QStringLiteral("answers=%1 days=%2 bytes=%3").arg(answers).arg(days).arg(bytes).toLatin1();
+    return QStringLiteral("answers=%1 days=%2 bytes=%3").arg(held.answers).arg(held.days).arg(bytes).toLatin1();
 }
 
 std::optional<QByteArray> gzip(const QByteArray &bytes, QByteArray headerComment)
@@ -134,12 +134,12 @@ std::optional<QByteArray> gunzip(const QByteArray &compressed)
 
 // Answers and days of a document: counted in the text when it is as the
 // store writes it (parsing a large file costs more than compressing it).
-std::pair<int, int> heldBy(const QByteArray &document)
+Backups::Counts heldBy(const QByteArray &document)
 {
     if (CanonicalText::Index index; CanonicalText::isCanonical(document, &index))
         return {index.answers, index.days};
     const QJsonDocument parsed = QJsonDocument::fromJson(document);
-    return parsed.isObject() ? Backups::summary(parsed.object()) : std::pair{-1, -1};
+    return parsed.isObject() ? Backups::summary(parsed.object()) : Backups::Counts{};
 }
 
 }
@@ -151,10 +151,10 @@ bool Backups::isCopyName(const QString &name)
     return takenAt(name).has_value();
 }
 
-std::pair<int, int> Backups::summary(const QJsonObject &document)
+Backups::Counts Backups::summary(const QJsonObject &document)
 {
     int answers = 0, days = 0;
-    const QJsonObject all = document.value(QStringLiteral("days")).toObject();
+    const QJsonObject all = document.value(DataFileKeys::days).toObject();
     for (auto day = all.begin(); day != all.end(); ++day) {
         const qsizetype n = day.value().toObject().size();
         answers += int(n);
@@ -163,29 +163,26 @@ std::pair<int, int> Backups::summary(const QJsonObject &document)
     return {answers, days};
 }
 
-bool Backups::add(const QByteArray &document, const QDateTime &now, std::optional<std::pair<int, int>> held) const
+bool Backups::add(const QByteArray &document, const QDateTime &now, std::optional<Counts> held) const
 {
     QDir dir(m_dir);
     if (!dir.mkpath(QStringLiteral(".")))
         return false;
-    const auto [answers, days] = held ? *held : heldBy(document);
-    const std::optional<QByteArray> compressed = gzip(document, comment(answers, days, document.size()));
+    const std::optional<QByteArray> compressed = gzip(document, comment(held ? *held : heldBy(document), document.size()));
     if (!compressed)
         return false;
 
-    // Names sort in time order. Copies made within the same second get a
-    // suffix above every one already used in that second, so that a name
-    // freed by pruning is never reused for a newer copy.
+    // Copies made within the same second get a suffix above every one already
+    // used in that second, so that a name freed by pruning is never reused
+    // for a newer copy.
     const QString stamp = now.toString(stampFormat);
-    int lastSuffix = 0;
+    QString lastThisSecond; // the order key of the last copy taken in that second
     for (const QString &taken : copyNames(dir)) {
-        const QRegularExpressionMatch m = copyName().match(taken);
-        if (m.captured(1) == stamp)
-            lastSuffix = std::max(lastSuffix, m.captured(2).isEmpty() ? 1 : m.captured(2).toInt());
+        if (copyName().match(taken).captured(1) == stamp)
+            lastThisSecond = orderKey(taken);
     }
-    const QString name = lastSuffix == 0
-        ? QStringLiteral("data-%1.json.gz").arg(stamp)
-        : QStringLiteral("data-%1-%2.json.gz").arg(stamp).arg(lastSuffix + 1, 3, 10, QLatin1Char('0'));
+    const QString name = stampedFileName(QStringLiteral("data-"), now, QStringLiteral(".json.gz"),
+                                         [&](const QString &candidate) { return orderKey(candidate) <= lastThisSecond; }, 3);
     if (!AtomicFile::write(dir.filePath(name), *compressed))
         return false;
     prune(now);
@@ -222,7 +219,9 @@ QList<Backups::Entry> Backups::entries(bool summaries) const
             const std::optional<QByteArray> bytes = read(*it);
             if (!bytes)
                 continue;
-            std::tie(entry.answers, entry.days) = heldBy(*bytes);
+            const Counts held = heldBy(*bytes);
+            entry.answers = held.answers;
+            entry.days = held.days;
             entry.documentBytes = bytes->size();
         }
         entries.append(entry);
@@ -322,8 +321,7 @@ void Backups::prune(const QDateTime &now) const
         if (name.endsWith(QLatin1String(".gz")))
             continue;
         const std::optional<QByteArray> bytes = read(name);
-        const auto [answers, days] = bytes ? heldBy(*bytes) : std::pair{-1, -1};
-        const std::optional<QByteArray> compressed = bytes ? gzip(*bytes, comment(answers, days, bytes->size())) : std::nullopt;
+        const std::optional<QByteArray> compressed = bytes ? gzip(*bytes, comment(heldBy(*bytes), bytes->size())) : std::nullopt;
         if (compressed && AtomicFile::write(dir.filePath(name + QStringLiteral(".gz")), *compressed))
             dir.remove(name);
     }

@@ -31,6 +31,12 @@ public:
     static constexpr int budgetFactor = 5;
     static constexpr qint64 minimumBudget = 1024 * 1024;
 
+    // What a copy holds: its answers and the days with at least one answer.
+    struct Counts {
+        int answers = -1; // -1: unknown (the copy is not a JSON object)
+        int days = -1;
+    };
+
     // What the dashboard lists: when, and what the copy holds.
     struct Entry {
         QString name;
@@ -44,7 +50,7 @@ public:
     // Keeps `document` (the data file's bytes) as a new copy taken at `now`,
     // then prunes. `held`: its answers and days, when the caller knows them.
     // False when the copy could not be written.
-    bool add(const QByteArray &document, const QDateTime &now, std::optional<std::pair<int, int>> held = std::nullopt) const;
+    bool add(const QByteArray &document, const QDateTime &now, std::optional<Counts> held = std::nullopt) const;
 
     // Newest first.
     QList<Entry> list() const;
@@ -61,8 +67,7 @@ public:
     };
     static QList<qsizetype> toRemove(const QList<Copy> &copies, const QDateTime &now, qint64 budget);
 
-    // Answers and days with at least one answer.
-    static std::pair<int, int> summary(const QJsonObject &document);
+    static Counts summary(const QJsonObject &document);
 
     static bool isCopyName(const QString &name);
 

@@ -1,5 +1,7 @@
 #include "store/CanonicalText.h"
 
+#include "store/DataFileKeys.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -194,7 +196,7 @@ private:
             first = false;
             previous = key;
             if (depth == 0)
-                inDays = key == "days";
+                inDays = key == QByteArrayView(DataFileKeys::days.data(), DataFileKeys::days.size());
             else if (depth == 2 && inDays && top)
                 ++top->answers;
             if (!value(depth + 1))

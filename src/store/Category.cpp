@@ -1,29 +1,33 @@
 #include "store/Category.h"
 
-QList<Category> defaultCategories(bool francais)
+#include "builtin/BuiltInCategories.h"
+#include "store/DataFileKeys.h"
+
+#include <QJsonArray>
+
+QJsonObject Category::toJson() const
 {
-    struct Row {
-        const char *idEn, *nameEn, *idFr, *nameFr, *color, *type;
+    return {{DataFileKeys::id, id}, {DataFileKeys::name, name}, {DataFileKeys::color, color}, {DataFileKeys::type, type}};
+}
+
+Category Category::fromJson(const QJsonObject &record)
+{
+    const auto text = [&](QLatin1StringView key, const QString &fallback) {
+        const QJsonValue v = record.value(key);
+        return v.isString() ? v.toString() : fallback;
     };
-    static const Row rows[] = {
-        {"deep-work", "Deep work", "trav-deliv", "Travail (Délivrabilité)", "#2a78d6", "V"},
-        {"meeting", "Meeting", "trav-reun", "Travail (réunion)", "#1baf7a", "V"},
-        {"sleep", "Sleep", "sommeil", "Sommeil", "#4a3aa7", "V"},
-        {"youtube", "Aimless YouTube", "youtube", "Sans but YouTube", "#e34948", "P"},
-        {"doom", "Doomscrolling", "doom", "Doomscrolling", "#eb6834", "P"},
-        {"driving", "Driving", "conduire", "Conduire", "#eda100", "P"},
-        {"meals", "Meals", "manger", "Manger", "#008300", "V"},
-        {"workout", "Workout", "sport", "Sport", "#e87ba4", "V"},
-        {"movies", "Movies / entertainment", "film", "Film / divertissement", "#86b6ef", "P"},
-        {"reading", "Reading", "lecture", "Lecture", "#104281", "V"},
-        {"bio", "Biological needs", "bio", "Impératif biologique", "#898781", "V"},
-    };
+    return {text(DataFileKeys::id, QStringLiteral("?")), text(DataFileKeys::name, QStringLiteral("?")),
+            text(DataFileKeys::color, QStringLiteral("#888888")), text(DataFileKeys::type, QStringLiteral("V"))};
+}
+
+QList<Category> defaultCategories(bool french)
+{
+    const QString language = french ? QStringLiteral("fr") : QStringLiteral("en");
     QList<Category> cats;
-    for (const Row &r : rows) {
-        cats.append({{QStringLiteral("id"), QString::fromUtf8(francais ? r.idFr : r.idEn)},
-                     {QStringLiteral("name"), QString::fromUtf8(francais ? r.nameFr : r.nameEn)},
-                     {QStringLiteral("color"), QString::fromUtf8(r.color)},
-                     {QStringLiteral("type"), QString::fromUtf8(r.type)}});
+    for (const QJsonValue &row : builtInCategories().value(QStringLiteral("defaults")).toArray()) {
+        const QJsonObject named = row[language].toObject();
+        cats.append({named.value(DataFileKeys::id).toString(), named.value(DataFileKeys::name).toString(),
+                     row[DataFileKeys::color].toString(), row[DataFileKeys::type].toString()});
     }
     return cats;
 }

@@ -1,5 +1,7 @@
 #include "store/DataDocument.h"
 
+#include "store/DataFileKeys.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -8,11 +10,6 @@
 #include <zlib.h>
 
 namespace DataDocument {
-
-static const QString kCategories = QStringLiteral("categories");
-static const QString kDays = QStringLiteral("days");
-static const QString kMeta = QStringLiteral("meta");
-static const QString kPopups = QStringLiteral("popups");
 
 QByteArray serialize(const QJsonObject &document)
 {
@@ -29,18 +26,14 @@ QString version(const QByteArray &bytes)
 static QJsonArray toJson(const QList<Category> &categories)
 {
     QJsonArray array;
-    for (const Category &cat : categories) {
-        QJsonObject object;
-        for (auto it = cat.cbegin(); it != cat.cend(); ++it)
-            object.insert(it.key(), it.value());
-        array.append(object);
-    }
+    for (const Category &cat : categories)
+        array.append(cat.toJson());
     return array;
 }
 
 QJsonObject defaultDocument(const QList<Category> &categories)
 {
-    return {{kCategories, toJson(categories)}, {kDays, QJsonObject()}};
+    return {{DataFileKeys::categories, toJson(categories)}, {DataFileKeys::days, QJsonObject()}};
 }
 
 std::optional<QList<Category>> categoriesOf(const QByteArray &documentBytes)
@@ -48,29 +41,18 @@ std::optional<QList<Category>> categoriesOf(const QByteArray &documentBytes)
     const QJsonDocument doc = QJsonDocument::fromJson(documentBytes);
     if (!doc.isObject())
         return std::nullopt;
-    const QJsonValue list = doc.object().value(kCategories);
+    const QJsonValue list = doc.object().value(DataFileKeys::categories);
     if (!list.isArray() || list.toArray().isEmpty())
         return std::nullopt;
 
-    static const std::pair<QString, QString> fields[] = {
-        {QStringLiteral("id"), QStringLiteral("?")},
-        {QStringLiteral("name"), QStringLiteral("?")},
-        {QStringLiteral("color"), QStringLiteral("#888888")},
-        {QStringLiteral("type"), QStringLiteral("V")},
-    };
     QList<Category> cats;
     for (const QJsonValue &element : list.toArray()) {
         if (!element.isObject())
             return std::nullopt;
         const QJsonObject object = element.toObject();
-        if (object.value(QStringLiteral("archived")) == QJsonValue(true))
+        if (object.value(DataFileKeys::archived) == QJsonValue(true))
             continue; // kept for the answers that use it, no longer offered
-        Category cat;
-        for (const auto &[key, fallback] : fields) {
-            const QJsonValue v = object.value(key);
-            cat.insert(key, v.isString() ? v.toString() : fallback);
-        }
-        cats.append(cat);
+        cats.append(Category::fromJson(object));
     }
     if (cats.isEmpty())
         return std::nullopt;
@@ -102,67 +84,68 @@ static QJsonObject objectAt(const QJsonObject &parent, const QString &key, bool 
 bool putEntry(QJsonObject &document, const QString &date, const QString &slot, const QString &categoryId,
               const std::optional<QString> &note, const QList<Category> &defaultCats)
 {
-    if (!document.contains(kCategories))
-        document.insert(kCategories, toJson(defaultCats));
+    if (!document.contains(DataFileKeys::categories))
+        document.insert(DataFileKeys::categories, toJson(defaultCats));
 
     bool discards = false;
-    QJsonObject days = objectAt(document, kDays, discards);
+    QJsonObject days = objectAt(document, DataFileKeys::days, discards);
     QJsonObject day = objectAt(days, date, discards);
 
-    QJsonObject entry{{QStringLiteral("c"), categoryId}};
+    QJsonObject entry{{DataFileKeys::entryCategory, categoryId}};
     const QString cleaned = note ? cleanNote(*note) : QString();
     if (!cleaned.isEmpty()) {
-        entry.insert(QStringLiteral("d"), cleaned);
+        entry.insert(DataFileKeys::entryNote, cleaned);
     } else {
         const QJsonObject earlier = day.value(slot).toObject();
-        if (earlier.contains(QStringLiteral("d")))
-            entry.insert(QStringLiteral("d"), earlier.value(QStringLiteral("d")));
+        if (earlier.contains(DataFileKeys::entryNote))
+            entry.insert(DataFileKeys::entryNote, earlier.value(DataFileKeys::entryNote));
     }
 
     day.insert(slot, entry);
     days.insert(date, day);
-    document.insert(kDays, days);
+    document.insert(DataFileKeys::days, days);
     return discards;
 }
 
 std::optional<Entry> entryOf(const QJsonObject &document, const QString &date, const QString &slot)
 {
-    const QJsonObject entry = document.value(kDays).toObject().value(date).toObject().value(slot).toObject();
-    const QJsonValue category = entry.value(QStringLiteral("c"));
+    const QJsonObject entry = document.value(DataFileKeys::days).toObject().value(date).toObject().value(slot).toObject();
+    const QJsonValue category = entry.value(DataFileKeys::entryCategory);
     if (!category.isString())
         return std::nullopt;
-    return Entry{category.toString(), entry.value(QStringLiteral("d")).toString()};
+    return Entry{category.toString(), entry.value(DataFileKeys::entryNote).toString()};
 }
 
 int halfHoursThatCount(const QJsonObject &document, const QString &date)
 {
     QSet<QString> counting;
-    for (const QJsonValue &cat : document.value(kCategories).toArray()) {
+    for (const QJsonValue &cat : document.value(DataFileKeys::categories).toArray()) {
         const QJsonObject object = cat.toObject();
-        if (object.value(QStringLiteral("id")).isString() && object.value(QStringLiteral("type")) != QStringLiteral("P"))
-            counting.insert(object.value(QStringLiteral("id")).toString());
+        if (object.value(DataFileKeys::id).isString() && object.value(DataFileKeys::type) != QStringLiteral("P"))
+            counting.insert(object.value(DataFileKeys::id).toString());
     }
     int count = 0;
-    const QJsonObject day = document.value(kDays).toObject().value(date).toObject();
+    const QJsonObject day = document.value(DataFileKeys::days).toObject().value(date).toObject();
     for (const QJsonValue &entry : day)
-        count += counting.contains(entry.toObject().value(QStringLiteral("c")).toString()) ? 1 : 0;
+        count += counting.contains(entry.toObject().value(DataFileKeys::entryCategory).toString()) ? 1 : 0;
     return count;
 }
 
-bool bumpCounter(QJsonObject &document, const QString &date, const QString &counter)
+bool bumpCounter(QJsonObject &document, const QString &date, PanelEvent event)
 {
     bool discards = false;
-    QJsonObject meta = objectAt(document, kMeta, discards);
-    QJsonObject popups = objectAt(meta, kPopups, discards);
+    QJsonObject meta = objectAt(document, DataFileKeys::meta, discards);
+    QJsonObject popups = objectAt(meta, DataFileKeys::popups, discards);
     QJsonObject counters = objectAt(popups, date, discards);
 
+    const QLatin1StringView counter = counterKey(event);
     const qint64 current = counters.value(counter).toInteger(0);
     const qint64 next = current < std::numeric_limits<qint64>::max() ? current + 1 : current;
     counters.insert(counter, next);
 
     popups.insert(date, counters);
-    meta.insert(kPopups, popups);
-    document.insert(kMeta, meta);
+    meta.insert(DataFileKeys::popups, popups);
+    document.insert(DataFileKeys::meta, meta);
     return discards;
 }
 

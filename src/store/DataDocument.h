@@ -1,18 +1,15 @@
 #pragma once
 
 #include "store/Category.h"
+#include "store/PanelEvent.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <optional>
 
-// The rules of the data document, as pure functions over its JSON.
-//
-// { "categories": [ {id, name, color, type}… ],
-//   "days": { "yyyy-MM-dd": { "HHmm": { "c": id, "d": note? } } },
-//   "meta": { "popups": { "yyyy-MM-dd": { "shown": n, "ignored": n, "scored": n } } } }
-//
-// Members these functions do not know are carried through untouched.
+// The rules of the data document (its shape: DataFileKeys.h), as pure
+// functions over its JSON. Members these functions do not know are carried
+// through untouched.
 namespace DataDocument {
 
 inline constexpr int noteMaxCharacters = 120;
@@ -26,8 +23,7 @@ QString version(const QByteArray &bytes);
 
 QJsonObject defaultDocument(const QList<Category> &categories);
 
-// The categories for the panel: exactly the four keys, with "?", "?",
-// "#888888" and "V" standing in for a missing or non-string member. Nothing
+// The categories for the panel, each read by Category::fromJson. Nothing
 // when the document has no usable category list (not JSON, not an object,
 // no "categories", not an array of objects, or empty). Archived ones
 // ("archived": true) are left out; none left counts as empty.
@@ -58,9 +54,9 @@ std::optional<Entry> entryOf(const QJsonObject &document, const QString &date, c
 // the document's categories whose "type" is not "P" (the dashboard's rule).
 int halfHoursThatCount(const QJsonObject &document, const QString &date);
 
-// Adds one to meta.popups[date][counter]; a counter that is absent or not an
-// integer counts as 0. True when a "meta", "popups" or counters member that
+// Adds one to the event's counter in meta.popups[date]; a counter that is
+// absent or not an integer counts as 0. True when a "meta", "popups" or counters member that
 // was not an object had to be replaced.
-bool bumpCounter(QJsonObject &document, const QString &date, const QString &counter);
+bool bumpCounter(QJsonObject &document, const QString &date, PanelEvent event);
 
 }

@@ -3,6 +3,8 @@
 #include "store/AtomicFile.h"
 #include "store/CanonicalText.h"
 #include "store/DataDocument.h"
+#include "store/DataFileKeys.h"
+#include "store/StampedFileName.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -63,10 +65,8 @@ DataStore::Loaded DataStore::load() const
 
 bool DataStore::setAsideUnreadable() const
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = m_path + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = m_path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    const QString aside = stampedFileName(m_path + QStringLiteral(".unreadable-"), QDateTime::currentDateTime(), {},
+                                          [](const QString &path) { return QFileInfo::exists(path); });
     if (!QFile::rename(m_path, aside)) {
         qWarning().noquote() << QStringLiteral("Quira : fichier de données illisible, impossible de le mettre de côté, rien n’est écrit :") << m_path;
         return false;
@@ -166,7 +166,7 @@ DataStore::Outcome DataStore::modifyInPlace(const QByteArray &bytes, CanonicalTe
     differences({}, before, shown, partial, edits);
     if (edits.isEmpty())
         return {true, false, {}, bytes, bytes};
-    if (!backUpBefore(bytes, std::pair{topLevel.answers, topLevel.days}, applied.discards, backup))
+    if (!backUpBefore(bytes, Backups::Counts{topLevel.answers, topLevel.days}, applied.discards, backup))
         return outcome;
     QByteArray text = bytes;
     for (const auto &[path, value] : edits)
@@ -176,7 +176,7 @@ DataStore::Outcome DataStore::modifyInPlace(const QByteArray &bytes, CanonicalTe
 
 // A member of the wrong type is replaced, but a copy of the file keeps it;
 // a burst of dashboard edits starts with a copy.
-bool DataStore::backUpBefore(const QByteArray &bytes, std::pair<int, int> held, bool discards, Backup backup) const
+bool DataStore::backUpBefore(const QByteArray &bytes, Backups::Counts held, bool discards, Backup backup) const
 {
     const bool startsBurst = backup == Backup::BeforeBurst && [this] {
         const std::optional<QDateTime> newest = backups().newest();
@@ -198,10 +198,10 @@ bool DataStore::writeEntry(const QString &date, const QString &slot, const QStri
 {
     if (date.isEmpty() || slot.isEmpty())
         return false;
-    return modify({{QStringLiteral("categories")}, {QStringLiteral("days"), date}}, [&](QJsonObject &document) {
+    return modify({{DataFileKeys::categories}, {DataFileKeys::days, date}}, [&](QJsonObject &document) {
         bool discards = DataDocument::putEntry(document, date, slot, categoryId, note, m_defaultCats);
         // Read now, in the same cycle as the write: an answer given meanwhile stays.
-        const QJsonObject day = document.value(QStringLiteral("days")).toObject().value(date).toObject();
+        const QJsonObject day = document.value(DataFileKeys::days).toObject().value(date).toObject();
         for (const QString &other : alsoWhereEmpty) {
             if (!day.contains(other))
                 discards = DataDocument::putEntry(document, date, other, categoryId, note, m_defaultCats) || discards;
@@ -210,12 +210,12 @@ bool DataStore::writeEntry(const QString &date, const QString &slot, const QStri
     }).written;
 }
 
-bool DataStore::bumpPopup(const QString &date, const QString &counter) const
+bool DataStore::bumpPopup(const QString &date, PanelEvent event) const
 {
     if (date.isEmpty())
         return false;
-    return modify({{QStringLiteral("meta"), QStringLiteral("popups"), date}}, [&](QJsonObject &document) {
-        return DocumentChanges::Applied{{}, DataDocument::bumpCounter(document, date, counter)};
+    return modify({{DataFileKeys::meta, DataFileKeys::popups, date}}, [&](QJsonObject &document) {
+        return DocumentChanges::Applied{{}, DataDocument::bumpCounter(document, date, event)};
     }).written;
 }
 
@@ -245,10 +245,8 @@ bool DataStore::keepAside(const QByteArray &bytes, const QString &kind) const
     QDir dir(backupDirectory());
     if (!dir.mkpath(QStringLiteral(".")))
         return false;
-    const QString stamp = kind + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString name = stamp + QStringLiteral(".json");
-    for (int n = 2; dir.exists(name); ++n)
-        name = stamp + QLatin1Char('-') + QString::number(n) + QStringLiteral(".json");
+    const QString name = stampedFileName(kind + QLatin1Char('-'), QDateTime::currentDateTime(), QStringLiteral(".json"),
+                                         [&dir](const QString &taken) { return dir.exists(taken); });
     return AtomicFile::write(dir.filePath(name), bytes);
 }
 
@@ -276,7 +274,7 @@ QString DataStore::restoreBackup(const QString &nameOrPath) const
         return QStringLiteral("the backup %1 does not hold a JSON object").arg(nameOrPath);
     QJsonObject document = copy.object();
     if (const std::optional<QJsonValue> meta = storedMeta())
-        document.insert(QStringLiteral("meta"), *meta);
+        document.insert(DataFileKeys::meta, *meta);
     if (!replaceDocument(DataDocument::serialize(document)))
         return QStringLiteral("the data file could not be replaced");
     return {};
@@ -285,7 +283,7 @@ QString DataStore::restoreBackup(const QString &nameOrPath) const
 std::optional<QJsonValue> DataStore::storedMeta() const
 {
     const Loaded loaded = load();
-    const auto meta = loaded.document.constFind(QStringLiteral("meta"));
+    const auto meta = loaded.document.constFind(DataFileKeys::meta);
     if (loaded.state != Stored::Object || meta == loaded.document.constEnd())
         return std::nullopt;
     return *meta;

@@ -4,6 +4,7 @@
 #include "store/CanonicalText.h"
 #include "store/Category.h"
 #include "store/DocumentChanges.h"
+#include "store/PanelEvent.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -45,7 +46,7 @@ public:
                     const std::optional<QString> &note, const QStringList &alsoWhereEmpty = {}) const;
 
     // Does nothing without a date: no slot has been computed yet.
-    bool bumpPopup(const QString &date, const QString &counter) const;
+    bool bumpPopup(const QString &date, PanelEvent event) const;
 
     // The dashboard's edits, applied in one read-modify-write. The versions
     // let the page tell whether the file it changed is the one it last saw.
@@ -115,7 +116,7 @@ private:
     Outcome modify(const QList<QStringList> &paths, const Change &change, Backup backup = Backup::IfDiscarding) const;
     Outcome modifyInPlace(const QByteArray &bytes, CanonicalText::Index topLevel, const QList<QStringList> &paths,
                           const Change &change, Backup backup) const;
-    bool backUpBefore(const QByteArray &bytes, std::pair<int, int> held, bool discards, Backup backup) const;
+    bool backUpBefore(const QByteArray &bytes, Backups::Counts held, bool discards, Backup backup) const;
     Outcome written(Outcome outcome, const QByteArray &bytes) const;
 
     bool setAsideUnreadable() const;

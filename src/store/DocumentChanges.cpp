@@ -1,6 +1,7 @@
 #include "store/DocumentChanges.h"
 
 #include "store/DataDocument.h"
+#include "store/DataFileKeys.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -8,11 +9,6 @@
 namespace DocumentChanges {
 
 namespace {
-
-const QString kCategories = QStringLiteral("categories");
-const QString kDays = QStringLiteral("days");
-const QString kMeta = QStringLiteral("meta");
-const QString kId = QStringLiteral("id");
 
 bool isDateKey(const QString &text)
 {
@@ -32,13 +28,13 @@ bool isNonEmptyString(const QJsonValue &v) { return v.isString() && !v.toString(
 QString fieldProblem(const QString &name, const QJsonValue &v)
 {
     static const QRegularExpression color(QStringLiteral("^#[0-9a-fA-F]{6}$"));
-    if (name == QLatin1String("name"))
+    if (name == DataFileKeys::name)
         return isNonEmptyString(v) ? QString() : QStringLiteral("\"name\" must be a non-empty text");
-    if (name == QLatin1String("color"))
+    if (name == DataFileKeys::color)
         return v.isString() && color.match(v.toString()).hasMatch() ? QString() : QStringLiteral("\"color\" must be \"#\" and six hexadecimal digits");
-    if (name == QLatin1String("type"))
+    if (name == DataFileKeys::type)
         return v == QJsonValue(QStringLiteral("V")) || v == QJsonValue(QStringLiteral("P")) ? QString() : QStringLiteral("\"type\" must be \"V\" or \"P\"");
-    if (name == QLatin1String("archived"))
+    if (name == DataFileKeys::archived)
         return v.isBool() ? QString() : QStringLiteral("\"archived\" must be true or false");
     return QStringLiteral("\"%1\" is not a category field that can change").arg(name);
 }
@@ -58,9 +54,9 @@ std::variant<Change, QString> parseOne(const QJsonObject &o)
         return {};
     };
     const auto categoryId = [&]() -> QString {
-        if (!isNonEmptyString(o.value(kId)))
+        if (!isNonEmptyString(o.value(DataFileKeys::id)))
             return QStringLiteral("\"id\" must be a non-empty text");
-        change.category = o.value(kId).toString();
+        change.category = o.value(DataFileKeys::id).toString();
         return {};
     };
 
@@ -68,7 +64,7 @@ std::variant<Change, QString> parseOne(const QJsonObject &o)
     if (op == QLatin1String("set")) {
         change.kind = Change::Kind::Set;
         problem = dateAndSlot();
-        const QJsonValue c = o.value(QStringLiteral("c")), d = o.value(QStringLiteral("d"));
+        const QJsonValue c = o.value(DataFileKeys::entryCategory), d = o.value(DataFileKeys::entryNote);
         if (problem.isEmpty() && !isNonEmptyString(c))
             problem = QStringLiteral("\"c\" must be a category id");
         else if (problem.isEmpty() && !d.isUndefined() && !d.isString())
@@ -82,18 +78,18 @@ std::variant<Change, QString> parseOne(const QJsonObject &o)
     } else if (op == QLatin1String("addCategory")) {
         change.kind = Change::Kind::AddCategory;
         change.fields = o.value(QStringLiteral("category")).toObject();
-        if (!isNonEmptyString(change.fields.value(kId)))
+        if (!isNonEmptyString(change.fields.value(DataFileKeys::id)))
             problem = QStringLiteral("\"category\" must be an object with a non-empty text \"id\"");
-        for (const QString &field : {QStringLiteral("name"), QStringLiteral("color"), QStringLiteral("type")}) {
+        for (QLatin1StringView field : {DataFileKeys::name, DataFileKeys::color, DataFileKeys::type}) {
             if (problem.isEmpty())
                 problem = fieldProblem(field, change.fields.value(field));
         }
-        change.category = change.fields.value(kId).toString();
+        change.category = change.fields.value(DataFileKeys::id).toString();
     } else if (op == QLatin1String("editCategory")) {
         change.kind = Change::Kind::EditCategory;
         problem = categoryId();
         for (auto it = o.begin(); it != o.end() && problem.isEmpty(); ++it) {
-            if (it.key() != QLatin1String("op") && it.key() != kId) {
+            if (it.key() != QLatin1String("op") && it.key() != DataFileKeys::id) {
                 problem = fieldProblem(it.key(), it.value());
                 change.fields.insert(it.key(), it.value());
             }
@@ -113,7 +109,7 @@ std::variant<Change, QString> parseOne(const QJsonObject &o)
     } else if (op == QLatin1String("setting")) {
         change.kind = Change::Kind::Setting;
         change.key = o.value(QStringLiteral("key")).toString();
-        if (change.key.isEmpty() || change.key == kCategories || change.key == kDays || change.key == kMeta)
+        if (change.key.isEmpty() || change.key == DataFileKeys::categories || change.key == DataFileKeys::days || change.key == DataFileKeys::meta)
             problem = QStringLiteral("\"key\" must name a member other than \"categories\", \"days\" and \"meta\"");
         if (o.contains(QStringLiteral("value")))
             change.value = o.value(QStringLiteral("value"));
@@ -138,7 +134,7 @@ QJsonObject objectAt(const QJsonObject &parent, const QString &key, bool &discar
 qsizetype indexOfCategory(const QJsonArray &list, const QString &id)
 {
     for (qsizetype i = 0; i < list.size(); ++i) {
-        if (list.at(i).toObject().value(kId) == QJsonValue(id))
+        if (list.at(i).toObject().value(DataFileKeys::id) == QJsonValue(id))
             return i;
     }
     return -1;
@@ -146,23 +142,23 @@ qsizetype indexOfCategory(const QJsonArray &list, const QString &id)
 
 void setEntry(QJsonObject &document, const Change &c, bool &discards)
 {
-    QJsonObject days = objectAt(document, kDays, discards);
+    QJsonObject days = objectAt(document, DataFileKeys::days, discards);
     QJsonObject day = objectAt(days, c.date, discards);
     QJsonObject entry = day.value(c.slot).toObject();
-    entry.insert(QStringLiteral("c"), c.category);
+    entry.insert(DataFileKeys::entryCategory, c.category);
     const QString note = c.note ? DataDocument::cleanNote(*c.note) : QString();
     if (note.isEmpty())
-        entry.remove(QStringLiteral("d"));
+        entry.remove(DataFileKeys::entryNote);
     else
-        entry.insert(QStringLiteral("d"), note);
+        entry.insert(DataFileKeys::entryNote, note);
     day.insert(c.slot, entry);
     days.insert(c.date, day);
-    document.insert(kDays, days);
+    document.insert(DataFileKeys::days, days);
 }
 
 void clearEntry(QJsonObject &document, const Change &c)
 {
-    QJsonObject days = document.value(kDays).toObject();
+    QJsonObject days = document.value(DataFileKeys::days).toObject();
     QJsonObject day = days.value(c.date).toObject();
     if (!day.contains(c.slot))
         return;
@@ -171,13 +167,13 @@ void clearEntry(QJsonObject &document, const Change &c)
         days.remove(c.date);
     else
         days.insert(c.date, day);
-    document.insert(kDays, days);
+    document.insert(DataFileKeys::days, days);
 }
 
 // The category changes; an error when the list cannot take the change.
 QString changeCategories(QJsonObject &document, const Change &c, bool &discards)
 {
-    const QJsonValue stored = document.value(kCategories);
+    const QJsonValue stored = document.value(DataFileKeys::categories);
     if (!stored.isUndefined() && !stored.isArray())
         discards = true;
     QJsonArray list = stored.toArray();
@@ -213,7 +209,7 @@ QString changeCategories(QJsonObject &document, const Change &c, bool &discards)
     default:
         break;
     }
-    document.insert(kCategories, list);
+    document.insert(DataFileKeys::categories, list);
     return {};
 }
 
@@ -246,13 +242,13 @@ QList<QStringList> touchedPaths(const QList<Change> &changes)
         switch (c.kind) {
         case Change::Kind::Set:
         case Change::Kind::Clear:
-            path = {kDays, c.date};
+            path = {DataFileKeys::days, c.date};
             break;
         case Change::Kind::Setting:
             path = {c.key};
             break;
         default:
-            path = {kCategories};
+            path = {DataFileKeys::categories};
         }
         if (!paths.contains(path))
             paths.append(path);

@@ -1,6 +1,6 @@
 #include "sync/AccountSession.h"
 
-#include "platform/Langue.h"
+#include "platform/Language.h"
 #include "sync/AuthRules.h"
 #include "sync/BackendClient.h"
 

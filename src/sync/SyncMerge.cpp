@@ -1,5 +1,7 @@
 #include "sync/SyncMerge.h"
 
+#include "store/DataFileKeys.h"
+
 #include <QJsonArray>
 #include <QSet>
 #include <QStringList>
@@ -9,11 +11,11 @@ namespace SyncMerge {
 
 namespace {
 
-const QString kDays = QStringLiteral("days");
-const QString kCategories = QStringLiteral("categories");
-const QString kMeta = QStringLiteral("meta");
-const QString kPopups = QStringLiteral("popups");
-const QString kId = QStringLiteral("id");
+const QString kDays = DataFileKeys::days;
+const QString kCategories = DataFileKeys::categories;
+const QString kMeta = DataFileKeys::meta;
+const QString kPopups = DataFileKeys::popups;
+const QString kId = DataFileKeys::id;
 
 // An absent member is an undefined value throughout: absent on one side and
 // present on the other is a removal or an addition like any other change.

@@ -4,7 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
 #include "app/Globals.h"
-#include "platform/Langue.h"
+#include "platform/Language.h"
 #include "platform/SystemLanguages.h"
 
 #include <QDir>
@@ -29,7 +29,7 @@ private Q_SLOTS:
         QTest::newRow("auto, French system") << "auto" << frFirst << true;
         QTest::newRow("auto, English system") << "auto" << enFirst << false;
         QTest::newRow("auto, no system language") << "auto" << QStringList() << true;
-        QTest::newRow("nothing stored, French system") << QString() << frFirst << true;
+        QTest::newRow("nothing stored, French system") << "" << frFirst << true;
         QTest::newRow("fr, English system") << "fr" << enFirst << true;
         QTest::newRow("en, French system") << "en" << frFirst << false;
         QTest::newRow("FR is not fr") << "FR" << enFirst << false;
@@ -72,29 +72,31 @@ private Q_SLOTS:
 
     void nomCategorie_data()
     {
-        QTest::addColumn<Category>("category");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("french");
         QTest::addColumn<QString>("english");
-        QTest::newRow("built-in under its English name") << Category{{"id", "sleep"}, {"name", "Sleep"}} << "Sommeil" << "Sleep";
-        QTest::newRow("built-in under its French name") << Category{{"id", "sleep"}, {"name", "Sommeil"}} << "Sommeil" << "Sleep";
-        QTest::newRow("built-in renamed by the user") << Category{{"id", "sleep"}, {"name", "Dodo"}} << "Dodo" << "Dodo";
-        QTest::newRow("trav-deliv") << Category{{"id", "trav-deliv"}} << "Travail (Délivrabilité)" << "Deep work";
-        QTest::newRow("deep-work") << Category{{"id", "deep-work"}} << "Travail (deep work)" << "Deep work";
-        QTest::newRow("trav-reun") << Category{{"id", "trav-reun"}} << "Travail (réunion)" << "Meeting";
-        QTest::newRow("meeting") << Category{{"id", "meeting"}} << "Réunion" << "Meeting";
-        QTest::newRow("doom") << Category{{"id", "doom"}} << "Doomscrolling" << "Doomscrolling";
-        QTest::newRow("user id") << Category{{"id", "guitar"}, {"name", "Guitare"}} << "Guitare" << "Guitare";
-        QTest::newRow("user id without name") << Category{{"id", "guitar"}} << "" << "";
-        QTest::newRow("name without id") << Category{{"name", "Jardin"}} << "Jardin" << "Jardin";
-        QTest::newRow("empty record") << Category{} << "" << "";
+        QTest::newRow("built-in under its English name") << "sleep" << "Sleep" << "Sommeil" << "Sleep";
+        QTest::newRow("built-in under its French name") << "sleep" << "Sommeil" << "Sommeil" << "Sleep";
+        QTest::newRow("built-in renamed by the user") << "sleep" << "Dodo" << "Dodo" << "Dodo";
+        QTest::newRow("trav-deliv") << "trav-deliv" << "" << "Travail (Délivrabilité)" << "Deep work";
+        QTest::newRow("deep-work") << "deep-work" << "" << "Travail (deep work)" << "Deep work";
+        QTest::newRow("trav-reun") << "trav-reun" << "" << "Travail (réunion)" << "Meeting";
+        QTest::newRow("meeting") << "meeting" << "" << "Réunion" << "Meeting";
+        QTest::newRow("doom") << "doom" << "" << "Doomscrolling" << "Doomscrolling";
+        QTest::newRow("user id") << "guitar" << "Guitare" << "Guitare" << "Guitare";
+        QTest::newRow("user id without name") << "guitar" << "" << "" << "";
+        QTest::newRow("name without id") << "" << "Jardin" << "Jardin" << "Jardin";
+        QTest::newRow("empty record") << "" << "" << "" << "";
     }
     void nomCategorie()
     {
-        QFETCH(Category, category);
+        QFETCH(QString, id);
+        QFETCH(QString, name);
         QFETCH(QString, french);
         QFETCH(QString, english);
-        QCOMPARE(::nomCategorie(category, true), french);
-        QCOMPARE(::nomCategorie(category, false), english);
+        QCOMPARE(::nomCategorie(id, name, true), french);
+        QCOMPARE(::nomCategorie(id, name, false), english);
         QCOMPARE(catNoms().size(), 19);
     }
 

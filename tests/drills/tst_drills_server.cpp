@@ -51,7 +51,7 @@ QByteArray yearOfAnswers()
     for (int d = 0; d < 365; ++d) {
         QJsonObject day;
         for (int slot = 0; slot < 48; ++slot) {
-            QJsonObject entry{{QStringLiteral("c"), categories.at((d + slot) % categories.size()).value(QStringLiteral("id"))}};
+            QJsonObject entry{{QStringLiteral("c"), categories.at((d + slot) % categories.size()).id}};
             if (slot % 8 == 0)
                 entry.insert(QStringLiteral("d"), QStringLiteral("note %1").arg(slot));
             day.insert(QTime(slot / 2, slot % 2 * 30).toString(QStringLiteral("HHmm")), entry);

@@ -134,7 +134,7 @@ private Q_SLOTS:
         QVERIFY(::statvfs(mountPoint.toLocal8Bit().constData(), &space) == 0);
         QCOMPARE(space.f_bavail, 0ul);
         QVERIFY(!store.writeEntry(QStringLiteral("2026-01-01"), QStringLiteral("0730"), QStringLiteral("sport"), std::nullopt));
-        QVERIFY(!store.bumpPopup(QStringLiteral("2026-01-01"), QStringLiteral("shown")));
+        QVERIFY(!store.bumpPopup(QStringLiteral("2026-01-01"), PanelEvent::Shown));
         QVERIFY(!store.replaceDocument("{\"categories\":[],\"days\":{}}"));
         QCOMPARE(readFile(store.path()), before);
         QCOMPARE(QDir(mountPoint).entryList(QDir::Files), (QStringList{"data.json", "filler"})); // no half-written leftovers
@@ -178,7 +178,7 @@ private Q_SLOTS:
         QCOMPARE(readFile(store.path()), content);
         QVERIFY(!store.loadCats().isEmpty());
         QVERIFY(store.writeEntry(QStringLiteral("2026-01-01"), QStringLiteral("0730"), QStringLiteral("sport"), QStringLiteral("new")));
-        QVERIFY(store.bumpPopup(QStringLiteral("2026-01-01"), QStringLiteral("scored")));
+        QVERIFY(store.bumpPopup(QStringLiteral("2026-01-01"), PanelEvent::Scored));
 
         const QJsonObject doc = QJsonDocument::fromJson(readFile(store.path())).object();
         QCOMPARE(doc[QStringLiteral("days")][QStringLiteral("2026-01-01")][QStringLiteral("0730")][QStringLiteral("d")].toString(), QStringLiteral("new"));

@@ -7,7 +7,7 @@
 #include "platform/Autostart.h"
 #include "sync/CompteSync.h"
 #include "app/Globals.h"
-#include "platform/Langue.h"
+#include "platform/Language.h"
 #include "MenuLines.h"
 #include "update/SelfUpdate.h"
 #include "sync/SessionFile.h"
@@ -156,7 +156,7 @@ private Q_SLOTS:
         m_globals = Globals::fromEnvironment(env, QDir::currentPath());
         QDir().mkpath(m_globals.appSupportDir);
         DataStore(m_globals.dataFileURL, m_globals.defaultCats).ensureDataFile(m_globals.legacyDataPath);
-        enregistrerLangue("auto");
+        saveLanguage("auto");
         m_opened.clear();
     }
 
@@ -168,7 +168,7 @@ private Q_SLOTS:
                 delete w;
         m_backend.reset();
         m_dir.reset();
-        enregistrerLangue("auto");
+        saveLanguage("auto");
         QFile::remove(Autostart::entryPath());
     }
 
@@ -280,7 +280,7 @@ private Q_SLOTS:
         QVERIFY(m_globals.serverPort != 8787);
         if (signedIn)
             storeSession();
-        enregistrerLangue(choice);
+        saveLanguage(choice);
         makeDelegate();
 
         // Through the menu's own item.

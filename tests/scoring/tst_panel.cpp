@@ -122,7 +122,7 @@ private Q_SLOTS:
         QTest::mouseClick(panel->categoryButtons().at(2), Qt::LeftButton);
 
         const QJsonObject stored = entry().toObject();
-        QCOMPARE(stored["c"].toString(), panels().cats().at(2).value("id"));
+        QCOMPARE(stored["c"].toString(), panels().cats().at(2).id);
         QCOMPARE(stored["d"], note);
         QCOMPARE(counter("scored"), 1);
         QCOMPARE(counter("ignored"), 0);
@@ -295,7 +295,7 @@ private Q_SLOTS:
             QCOMPARE(counter("ignored"), 1);
             return;
         }
-        QCOMPARE(entry().toObject().value("c").toString(), panels().cats().at(answered).value("id"));
+        QCOMPARE(entry().toObject().value("c").toString(), panels().cats().at(answered).id);
         QCOMPARE(entry().toObject().value("d").toString(), note);
         QCOMPARE(counter("scored"), 1);
     }
@@ -320,7 +320,7 @@ private Q_SLOTS:
         makeDelegate({.firstPanel = 10ms, .autoClose = 300ms, .checkMark = 50ms});
         m_clock = [] { return QDateTime(QDate(2026, 1, 15), QTime(10, 5)); };
         const QList<Category> cats = m_delegate->store().loadCats();
-        QVERIFY(m_delegate->store().writeEntry("2026-01-15", "0930", cats.at(3).value("id"), QString("revue")));
+        QVERIFY(m_delegate->store().writeEntry("2026-01-15", "0930", cats.at(3).id, QString("revue")));
 
         panels().presentScorePanel();
         QPointer<PanneauScore> panel = panels().panel();
@@ -345,7 +345,7 @@ private Q_SLOTS:
             QTest::mouseClick(panels().panel()->skipButton(), Qt::LeftButton);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!panels().panel(), 3000);
-        QCOMPARE(entry().toObject(), (QJsonObject{{"c", cats.at(stored).value("id")}, {"d", "revue"}}));
+        QCOMPARE(entry().toObject(), (QJsonObject{{"c", cats.at(stored).id}, {"d", "revue"}}));
         QVERIFY(!document().contains("meta"));
     }
 
@@ -422,7 +422,7 @@ private Q_SLOTS:
             for (auto slot = slots.begin(); slot != slots.end(); ++slot) {
                 const QString at = day.key() + '/' + slot.key();
                 const QJsonObject stored = slot.value().toObject();
-                if (stored == QJsonObject{{"c", panels().cats().at(2).value("id")}, {"d", "revue"}})
+                if (stored == QJsonObject{{"c", panels().cats().at(2).id}, {"d", "revue"}})
                     holding << at;
                 else
                     QCOMPARE(stored, (QJsonObject{{"c", "other"}, {"d", "avant"}}));
@@ -473,11 +473,11 @@ private Q_SLOTS:
         QDateTime now(QDate(2026, 1, 15), QTime(10, 5));
         m_clock = [&now] { return now; };
         const QList<Category> cats = m_delegate->store().loadCats();
-        QCOMPARE(cats.at(0).value("type"), QString("V"));
-        QCOMPARE(cats.at(3).value("type"), QString("P"));
+        QCOMPARE(cats.at(0).type, QString("V"));
+        QCOMPARE(cats.at(3).type, QString("P"));
         for (const auto &[slot, cat] : {std::pair{"0900", 0}, {"0930", 0}, {"1000", 3}, {"1030", 1}})
-            QVERIFY(m_delegate->store().writeEntry("2026-01-15", slot, cats.at(cat).value("id"), std::nullopt));
-        QVERIFY(m_delegate->store().writeEntry("2026-01-14", "1000", cats.at(0).value("id"), std::nullopt));
+            QVERIFY(m_delegate->store().writeEntry("2026-01-15", slot, cats.at(cat).id, std::nullopt));
+        QVERIFY(m_delegate->store().writeEntry("2026-01-14", "1000", cats.at(0).id, std::nullopt));
 
         tray().updateTooltip();
         QCOMPARE(tray().statusItem()->toolTip(), QString("Quira\nProchaine question à 10:30\nAujourd’hui : 1,5 h qui comptent"));

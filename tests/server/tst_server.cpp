@@ -2,7 +2,7 @@
 #include "sync/CompteSync.h"
 #include "store/DataDocument.h"
 #include "server/HttpMessage.h"
-#include "platform/Langue.h"
+#include "platform/Language.h"
 #include "server/LocalServer.h"
 #include "server/QueryParameters.h"
 #include "server/RequestPolicy.h"
@@ -200,7 +200,7 @@ private Q_SLOTS:
         writeFile(m_dir + QStringLiteral("/index.html"), dashboardBytes);
         m_pushes = 0;
         m_handedOver.clear();
-        enregistrerLangue(QStringLiteral("auto")); // French: the tests run under fr_FR
+        saveLanguage(QStringLiteral("auto")); // French: the tests run under fr_FR
         restart();
     }
 
@@ -431,7 +431,7 @@ private Q_SLOTS:
     void missingDashboard()
     {
         QFETCH(QString, language);
-        enregistrerLangue(language);
+        saveLanguage(language);
         m_server->setDashboardFile(m_dir + QStringLiteral("/nowhere/index.html"));
         const Reply reply = exchange(port(), request("GET", "/"));
         QCOMPARE(reply.status, QByteArray("404 Not Found"));
@@ -1025,7 +1025,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, language);
         QFETCH(QStringList, fragments);
-        enregistrerLangue(language);
+        saveLanguage(language);
         const Reply reply = exchange(port(), request("GET", "/auth/google?x=1"));
         QCOMPARE(reply.status, QByteArray("200 OK"));
         QCOMPARE(reply.headers.value("content-type"), HttpMessage::htmlType);

@@ -2,6 +2,7 @@
 #include "store/DataDocument.h"
 #include "store/DataStore.h"
 #include "store/CanonicalText.h"
+#include "store/StampedFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -147,16 +148,24 @@ private Q_SLOTS:
         QCOMPARE(fr.size(), 11);
         QCOMPARE(en.size(), 11);
         for (int i = 0; i < 11; ++i) {
-            QCOMPARE(fr[i][QStringLiteral("color")], en[i][QStringLiteral("color")]);
-            QCOMPARE(fr[i][QStringLiteral("type")], en[i][QStringLiteral("type")]);
-            QCOMPARE(fr[i].keys(), (QStringList{"color", "id", "name", "type"}));
+            QCOMPARE(fr[i].color, en[i].color);
+            QCOMPARE(fr[i].type, en[i].type);
+            QCOMPARE(fr[i].toJson().keys(), (QStringList{"color", "id", "name", "type"}));
         }
-        QCOMPARE(fr[0][QStringLiteral("id")], QStringLiteral("trav-deliv"));
-        QCOMPARE(fr[0][QStringLiteral("name")], QStringLiteral("Travail (Délivrabilité)"));
-        QCOMPARE(en[8][QStringLiteral("name")], QStringLiteral("Movies / entertainment"));
-        QCOMPARE(fr[10][QStringLiteral("name")], QStringLiteral("Impératif biologique"));
-        QCOMPARE(en[5][QStringLiteral("color")], QStringLiteral("#eda100"));
-        QCOMPARE(en[5][QStringLiteral("type")], QStringLiteral("P"));
+        const auto ids = [](const QList<Category> &cats) {
+            QStringList list;
+            for (const Category &c : cats)
+                list.append(c.id);
+            return list;
+        };
+        QCOMPARE(ids(fr), (QStringList{"trav-deliv", "trav-reun", "sommeil", "youtube", "doom", "conduire", "manger", "sport", "film", "lecture", "bio"}));
+        QCOMPARE(ids(en), (QStringList{"deep-work", "meeting", "sleep", "youtube", "doom", "driving", "meals", "workout", "movies", "reading", "bio"}));
+        QCOMPARE(fr[0].id, QStringLiteral("trav-deliv"));
+        QCOMPARE(fr[0].name, QStringLiteral("Travail (Délivrabilité)"));
+        QCOMPARE(en[8].name, QStringLiteral("Movies / entertainment"));
+        QCOMPARE(fr[10].name, QStringLiteral("Impératif biologique"));
+        QCOMPARE(en[5].color, QStringLiteral("#eda100"));
+        QCOMPARE(en[5].type, QStringLiteral("P"));
     }
 
     void ensureDataFileCreatesTheDefaultDocument_data()
@@ -288,7 +297,7 @@ private Q_SLOTS:
         writeFile(m_dataPath, "{\"days\":{\"2026-01-02\":{\"0700\":{\"c\":\"a\"},\"note\":\"day-level\"},\"bad\":5},\"future\":{\"x\":[1,2]},\"meta\":{\"popups\":{},\"sync\":\"v9\"}}");
         const DataStore s = store(false);
         s.writeEntry(QStringLiteral("2026-01-02"), QStringLiteral("0730"), QStringLiteral("b"), std::nullopt);
-        s.bumpPopup(QStringLiteral("2026-01-02"), QStringLiteral("shown"));
+        s.bumpPopup(QStringLiteral("2026-01-02"), PanelEvent::Shown);
         const QJsonObject doc = readJson(m_dataPath);
         QCOMPARE(doc[QStringLiteral("future")].toObject(), (QJsonObject{{"x", QJsonArray{1, 2}}}));
         QCOMPARE(doc[QStringLiteral("days")][QStringLiteral("bad")].toInt(), 5);
@@ -316,15 +325,15 @@ private Q_SLOTS:
         const DataStore s = store();
         const QString day = QStringLiteral("2026-03-14");
         for (int i = 0; i < 3; ++i)
-            s.bumpPopup(day, QStringLiteral("shown"));
+            s.bumpPopup(day, PanelEvent::Shown);
         QJsonObject doc = readJson(m_dataPath);
         QCOMPARE(doc.keys(), QStringList{"meta"}); // no categories added
         QCOMPARE(doc[QStringLiteral("meta")][QStringLiteral("popups")][day].toObject(), (QJsonObject{{"shown", 3}}));
 
         writeFile(m_dataPath, "{\"meta\":{\"popups\":{\"2026-03-14\":{\"scored\":\"7\",\"ignored\":2.5,\"shown\":4}}}}");
-        s.bumpPopup(day, QStringLiteral("scored"));
-        s.bumpPopup(day, QStringLiteral("ignored"));
-        s.bumpPopup(day, QStringLiteral("shown"));
+        s.bumpPopup(day, PanelEvent::Scored);
+        s.bumpPopup(day, PanelEvent::Ignored);
+        s.bumpPopup(day, PanelEvent::Shown);
         doc = readJson(m_dataPath);
         QCOMPARE(doc[QStringLiteral("meta")][QStringLiteral("popups")][day].toObject(),
                  (QJsonObject{{"scored", 1}, {"ignored", 1}, {"shown", 5}}));
@@ -332,7 +341,7 @@ private Q_SLOTS:
 
     void bumpPopupWithoutASlotWritesNothing()
     {
-        QVERIFY(!store().bumpPopup(QString(), QStringLiteral("shown")));
+        QVERIFY(!store().bumpPopup(QString(), PanelEvent::Shown));
         QVERIFY(!QFileInfo::exists(m_dataPath));
     }
 
@@ -366,12 +375,11 @@ private Q_SLOTS:
         QTest::newRow("an element not an object") << QByteArray("{\"categories\":[{\"id\":\"a\"},\"b\"]}") << defaults;
         QTest::newRow("archived ones are not offered")
             << QByteArray("{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#123456\",\"type\":\"P\",\"archived\":true},{\"id\":\"b\",\"name\":\"B\",\"color\":\"#654321\",\"type\":\"V\",\"archived\":false}]}")
-            << QList<Category>{{{"id", "b"}, {"name", "B"}, {"color", "#654321"}, {"type", "V"}}};
+            << QList<Category>{{"b", "B", "#654321", "V"}};
         QTest::newRow("every one archived") << QByteArray("{\"categories\":[{\"id\":\"a\",\"archived\":true}]}") << defaults;
         QTest::newRow("fallbacks")
             << QByteArray("{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#123456\",\"type\":\"P\",\"extra\":1},{\"id\":3,\"color\":null}]}")
-            << QList<Category>{{{"id", "a"}, {"name", "A"}, {"color", "#123456"}, {"type", "P"}},
-                               {{"id", "?"}, {"name", "?"}, {"color", "#888888"}, {"type", "V"}}};
+            << QList<Category>{{"a", "A", "#123456", "P"}, {"?", "?", "#888888", "V"}};
     }
     void loadCats()
     {
@@ -431,9 +439,10 @@ private Q_SLOTS:
                     break;
                 }
                 case 1: {
-                    const QString date = g.date(), counter = g.below(2) ? "shown" : "ignored";
-                    DataDocument::bumpCounter(expected, date, counter);
-                    QVERIFY(s.bumpPopup(date, counter));
+                    const QString date = g.date();
+                    const PanelEvent event = g.below(2) ? PanelEvent::Shown : PanelEvent::Ignored;
+                    DataDocument::bumpCounter(expected, date, event);
+                    QVERIFY(s.bumpPopup(date, event));
                     break;
                 }
                 default: {
@@ -504,7 +513,7 @@ private Q_SLOTS:
     {
         const DataStore s = store();
         s.writeEntry(QStringLiteral("2026-03-14"), QStringLiteral("0900"), QStringLiteral("sport"), std::nullopt);
-        s.bumpPopup(QStringLiteral("2026-03-14"), QStringLiteral("shown"));
+        s.bumpPopup(QStringLiteral("2026-03-14"), PanelEvent::Shown);
         QCOMPARE(s.backups().list().size(), 0);
         const QByteArray before = readFile(m_dataPath);
         const auto clear = [&](const char *slot) {
@@ -544,6 +553,26 @@ private Q_SLOTS:
         expected.insert("meta", QJsonObject{{"popups", QJsonObject{{"x", QJsonObject{{"shown", 1}}}}}});
         QCOMPARE(readJson(m_dataPath), expected);
         QCOMPARE(s.backups().read(s.backups().list().first().name).value_or("?"), current);
+    }
+
+    void stampedFileName_data()
+    {
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<int>("digits");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("free") << QStringList{} << 1 << "kept-20261212-071500.json";
+        QTest::newRow("taken") << QStringList{"kept-20261212-071500.json"} << 1 << "kept-20261212-071500-2.json";
+        QTest::newRow("taken twice") << QStringList{"kept-20261212-071500.json", "kept-20261212-071500-2.json"} << 1
+                                     << "kept-20261212-071500-3.json";
+        QTest::newRow("three digits") << QStringList{"kept-20261212-071500.json"} << 3 << "kept-20261212-071500-002.json";
+    }
+    void stampedFileName()
+    {
+        QFETCH(QStringList, taken);
+        QFETCH(int, digits);
+        QFETCH(QString, expected);
+        const QDateTime at(QDate(2026, 12, 12), QTime(7, 15));
+        QCOMPARE(::stampedFileName("kept-", at, ".json", [&](const QString &name) { return taken.contains(name); }, digits), expected);
     }
 
     // Copies taken every `interval` for `steps` steps, pruned after each one

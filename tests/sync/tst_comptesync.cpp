@@ -3,7 +3,7 @@
 #include "sync/AgreedCopy.h"
 #include "store/DataStore.h"
 #include "sync/CompteSync.h"
-#include "platform/Langue.h"
+#include "platform/Language.h"
 #include "StandInBackend.h"
 
 #include <QDir>
@@ -127,9 +127,9 @@ class TestCompteSync : public QObject
         QVERIFY(m_store->writeEntry(date, slot, category, std::nullopt));
         m_compte->planifier();
     }
-    void bumpPopup(const QString &date, const QString &counter)
+    void bumpPopup(const QString &date, PanelEvent event)
     {
-        QVERIFY(m_store->bumpPopup(date, counter));
+        QVERIFY(m_store->bumpPopup(date, event));
         m_compte->planifier();
     }
 
@@ -175,7 +175,7 @@ private Q_SLOTS:
         m_store.reset();
         m_backend.reset();
         m_dir.reset();
-        enregistrerLangue("auto");
+        saveLanguage("auto");
     }
 
     // ---- Sign-in ----
@@ -264,7 +264,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
-        enregistrerLangue(language);
+        saveLanguage(language);
         m_backend->addUser("a@x", "pw", "u-1");
         if (status != 0) {
             m_backend->script = [=](const BackendRequest &r) -> std::optional<BackendResponse> {
@@ -586,7 +586,7 @@ private Q_SLOTS:
             contenu["days"] = obj(j("{'2026-12-05':{'0930':{'c':'A'},'1000':{'c':'online'}}}"));
         });
         writeEntry("2026-12-05", "1030", "here");
-        bumpPopup("2026-12-05", "shown");
+        bumpPopup("2026-12-05", PanelEvent::Shown);
         QVERIFY(pushNow());
         const QByteArray expected = j("{'categories':[],'days':{'2026-12-05':{'0930':{'c':'A'},'1000':{'c':'online'},'1030':{'c':'here'}}},"
                                       "'meta':{'popups':{'2026-12-05':{'shown':2}}}}");
@@ -607,7 +607,7 @@ private Q_SLOTS:
         m_compte.reset(); // quit
         m_backend->editRow("u-1", [](QJsonObject &contenu) { contenu["days"] = obj(j("{'2026-12-06':{'0700':{'c':'online'}}}")); });
         make();
-        bumpPopup("2026-12-06", "shown");
+        bumpPopup("2026-12-06", PanelEvent::Shown);
         m_compte->planifier();
         QTRY_VERIFY(!m_compte->syncEnAttente() && !m_compte->exchangeRunning());
         const QByteArray expected = j("{'days':{'2026-12-06':{'0700':{'c':'online'}}},'meta':{'popups':{'2026-12-06':{'shown':1}}}}");
@@ -707,7 +707,7 @@ private Q_SLOTS:
             }
             return BackendResponse{status, j("{'message':'no'}")};
         };
-        bumpPopup("2026-12-06", "shown");
+        bumpPopup("2026-12-06", PanelEvent::Shown);
         writeEntry("2026-12-06", "0700", "here");
         QVERIFY(!pushNow());
         // Nothing of this machine's is agreed; once read and merged, the

@@ -186,7 +186,7 @@ private:
     void addMachine(int m)
     {
         const QString dir = m_root + QStringLiteral("/machine-%1").arg(m);
-        Machine machine{dir, DataStore(dir + "/data.json", {Category{{"id", "c"}, {"name", "C"}, {"color", "#112233"}, {"type", "V"}}}), nullptr};
+        Machine machine{dir, DataStore(dir + "/data.json", {Category{"c", "C", "#112233", "V"}}), nullptr};
         machine.store.ensureDataFile(QString());
         SessionFile::write(dir + "/session.json", {m_backend.issueRefreshToken(kUser), kUser, "a@x"});
         m_machines.push_back(std::move(machine));
@@ -244,7 +244,7 @@ private:
             break;
         }
         case 4: // a panel shown
-            if (machine.store.bumpPopup(date, "shown"))
+            if (machine.store.bumpPopup(date, PanelEvent::Shown))
                 ++shownBumps[date];
             machine.compte->planifier();
             break;

@@ -324,18 +324,16 @@ private Q_SLOTS:
     void appBundle()
     {
         // A bundle: its own files.
-        const AppBundle inBundle = AppBundle::forExecutable(m_installed + "/Contents/MacOS/Quira", "/nowhere", "/src/resources");
+        const AppBundle inBundle = AppBundle::forExecutable(m_installed + "/Contents/MacOS/Quira", "/nowhere");
         QCOMPARE(inBundle.bundlePath(), m_installed);
         QCOMPARE(inBundle.version(), QString("1.0.0"));
         QVERIFY(QFile::exists(inBundle.resourcesDir() + "/index.html"));
-        // Outside a bundle: the build tree's bundle, else the source tree's resources.
-        const AppBundle built = AppBundle::forExecutable("/b/tests/tst", QUIRA_BUILD_BUNDLE, "/src/resources");
+        // Outside a bundle: the build tree's bundle (the build assembles the dashboard there).
+        const AppBundle built = AppBundle::forExecutable("/b/tests/tst", QUIRA_BUILD_BUNDLE);
         QCOMPARE(built.bundlePath(), QString());
         QCOMPARE(built.version(), QString(QUIRA_PROJECT_VERSION));
         QVERIFY(QFile::exists(built.resourcesDir() + "/index.html"));
-        const AppBundle source = AppBundle::forExecutable("/b/tests/tst", "/nowhere", "/src/resources");
-        QCOMPARE(source.resourcesDir(), QString("/src/resources"));
-        QCOMPARE(source.version(), QString("0"));
+        QCOMPARE(AppBundle::forExecutable("/b/tests/tst", "/nowhere").version(), QString("0"));
         // The real executable sits in the build tree's bundle.
         QVERIFY(QFileInfo(QString(QUIRA_BUILD_BUNDLE) + "/Contents/MacOS/Quira").isExecutable());
         QCOMPARE(AppBundle::shortVersion(QString(QUIRA_BUILD_BUNDLE) + "/Contents/Info.plist"), std::optional<QString>(QUIRA_PROJECT_VERSION));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QHash>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <utility>
@@ -22,16 +21,17 @@ bool estFrancais(const QString &choice, const QStringList &systemLanguages);
 bool estFrancais();
 
 // Picks the French or the English text.
-QString L(const QString &francais, const QString &english);
+QString L(const QString &french, const QString &english);
 
 // Display names of the built-in categories, by id: (French, English). The
 // French and English ids of one category share a pair.
 const QHash<QString, std::pair<QString, QString>> &catNoms();
 
-// The built-in name in the current language, else the stored "name", else "".
-// `category` is a category record of the data file ("id", "name", …).
-QString nomCategorie(const QMap<QString, QString> &category, bool francais);
-QString nomCategorie(const QMap<QString, QString> &category);
+// The display name of the category `id` whose stored name is `name` (either
+// may be empty): a built-in keeps its name in the current language until the
+// user gives it one of their own; any other shows its stored name.
+QString nomCategorie(const QString &id, const QString &name, bool french);
+QString nomCategorie(const QString &id, const QString &name);
 
 // Stores a new choice; the caller rebuilds whatever shows texts.
-void enregistrerLangue(const QString &choice);
+void saveLanguage(const QString &choice);
