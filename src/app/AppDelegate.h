@@ -8,8 +8,8 @@
 #include "scoring/PanelController.h"
 #include "scoring/ScoringSchedule.h"
 #include "server/LocalServer.h"
-#include "sync/CompteSync.h"
 #include "store/DataStore.h"
+#include "sync/CompteSync.h"
 
 #include <QObject>
 #include <QString>
@@ -22,8 +22,8 @@ class SleepWatcher;
 // The composition root: makes the one long-lived object of each job (the
 // data store, the account sync, the local server, the scoring schedule, the
 // panel controller, the tray, the account flow, the self-update) and wires
-// them together.
-// Constructing it launches nothing; applicationDidFinishLaunching does.
+// them together. Constructing it launches nothing; applicationDidFinishLaunching
+// does.
 class AppDelegate : public QObject
 {
     Q_OBJECT
