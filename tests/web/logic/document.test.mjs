@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import {
-  categoriesOf, offeredOf, displayName, entryOf, countUses, graphemeCount, cleanNote, NOTE_MAX, newCategoryId
+  categoriesOf, offeredOf, entryOf, countUses, graphemeCount, cleanNote, NOTE_MAX, newCategoryId
 } from "../../../resources/dashboard/js/document.js";
 import { BUILT_IN_NAMES } from "../../../resources/dashboard/js/builtins.js";
 import { faintThemes } from "../../../resources/dashboard/js/colors.js";
@@ -31,21 +31,6 @@ test("categories are read with a fallback for every field, and the stored object
   assert.deepEqual(offeredOf(doc).map(c => c.storedName), ["A", ""]);
   assert.deepEqual(categoriesOf({}), []);
   assert.equal(stored[1].color, "##1BAF7A");
-});
-
-test("a built-in shows in the page's language until the user names it", () => {
-  for (const [cat, fr, en] of [
-    [{ id: "sleep", storedName: "Sleep" }, "Sommeil", "Sleep"],
-    [{ id: "sleep", storedName: "Sommeil" }, "Sommeil", "Sleep"],
-    [{ id: "sleep", storedName: "" }, "Sommeil", "Sleep"],
-    [{ id: "sleep", storedName: "Nap" }, "Nap", "Nap"],
-    [{ id: "trav-deliv", storedName: "Travail (Délivrabilité)" }, "Travail (Délivrabilité)", "Deep work"],
-    [{ id: "guitar", storedName: "Guitar" }, "Guitar", "Guitar"],
-    [{ id: "guitar", storedName: "" }, "", ""]
-  ]) {
-    assert.equal(displayName(cat, "fr"), fr, JSON.stringify(cat));
-    assert.equal(displayName(cat, "en"), en, JSON.stringify(cat));
-  }
 });
 
 test("an entry is an object with a category id; uses are counted over every day", () => {

@@ -4,7 +4,7 @@ process.env.TZ = "Europe/Paris";
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  SLOTS, SLOT_INDEX, slotStart, slotEnd, addDays, countingToday, slotMoment, slotTense,
+  SLOTS, SLOT_INDEX, slotStart, slotEnd, addDays, slotMoment, slotTense,
   weekStart, monthDays, shiftPeriod, daysFrom, periodDays
 } from "../../../resources/dashboard/js/time.js";
 
@@ -13,17 +13,6 @@ test("a counting day has 48 half hours, from 07:00 to 06:30 the next morning", (
   assert.deepEqual([SLOTS[0], SLOTS[33], SLOTS[34], SLOTS[47]], ["0700", "2330", "0000", "0630"]);
   assert.equal(SLOT_INDEX.get("0000"), 34);
   assert.deepEqual([slotStart("0930"), slotEnd("0930"), slotEnd("2330"), slotEnd("0630")], ["09:30", "10:00", "00:00", "07:00"]);
-});
-
-test("the counting day of a moment: before 07:00 it is the day before", () => {
-  for (const [now, day] of [
-    ["2026-03-04T07:00:00", "2026-03-04"],
-    ["2026-03-04T23:59:00", "2026-03-04"],
-    ["2026-03-05T00:00:00", "2026-03-04"],
-    ["2026-03-05T06:59:59", "2026-03-04"],
-    ["2026-03-01T03:00:00", "2026-02-28"],
-    ["2026-01-01T06:00:00", "2025-12-31"]
-  ]) assert.equal(countingToday(new Date(now)), day, now);
 });
 
 test("a half hour after midnight really starts on the next calendar day", () => {

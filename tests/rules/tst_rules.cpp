@@ -1,0 +1,79 @@
+// The rules that both the app and the dashboard page apply, checked here
+// against the same tables of cases that tests/web/logic/rules.test.mjs reads,
+// so that the two sides cannot drift apart.
+#include "platform/Language.h"
+#include "scoring/HalfHourSlot.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+namespace {
+
+QJsonDocument readCases(const QString &name)
+{
+    QFile file(QStringLiteral(QUIRA_SOURCE_DIR "/tests/rules/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(file.fileName()));
+    return QJsonDocument::fromJson(file.readAll());
+}
+
+}
+
+class TestRules : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void displayName_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("french");
+        QTest::addColumn<QString>("english");
+        const QJsonArray cases = readCases(QStringLiteral("display-names.json")).array();
+        QVERIFY(!cases.isEmpty());
+        for (const QJsonValue &c : cases) {
+            const QJsonObject o = c.toObject();
+            QTest::newRow(qPrintable(o["case"].toString()))
+                << o["id"].toString() << o["name"].toString() << o["fr"].toString() << o["en"].toString();
+        }
+    }
+    void displayName()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, name);
+        QFETCH(QString, french);
+        QFETCH(QString, english);
+        QCOMPARE(nomCategorie(id, name, true), french);
+        QCOMPARE(nomCategorie(id, name, false), english);
+    }
+
+    // The counting day of a moment is the date of the half hour it falls in.
+    void countingDay_data()
+    {
+        QTest::addColumn<QDateTime>("moment");
+        QTest::addColumn<QString>("day");
+        const QJsonObject table = readCases(QStringLiteral("counting-day.json")).object();
+        const QTimeZone zone(table["zone"].toString().toUtf8());
+        QVERIFY(zone.isValid());
+        for (const QJsonValue &c : table["cases"].toArray()) {
+            const QJsonObject o = c.toObject();
+            const QDateTime local = QDateTime::fromString(o["local"].toString(), Qt::ISODate);
+            QTest::newRow(qPrintable(o["case"].toString()))
+                << QDateTime(local.date(), local.time(), zone) << o["day"].toString();
+        }
+    }
+    void countingDay()
+    {
+        QFETCH(QDateTime, moment);
+        QFETCH(QString, day);
+        QVERIFY(moment.isValid());
+        QCOMPARE(pendingSlotAt(moment.addSecs(30 * 60), moment.timeZone(), QLocale::c()).date, day);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRules)
+#include "tst_rules.moc"
