@@ -70,36 +70,6 @@ private Q_SLOTS:
         QCOMPARE(::systemLanguages(env), languages);
     }
 
-    void nomCategorie_data()
-    {
-        QTest::addColumn<QString>("id");
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("french");
-        QTest::addColumn<QString>("english");
-        QTest::newRow("built-in under its English name") << "sleep" << "Sleep" << "Sommeil" << "Sleep";
-        QTest::newRow("built-in under its French name") << "sleep" << "Sommeil" << "Sommeil" << "Sleep";
-        QTest::newRow("built-in renamed by the user") << "sleep" << "Dodo" << "Dodo" << "Dodo";
-        QTest::newRow("trav-deliv") << "trav-deliv" << "" << "Travail (Délivrabilité)" << "Deep work";
-        QTest::newRow("deep-work") << "deep-work" << "" << "Travail (deep work)" << "Deep work";
-        QTest::newRow("trav-reun") << "trav-reun" << "" << "Travail (réunion)" << "Meeting";
-        QTest::newRow("meeting") << "meeting" << "" << "Réunion" << "Meeting";
-        QTest::newRow("doom") << "doom" << "" << "Doomscrolling" << "Doomscrolling";
-        QTest::newRow("user id") << "guitar" << "Guitare" << "Guitare" << "Guitare";
-        QTest::newRow("user id without name") << "guitar" << "" << "" << "";
-        QTest::newRow("name without id") << "" << "Jardin" << "Jardin" << "Jardin";
-        QTest::newRow("empty record") << "" << "" << "" << "";
-    }
-    void nomCategorie()
-    {
-        QFETCH(QString, id);
-        QFETCH(QString, name);
-        QFETCH(QString, french);
-        QFETCH(QString, english);
-        QCOMPARE(::nomCategorie(id, name, true), french);
-        QCOMPARE(::nomCategorie(id, name, false), english);
-        QCOMPARE(catNoms().size(), 19);
-    }
-
     void changerLangueStoresTheChoice()
     {
         // The test environment's system language is French.

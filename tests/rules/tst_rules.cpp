@@ -49,6 +49,7 @@ private Q_SLOTS:
         QFETCH(QString, english);
         QCOMPARE(nomCategorie(id, name, true), french);
         QCOMPARE(nomCategorie(id, name, false), english);
+        QCOMPARE(catNoms().size(), 19); // every built-in id of resources/categories.json
     }
 
     // The counting day of a moment is the date of the half hour it falls in.
