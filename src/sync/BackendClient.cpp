@@ -106,9 +106,8 @@ void BackendClient::insertRow(const QString &accessToken, const QString &userId,
                               const QString &version, QObject *context, Handler handler)
 {
     QNetworkRequest request = userRequest(kInsertPath, accessToken);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Prefer", "resolution=ignore-duplicates,return=representation");
-    whenAnswered(m_network.post(request, SyncRules::insertBody(userId, content, version)), context, std::move(handler));
+    whenAnswered(postJson(request, SyncRules::insertBody(userId, content, version)), context, std::move(handler));
 }
 
 void BackendClient::updateRow(const QString &accessToken, const QString &userId, const QString &versionRead,

@@ -3,8 +3,8 @@
 // so that the two sides cannot drift apart.
 #include "platform/Language.h"
 #include "scoring/HalfHourSlot.h"
+#include "TestFiles.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,10 +14,7 @@ namespace {
 
 QJsonDocument readCases(const QString &name)
 {
-    QFile file(QStringLiteral(QUIRA_SOURCE_DIR "/tests/rules/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(file.fileName()));
-    return QJsonDocument::fromJson(file.readAll());
+    return QJsonDocument::fromJson(readFile(QStringLiteral(QUIRA_SOURCE_DIR "/tests/rules/") + name));
 }
 
 }
