@@ -8,7 +8,10 @@
 #include "sync/SyncMerge.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QSysInfo>
+#include <QUuid>
 #include <chrono>
 #include <utility>
 
@@ -37,7 +40,8 @@ std::optional<SyncRules::Rows> rowsRead(const BackendReply &reply)
 }
 
 SyncExchange::SyncExchange(DataStore &store, BackendClient &backend, AccountSession &account, std::function<QDateTime()> clock)
-    : m_store(store), m_backend(backend), m_account(account), m_clock(std::move(clock))
+    : m_store(store), m_backend(backend), m_account(account), m_clock(std::move(clock)),
+      m_machine(SyncRules::machineKey(QSysInfo::machineUniqueId(), QFileInfo(store.path()).absoluteFilePath()))
 {
 }
 
@@ -62,6 +66,11 @@ std::optional<QJsonObject> SyncExchange::localDocument() const
 QString SyncExchange::agreedCopyPath() const
 {
     return AgreedCopy::pathBeside(m_store.path());
+}
+
+QString SyncExchange::sentWritesPath() const
+{
+    return SentWrites::pathBeside(m_store.path());
 }
 
 qint64 SyncExchange::nextInstant()
@@ -161,6 +170,7 @@ bool SyncExchange::switchAccount(const std::optional<SyncRules::RemoteRow> &remo
     if (!m_store.replaceDocument(DataDocument::serialize(content)))
         return false;
     AgreedCopy::remove(agreedCopyPath());
+    SentWrites::remove(sentWritesPath());
     m_agreedVersion.reset();
     return true;
 }
@@ -188,15 +198,20 @@ void SyncExchange::reconcile(const std::optional<SyncRules::RemoteRow> &remote)
         return;
     }
     const quint64 generation = m_localGeneration;
-    const std::optional<QJsonObject> remoteDocument =
+    const std::optional<QJsonObject> remoteCopy =
         row && row->content.isObject() ? std::optional(row->content.toObject()) : std::nullopt;
-    // A write whose answer never came may have landed; it is not taken for
-    // the base even when the account holds exactly what it sent, as another
-    // machine may have sent the same: a panel counted twice is better than one lost.
-    const std::optional<QJsonObject> base = agreed ? std::optional(agreed->content) : std::nullopt;
+    const std::optional<QJsonObject> remoteDocument =
+        remoteCopy ? std::optional(SyncRules::withoutWriteMarks(*remoteCopy)) : std::nullopt;
+    const Unanswered unanswered = settleSentWrites(row, remoteCopy);
+    // The base: what this machine sent, when the account got it; else what both last agreed on.
+    const std::optional<QJsonObject> base = unanswered.landed ? unanswered.landed
+                                            : agreed ? std::optional(agreed->content)
+                                                     : std::nullopt;
+    const std::optional<QJsonObject> mergeBase = base ? std::optional(SyncRules::withoutWriteMarks(*base)) : std::nullopt;
+    const QJsonObject mine = SyncRules::withoutWriteMarks(*local);
 
     // Without a usable remote document, the account is taken as unchanged.
-    const SyncMerge::Result merged = SyncMerge::merge(base, *local, remoteDocument.value_or(base.value_or(*local)));
+    const SyncMerge::Result merged = SyncMerge::merge(mergeBase, mine, remoteDocument.value_or(mergeBase.value_or(mine)));
     if (!merged.conflicts.isEmpty()) {
         for (const SyncMerge::Conflict &conflict : merged.conflicts)
             logLine(QStringLiteral("Quira sync : conflit sur %1, la valeur de cette machine est gardée, celle du compte est mise de côté")
@@ -213,7 +228,9 @@ void SyncExchange::reconcile(const std::optional<SyncRules::RemoteRow> &remote)
     }
     m_current->generationRead = generation;
     if (remoteDocument && merged.document == *remoteDocument) {
-        agree(row->version, merged.document);
+        agree(row->version, *remoteCopy);
+        if (unanswered.mayStillLand.isEmpty())
+            SentWrites::remove(sentWritesPath());
         finish(true);
         return;
     }
@@ -221,13 +238,39 @@ void SyncExchange::reconcile(const std::optional<SyncRules::RemoteRow> &remote)
     // share, and the base of any merge that follows, even if the write below
     // never lands (a merge against an older base would count the account's
     // new panels twice).
-    if (remoteDocument && (!agreed || agreed->version != row->version))
-        keepBase(row->version, *remoteDocument);
-    write(row ? std::optional(row->version) : std::nullopt, merged.document);
+    if (remoteCopy && (!agreed || agreed->version != row->version))
+        keepBase(row->version, *remoteCopy);
+    write(row ? std::optional(row->version) : std::nullopt, merged.document, remoteCopy.value_or(QJsonObject()),
+          unanswered.mayStillLand);
 }
 
-void SyncExchange::write(const std::optional<QString> &versionRead, const QJsonObject &content)
+SyncExchange::Unanswered SyncExchange::settleSentWrites(const std::optional<SyncRules::RemoteRow> &row,
+                                                        const std::optional<QJsonObject> &remoteCopy)
 {
+    const std::optional<SentWrites> sent = SentWrites::read(sentWritesPath());
+    if (!sent || sent->userId != m_current->session.userId)
+        return {};
+    const QString mark = remoteCopy ? SyncRules::writeMark(*remoteCopy, m_machine) : QString();
+    for (const SentWrites::Sent &one : sent->sent) {
+        if (one.id == mark)
+            return {one.content, {}};
+    }
+    // None landed so far; they still may while the account holds the version they were conditioned on.
+    const bool mayStillLand = row ? sent->versionRead && SyncRules::sameVersion(*sent->versionRead, row->version) : !sent->versionRead;
+    return {std::nullopt, mayStillLand ? sent->sent : QList<SentWrites::Sent>()};
+}
+
+void SyncExchange::write(const std::optional<QString> &versionRead, const QJsonObject &document, const QJsonObject &copyRead,
+                         const QList<SentWrites::Sent> &mayStillLand)
+{
+    // Remembered before it goes: the answer may never come.
+    const QString id = QUuid::createUuid().toString(QUuid::Id128).left(16);
+    const QJsonObject content = SyncRules::marked(document, copyRead, m_machine, id);
+    if (!SentWrites::write(sentWritesPath(), {m_current->session.userId, versionRead, mayStillLand + QList{SentWrites::Sent{id, content}}})) {
+        logLine(QStringLiteral("Quira sync : copie envoyée impossible à écrire"));
+        finish(false);
+        return;
+    }
     const QString version = SyncRules::versionText(nextInstant());
     auto answered = [this, content](const BackendReply &reply) {
         const bool ok = reply.succeeded();
@@ -257,6 +300,8 @@ void SyncExchange::write(const std::optional<QString> &versionRead, const QJsonO
         }
         logLine(QStringLiteral("Quira sync : poussé (version %1)").arg(rows->first->version));
         agree(rows->first->version, content);
+        // This write landed over the version the others were conditioned on: none of them can land any more.
+        SentWrites::remove(sentWritesPath());
         finish(true);
     };
     const InFlight &current = *m_current;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/SentWrites.h"
 #include "sync/SessionFile.h"
 #include "sync/SyncRules.h"
 
@@ -48,18 +49,27 @@ private:
     void readRow();
     void reconcile(const std::optional<SyncRules::RemoteRow> &remote);
     bool switchAccount(const std::optional<SyncRules::RemoteRow> &remote);
-    void write(const std::optional<QString> &versionRead, const QJsonObject &content);
+    // What became of the writes never answered.
+    struct Unanswered {
+        std::optional<QJsonObject> landed;    // the one the account got
+        QList<SentWrites::Sent> mayStillLand; // none landed, and these still can
+    };
+    Unanswered settleSentWrites(const std::optional<SyncRules::RemoteRow> &row, const std::optional<QJsonObject> &remoteCopy);
+    void write(const std::optional<QString> &versionRead, const QJsonObject &document, const QJsonObject &copyRead,
+               const QList<SentWrites::Sent> &mayStillLand);
     bool keepBase(const QString &version, const QJsonObject &content);
     void agree(const QString &version, const QJsonObject &content);
     void finish(bool ok);
     std::optional<QJsonObject> localDocument() const;
     QString agreedCopyPath() const;
+    QString sentWritesPath() const;
     qint64 nextInstant();
 
     DataStore &m_store;
     BackendClient &m_backend;
     AccountSession &m_account;
     std::function<QDateTime()> m_clock;
+    const QString m_machine; // this machine's key for the marks of its writes
 
     // The exchange in flight.
     struct InFlight {

@@ -3,6 +3,7 @@
 #include "sync/AgreedCopy.h"
 #include "store/DataStore.h"
 #include "sync/CompteSync.h"
+#include "sync/SyncRules.h"
 #include "platform/Language.h"
 #include "StandInBackend.h"
 
@@ -136,6 +137,10 @@ class TestCompteSync : public QObject
     static QByteArray compact(const QByteArray &json) { return QJsonDocument::fromJson(json).toJson(QJsonDocument::Compact); }
     static QByteArray compact(const QJsonValue &value) { return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact); }
 
+    // The account's copy as the data file holds it: without the marks of the writes.
+    static QJsonObject unmarked(const QJsonValue &content) { return SyncRules::withoutWriteMarks(content.toObject()); }
+    QJsonObject rowContent(const QString &userId) const { return unmarked(m_backend->row(userId)->contenu); }
+
     QStringList backups(const QString &pattern) const
     {
         QStringList found;
@@ -216,7 +221,7 @@ private Q_SLOTS:
 
         // No remote row: the local file is left byte for byte, and is what went out.
         QCOMPARE(readFile(dataPath()), local);
-        QCOMPARE(obj(r[3].body).value("contenu").toObject(), obj(local));
+        QCOMPARE(unmarked(obj(r[3].body).value("contenu")), obj(local));
         QVERIFY(!QDir(m_dir->filePath("backups")).exists());
     }
 
@@ -530,14 +535,14 @@ private Q_SLOTS:
         const QJsonObject body = obj(insert.body);
         QCOMPARE(body.keys(), (QStringList{"contenu", "updated_at", "user_id"}));
         QCOMPARE(body.value("user_id").toString(), "u-1");
-        QCOMPARE(body.value("contenu").toObject(), obj(local));
+        QCOMPARE(unmarked(body.value("contenu")), obj(local));
         QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z$").match(body.value("updated_at").toString()).hasMatch());
 
         // The version kept is the backend's, with the agreed copy, private to its owner.
         const QString version = m_backend->row("u-1")->updatedAt;
         QCOMPARE(m_compte->derniereVersionVue(), std::optional(version));
         QVERIFY(g_log.contains("Quira sync : poussé (version " + version + ")"));
-        QCOMPARE(agreed(), (AgreedCopy{"u-1", version, obj(local)}));
+        QCOMPARE(agreed(), (AgreedCopy{"u-1", version, body.value("contenu").toObject()}));
         QCOMPARE(QFile(agreedPath()).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
                  QFileDevice::Permissions());
         QCOMPARE(readFile(dataPath()), local);
@@ -570,9 +575,9 @@ private Q_SLOTS:
         QCOMPARE(update.target, "/rest/v1/donnees?user_id=eq.u-1&updated_at=eq." + QUrl::toPercentEncoding(first) + "&select=updated_at");
         QCOMPARE(update.header("prefer"), "return=representation");
         QCOMPARE(obj(update.body).keys(), (QStringList{"contenu", "updated_at"}));
-        QCOMPARE(obj(update.body).value("contenu").toObject(), obj(readFile(dataPath())));
+        QCOMPARE(unmarked(obj(update.body).value("contenu")), obj(readFile(dataPath())));
         QVERIFY(*m_compte->derniereVersionVue() != first);
-        QCOMPARE(m_backend->row("u-1")->contenu.toObject(), obj(readFile(dataPath())));
+        QCOMPARE(rowContent("u-1"), obj(readFile(dataPath())));
     }
 
     // What the account changed comes back, what this machine changed goes
@@ -591,8 +596,8 @@ private Q_SLOTS:
         const QByteArray expected = j("{'categories':[],'days':{'2026-12-05':{'0930':{'c':'A'},'1000':{'c':'online'},'1030':{'c':'here'}}},"
                                       "'meta':{'popups':{'2026-12-05':{'shown':2}}}}");
         QCOMPARE(compact(readFile(dataPath())), expected);
-        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
-        QCOMPARE(agreed().content, obj(expected));
+        QCOMPARE(compact(rowContent("u-1")), expected);
+        QCOMPARE(unmarked(agreed().content), obj(expected));
         QVERIFY(g_log.contains("Quira sync : modifications du tableau de bord en ligne rapatriées"));
         QCOMPARE(backups("data-*.json.gz").size(), 1);
     }
@@ -612,7 +617,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_compte->syncEnAttente() && !m_compte->exchangeRunning());
         const QByteArray expected = j("{'days':{'2026-12-06':{'0700':{'c':'online'}}},'meta':{'popups':{'2026-12-06':{'shown':1}}}}");
         QCOMPARE(compact(readFile(dataPath())), expected);
-        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+        QCOMPARE(compact(rowContent("u-1")), expected);
     }
 
     // Someone writes between this machine's read and its write: the write
@@ -634,7 +639,7 @@ private Q_SLOTS:
         QVERIFY(g_log.contains("Quira sync : le compte a changé pendant l’envoi, nouvelle fusion"));
         const QByteArray expected = j("{'categories':[],'days':{'2026-12-06':{'0700':{'c':'here'},'0800':{'c':'other machine'}}}}");
         QCOMPARE(compact(readFile(dataPath())), expected);
-        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+        QCOMPARE(compact(rowContent("u-1")), expected);
     }
 
     void aRowThatAppearsIsNotOverwritten()
@@ -648,7 +653,7 @@ private Q_SLOTS:
         };
         QVERIFY(pushNow());
         const QByteArray expected = j("{'days':{'2026-12-06':{'0700':{'c':'here'},'0800':{'c':'first'}}}}");
-        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+        QCOMPARE(compact(rowContent("u-1")), expected);
         QCOMPARE(compact(readFile(dataPath())), expected);
     }
 
@@ -662,7 +667,7 @@ private Q_SLOTS:
         QVERIFY(pushNow());
         const QByteArray expected = j("{'categories':[],'days':{'2026-12-06':{'0700':{'c':'here'}}}}");
         QCOMPARE(compact(readFile(dataPath())), expected);
-        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+        QCOMPARE(compact(rowContent("u-1")), expected);
         QVERIFY(g_log.contains("Quira sync : conflit sur days/2026-12-06/0700, la valeur de cette machine est gardée, "
                                "celle du compte est mise de côté"));
         const QStringList aside = backups("conflit-compte-*.json");
@@ -718,14 +723,76 @@ private Q_SLOTS:
 
         m_backend->script = {};
         QVERIFY(pushNow());
-        // A write that landed unbeknown to this machine may get its panel
-        // counted twice (never lost): nothing tells it from another
-        // machine's identical write.
-        const int shown = status == -2 && method == "PATCH" ? 3 : 2;
+        // A write that landed unbeknown to this machine is recognised by its mark: nothing counts twice.
         const QByteArray expected = j("{'categories':[],'days':{'2026-12-06':{'0700':{'c':'here'},'0800':{'c':'online'}}},"
-                                      "'meta':{'popups':{'2026-12-06':{'shown':%1}}}}").replace("%1", QByteArray::number(shown));
+                                      "'meta':{'popups':{'2026-12-06':{'shown':2}}}}");
         QCOMPARE(compact(readFile(dataPath())), expected);
-        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+        QCOMPARE(compact(rowContent("u-1")), expected);
+    }
+
+    // A write lands but its answer never comes; this machine then changes
+    // that half hour again (a clear, a correction), with or without another
+    // writer in between. Its own earlier write never undoes the change, and
+    // the panels it counted are counted once.
+    void aLostAnswerNeverUndoesThisMachinesLaterChange_data()
+    {
+        QTest::addColumn<bool>("cutShort"); // else no answer before the time-out
+        QTest::addColumn<QString>("later"); // empty: cleared
+        QTest::addColumn<bool>("onlineInBetween");
+        QTest::newRow("cut short, cleared") << true << QString() << false;
+        QTest::newRow("no answer, cleared") << false << QString() << false;
+        QTest::newRow("cut short, corrected") << true << QString("corrected") << false;
+        QTest::newRow("cut short, cleared, online edit in between") << true << QString() << true;
+        QTest::newRow("no answer, corrected, online edit in between") << false << QString("corrected") << true;
+    }
+    void aLostAnswerNeverUndoesThisMachinesLaterChange()
+    {
+        QFETCH(bool, cutShort);
+        QFETCH(QString, later);
+        QFETCH(bool, onlineInBetween);
+        signIn();
+        writeData(j("{'days':{}}"));
+        QVERIFY(pushNow());
+        m_backend->script = [&](const BackendRequest &r) -> std::optional<BackendResponse> {
+            if (r.method != "PATCH")
+                return std::nullopt;
+            BackendResponse landed = m_backend->answer(r);
+            (cutShort ? landed.cutMidAnswer : landed.neverAnswer) = true;
+            return landed;
+        };
+        bumpPopup("2026-12-06", PanelEvent::Shown);
+        writeEntry("2026-12-06", "0700", "sent");
+        QVERIFY(!pushNow());
+        QCOMPARE(rowContent("u-1").value("days")["2026-12-06"]["0700"]["c"].toString(), "sent"); // it landed
+        m_backend->script = {};
+        if (onlineInBetween)
+            m_backend->editRow("u-1", [](QJsonObject &c) {
+                QJsonObject days = c.value("days").toObject();
+                days["2026-12-06"] = obj(j("{'0700':{'c':'sent'},'0800':{'c':'online'}}"));
+                c["days"] = days;
+            });
+
+        QJsonObject document = obj(readFile(dataPath()));
+        QJsonObject day = document.value("days")["2026-12-06"].toObject();
+        if (later.isEmpty())
+            day.remove("0700");
+        else
+            day["0700"] = QJsonObject{{"c", later}};
+        document["days"] = QJsonObject{{"2026-12-06", day}};
+        QVERIFY(m_store->replaceDocument(QJsonDocument(document).toJson()));
+        bumpPopup("2026-12-06", PanelEvent::Shown);
+        QVERIFY(pushNow());
+
+        QJsonObject expectedDay = onlineInBetween ? obj(j("{'0800':{'c':'online'}}")) : QJsonObject();
+        if (!later.isEmpty())
+            expectedDay["0700"] = QJsonObject{{"c", later}};
+        const QJsonObject expected{{"categories", QJsonArray()},
+                                   {"days", QJsonObject{{"2026-12-06", expectedDay}}},
+                                   {"meta", obj(j("{'popups':{'2026-12-06':{'shown':2}}}"))}};
+        QCOMPARE(obj(readFile(dataPath())), expected);
+        QCOMPARE(rowContent("u-1"), expected);
+        QVERIFY(backups("conflit-*").isEmpty());
+        QVERIFY(!QFile::exists(m_dir->filePath("sent-writes.json"))); // the outcome is known
     }
 
     void exchangesRunOneAtATime()
@@ -740,7 +807,7 @@ private Q_SLOTS:
         QTRY_COMPARE(results, (QList<bool>{true, true, true}));
         QTRY_VERIFY(!m_compte->syncEnAttente() && !m_compte->exchangeRunning());
         QCOMPARE(m_backend->maxOpenRequests, 1);
-        QCOMPARE(m_backend->row("u-1")->contenu.toObject(), obj(readFile(dataPath())));
+        QCOMPARE(rowContent("u-1"), obj(readFile(dataPath())));
         QCOMPARE(obj(readFile(dataPath())).value("days")["2026-12-06"].toObject().size(), 3);
     }
 
@@ -867,7 +934,7 @@ private Q_SLOTS:
                                       "'2026-12-05':{'0930':{'c':'A'},'1000':{'c':'C'}}},"
                                       "'meta':{'popups':{'2026-12-04':{'scored':2},'2026-12-05':{'shown':7}}},'mine':true,'theirs':true}");
         QCOMPARE(compact(readFile(dataPath())), expected);
-        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+        QCOMPARE(compact(rowContent("u-1")), expected);
         QCOMPARE(backups("data-*.json.gz").size(), 1);
     }
 
@@ -898,14 +965,14 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_compte->exchangeRunning());
         for (const BackendRequest &write : writes())
             QVERIFY(!write.body.contains("first account"));
-        QVERIFY(!compact(m_backend->row("u-2")->contenu).contains("first account"));
+        QVERIFY(!compact(rowContent("u-2")).contains("first account"));
         QVERIFY(!readFile(dataPath()).contains("first account"));
         if (rowExists)
             QVERIFY(readFile(dataPath()).contains("second account"));
         const QStringList aside = backups("autre-compte-*.json");
         QCOMPARE(aside.size(), 1);
         QCOMPARE(readFile(aside.first()), first);
-        QCOMPARE(compact(m_backend->row("u-1")->contenu), first);
+        QCOMPARE(compact(rowContent("u-1")), first);
     }
 
     void anUnreadableFileIsLeftAlone()
