@@ -2,6 +2,7 @@
 // backend: a launch after an online edit keeps the edit, and edits made on
 // both dashboards at the same moment both reach the account and both files.
 // The sync's waits are shortened through QUIRA_TEST_SPEEDUP.
+#include "sync/SyncRules.h"
 #include "StandInBackend.h"
 #include "TestFiles.h"
 
@@ -97,10 +98,11 @@ class TestTwoMachines : public QObject
         machine.process.reset();
     }
 
+    // The account's copy as the files hold it: without the marks of the writes.
     QJsonObject remote() const
     {
         const auto row = m_backend.row("u-1");
-        return row ? row->contenu.toObject() : QJsonObject();
+        return row ? SyncRules::withoutWriteMarks(row->contenu.toObject()) : QJsonObject();
     }
 
     // Panels shown, every day together, as the account counts them.
