@@ -211,13 +211,22 @@ void SyncExchange::reconcile(const std::optional<SyncRules::RemoteRow> &remote)
     const QJsonObject mine = SyncRules::withoutWriteMarks(*local);
 
     // Without a usable remote document, the account is taken as unchanged.
-    const SyncMerge::Result merged = SyncMerge::merge(mergeBase, mine, remoteDocument.value_or(mergeBase.value_or(mine)));
-    if (!merged.conflicts.isEmpty()) {
-        for (const SyncMerge::Conflict &conflict : merged.conflicts)
-            logLine(QStringLiteral("Quira sync : conflit sur %1, la valeur de cette machine est gardée, celle du compte est mise de côté")
-                        .arg(conflict.where));
-        m_store.keepAside(DataDocument::serialize(*remoteDocument), QStringLiteral("conflit-compte"));
+    const SyncMerge::Result merged = SyncMerge::merge(mergeBase, mine, remoteDocument.value_or(mergeBase.value_or(mine)),
+                                                      !mergeBase && accountIsNewer(row) ? SyncMerge::Winner::Account
+                                                                                        : SyncMerge::Winner::ThisMachine);
+    bool accountLost = false, machineLost = false;
+    for (const SyncMerge::Conflict &conflict : merged.conflicts) {
+        logLine(conflict.accountKept
+                    ? QStringLiteral("Quira sync : conflit sur %1, la valeur du compte est gardée, celle de cette machine est mise de côté")
+                          .arg(conflict.where)
+                    : QStringLiteral("Quira sync : conflit sur %1, la valeur de cette machine est gardée, celle du compte est mise de côté")
+                          .arg(conflict.where));
+        (conflict.accountKept ? machineLost : accountLost) = true;
     }
+    if (accountLost)
+        m_store.keepAside(DataDocument::serialize(*remoteDocument), QStringLiteral("conflit-compte"));
+    if (machineLost)
+        m_store.keepAside(DataDocument::serialize(mine), QStringLiteral("conflit-machine"));
     if (merged.document != *local) {
         if (!m_store.replaceDocument(DataDocument::serialize(merged.document))) {
             logLine(QStringLiteral("Quira tirer : écriture du fichier de données impossible, nouvel essai au prochain passage"));
@@ -242,6 +251,15 @@ void SyncExchange::reconcile(const std::optional<SyncRules::RemoteRow> &remote)
         keepBase(row->version, *remoteCopy);
     write(row ? std::optional(row->version) : std::nullopt, merged.document, remoteCopy.value_or(QJsonObject()),
           unanswered.mayStillLand);
+}
+
+bool SyncExchange::accountIsNewer(const std::optional<SyncRules::RemoteRow> &row) const
+{
+    // The account's version is the time of its last change; the file's
+    // modification time, that of the last change here.
+    const std::optional<qint64> remote = row ? SyncRules::instant(row->version) : std::nullopt;
+    const QDateTime changedHere = QFileInfo(m_store.path()).lastModified();
+    return remote && changedHere.isValid() && *remote > changedHere.toMSecsSinceEpoch() * 1000;
 }
 
 SyncExchange::Unanswered SyncExchange::settleSentWrites(const std::optional<SyncRules::RemoteRow> &row,

@@ -49,6 +49,9 @@ private:
     void readRow();
     void reconcile(const std::optional<SyncRules::RemoteRow> &remote);
     bool switchAccount(const std::optional<SyncRules::RemoteRow> &remote);
+    // Without an agreed copy, the account's side wins what both changed when
+    // its copy is dated after the data file's last change.
+    bool accountIsNewer(const std::optional<SyncRules::RemoteRow> &row) const;
     // What became of the writes never answered.
     struct Unanswered {
         std::optional<QJsonObject> landed;    // the one the account got

@@ -916,26 +916,59 @@ private Q_SLOTS:
 
     // ---- Sign-in merge and accounts ----
 
+    // The account's categories come first and its version of a shared id
+    // wins; a half hour both hold keeps this machine's answer unless the
+    // account's copy is dated after the file's last change (an upgrade, a
+    // machine long off while the online dashboard was used).
+    void firstSignInMergesTheFileIntoTheAccount_data()
+    {
+        QTest::addColumn<QDateTime>("fileChanged");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("file changed after the account") << utc(7, 0, 0) << "A";
+        QTest::newRow("account changed after the file") << utc(6, 59, 59) << "B";
+    }
     void firstSignInMergesTheFileIntoTheAccount()
     {
+        QFETCH(QDateTime, fileChanged);
+        QFETCH(QString, kept);
         m_backend->addUser("a@x", "pw", "u-1");
         writeData(j("{'categories':[{'id':'y','name':'local'},{'id':'z'}],"
                     "'days':{'2026-12-05':{'0930':{'c':'A'}},'2026-12-01':{'0700':{'c':'L'}}},"
-                    "'meta':{'popups':{'2026-12-05':{'shown':1}}},'mine':true}"));
+                    "'meta':{'popups':{'2026-12-05':{'shown':1}}},'mine':true}"),
+                  fileChanged);
         m_backend->setRow("u-1", obj(j("{'categories':[{'id':'x'},{'id':'y','name':'remote'}],"
                                        "'days':{'2026-12-05':{'0930':{'c':'B'},'1000':{'c':'C'}},'2026-12-04':{'0800':{'c':'R'}}},"
                                        "'meta':{'popups':{'2026-12-05':{'shown':7},'2026-12-04':{'scored':2}}},'theirs':true}")),
-                          "2026-12-06T07:00:00Z");
+                          "2026-12-06T07:00:00.000000+00:00");
         m_compte->connecter("a@x", "pw", [](std::optional<QString>) {});
         QTRY_COMPARE(writes().size(), 1);
         QTRY_VERIFY(!m_compte->exchangeRunning());
-        const QByteArray expected = j("{'categories':[{'id':'y','name':'local'},{'id':'z'},{'id':'x'}],"
+        const QByteArray expected = j("{'categories':[{'id':'x'},{'id':'y','name':'remote'},{'id':'z'}],"
                                       "'days':{'2026-12-01':{'0700':{'c':'L'}},'2026-12-04':{'0800':{'c':'R'}},"
-                                      "'2026-12-05':{'0930':{'c':'A'},'1000':{'c':'C'}}},"
-                                      "'meta':{'popups':{'2026-12-04':{'scored':2},'2026-12-05':{'shown':7}}},'mine':true,'theirs':true}");
+                                      "'2026-12-05':{'0930':{'c':'%1'},'1000':{'c':'C'}}},"
+                                      "'meta':{'popups':{'2026-12-04':{'scored':2},'2026-12-05':{'shown':7}}},'mine':true,'theirs':true}")
+                                        .replace("%1", kept.toUtf8());
         QCOMPARE(compact(readFile(dataPath())), expected);
         QCOMPARE(compact(rowContent("u-1")), expected);
         QCOMPARE(backups("data-*.json.gz").size(), 1);
+        // The losing answer is kept in the backups.
+        const QStringList aside = backups(kept == "A" ? "conflit-compte-*.json" : "conflit-machine-*.json");
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(readFile(aside.first()).contains(kept == "A" ? "\"B\"" : "\"A\""));
+    }
+
+    // The first start after an upgrade: signed in, no agreed copy yet. An
+    // answer changed online while this machine was off is not overridden.
+    void anUpgradeKeepsTheOnlineEditsMadeMeanwhile()
+    {
+        signIn();
+        writeData(j("{'days':{'2026-12-05':{'0930':{'c':'before'},'1000':{'c':'here'}}}}"), utc(6, 0, 0));
+        m_backend->setRow("u-1", obj(j("{'days':{'2026-12-05':{'0930':{'c':'online'},'1000':{'c':'here'}}}}")),
+                          "2026-12-06T07:00:00.000000+00:00");
+        QVERIFY(pushNow());
+        const QByteArray expected = j("{'days':{'2026-12-05':{'0930':{'c':'online'},'1000':{'c':'here'}}}}");
+        QCOMPARE(compact(readFile(dataPath())), expected);
+        QCOMPARE(compact(rowContent("u-1")), expected);
     }
 
     // Signing in to another account never uploads the first account's
