@@ -3,6 +3,7 @@
 // so that the two sides cannot drift apart.
 #include "platform/Language.h"
 #include "scoring/HalfHourSlot.h"
+#include "store/DocumentChanges.h"
 #include "TestFiles.h"
 
 #include <QJsonArray>
@@ -70,6 +71,38 @@ private Q_SLOTS:
         QFETCH(QString, day);
         QVERIFY(moment.isValid());
         QCOMPARE(pendingSlotAt(moment.addSecs(30 * 60), moment.timeZone(), QLocale::c()).date, day);
+    }
+
+    // The change lists of PATCH /data.json, as the app applies them (the
+    // backend's SQL function runs the same table in tst_postgres).
+    void changeList_data()
+    {
+        QTest::addColumn<QJsonObject>("before");
+        QTest::addColumn<QJsonValue>("changes");
+        QTest::addColumn<QJsonObject>("after");
+        QTest::addColumn<QString>("error");
+        const QJsonArray cases = readCases(QStringLiteral("change-lists.json"))["cases"].toArray();
+        QVERIFY(!cases.isEmpty());
+        for (const QJsonValue &c : cases) {
+            QTest::newRow(qPrintable(c["case"].toString()))
+                << c["before"].toObject() << c["changes"] << c["after"].toObject() << c["error"].toString();
+        }
+    }
+    void changeList()
+    {
+        QFETCH(QJsonObject, before);
+        QFETCH(QJsonValue, changes);
+        QFETCH(QJsonObject, after);
+        QFETCH(QString, error);
+        const auto parsed = DocumentChanges::parse(changes);
+        if (const QString *problem = std::get_if<QString>(&parsed)) {
+            QCOMPARE(*problem, error);
+            return;
+        }
+        QJsonObject document = before;
+        const DocumentChanges::Applied applied = DocumentChanges::apply(document, std::get<QList<DocumentChanges::Change>>(parsed));
+        QCOMPARE(applied.error, error);
+        QCOMPARE(document, error.isEmpty() ? after : before);
     }
 };
 
