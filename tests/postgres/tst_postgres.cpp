@@ -172,8 +172,8 @@ private Q_SLOTS:
             << R"(:as_alice select public.apply_changes(:'v0', 'c1', '[{"op": "setting", "key": "n", "value": 3}, {"op": "wipe"}]'); commit;)"
             << R"(ERROR: change 2: unknown "op")" << kUntouched;
         QTest::newRow("a user without a row is told so")
-            << R"(:as_carol select public.apply_changes(:'v0', 'c1', )" + setN + R"(); commit;)" << "ERROR: no row for this user"
-            << kUntouched;
+            << R"(:as_carol select public.apply_changes(:'v0', 'c1', )" + setN + R"(); commit;)"
+            << R"({"applied": false, "updated_at": null})" << kUntouched;
         QTest::newRow("the anonymous role cannot apply a change list")
             << R"(:as_anon select public.apply_changes(:'v0', 'c1', )" + setN + R"(); commit;)"
             << "ERROR: permission denied for function apply_changes" << kUntouched;

@@ -217,8 +217,10 @@ $$;
 -- The answer: {"updated_at": the row's version now, "applied": true} when
 -- this call applied it; {"updated_at", "applied": true, "repeated": true}
 -- for a list applied before; {"updated_at", "applied": false} when the row
--- was at another version (read the changes since, merge, send again).
--- A user without a row gets SQLSTATE P0002; a bad change list, 22023.
+-- was at another version (read the changes since, merge, send again), or
+-- with "updated_at" null when the user has no row yet (a first upload goes
+-- whole). A bad change list: SQLSTATE 22023, which the REST layer answers
+-- with status 400.
 create function public.apply_changes(expected_version timestamptz, change_id text, changes jsonb)
 returns jsonb
 language plpgsql
@@ -244,7 +246,7 @@ begin
   end if;
   select d.contenu, d.updated_at into document, current_version from public.donnees d where d.user_id = uid for update;
   if not found then
-    raise exception 'no row for this user' using errcode = 'P0002';
+    return jsonb_build_object('updated_at', null, 'applied', false);
   end if;
   if current_version <> expected_version then
     return jsonb_build_object('updated_at', current_version, 'applied', false);
