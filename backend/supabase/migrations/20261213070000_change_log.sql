@@ -4,7 +4,8 @@
 --
 -- A change list is the one the local dashboard sends with PATCH /data.json:
 -- a JSON array of changes ("set", "clear", "addCategory", "editCategory",
--- "moveCategory", "removeCategory", "setting"); public.apply_change_list()
+-- "moveCategory", "removeCategory", "setting", and the panel counters of a
+-- day, "counters", which the sync sends); public.apply_change_list()
 -- below is its one definition on this side.
 
 -- The log: one entry per version of a user's row. An entry without a change
@@ -109,6 +110,23 @@ begin
                                      or (change ->> 'to')::numeric < 0 or (change ->> 'to')::numeric <> trunc((change ->> 'to')::numeric)) then
         problem := '"to" must be a position from 0';
       end if;
+    elsif op = 'counters' then
+      if jsonb_typeof(change -> 'date') is distinct from 'string' or (change ->> 'date') !~ '^\d{4}-\d{2}-\d{2}$'
+         or not public.is_calendar_date(change ->> 'date') then
+        problem := '"date" must be a day as yyyy-MM-dd';
+      else
+        for field in select key from jsonb_each(change) where key not in ('op', 'date') order by key loop
+          if problem is null and field not in ('shown', 'ignored', 'scored') then
+            problem := format('"%s" is not a counter', field);
+          elsif problem is null and (jsonb_typeof(change -> field) <> 'number' or (change ->> field)::numeric < 0
+                                     or (change ->> field)::numeric <> trunc((change ->> field)::numeric)) then
+            problem := format('"%s" must be a count from 0', field);
+          end if;
+        end loop;
+        if problem is null and not exists (select from jsonb_each(change) where key not in ('op', 'date')) then
+          problem := 'nothing to change';
+        end if;
+      end if;
     elsif op = 'setting' then
       if jsonb_typeof(change -> 'key') is distinct from 'string' or change ->> 'key' in ('', 'categories', 'days', 'meta') then
         problem := '"key" must name a member other than "categories", "days" and "meta"';
@@ -142,6 +160,14 @@ begin
         days := case when day = '{}' then days - (change ->> 'date') else jsonb_set(days, array[change ->> 'date'], day) end;
         doc := jsonb_set(doc, '{days}', days);
       end if;
+    elsif op = 'counters' then
+      fields := case when jsonb_typeof(doc -> 'meta') = 'object' then doc -> 'meta' else '{}' end;       -- meta
+      list := case when jsonb_typeof(fields -> 'popups') = 'object' then fields -> 'popups' else '{}' end; -- popups
+      day := case when jsonb_typeof(list -> (change ->> 'date')) = 'object' then list -> (change ->> 'date') else '{}' end;
+      day := day || (change - 'op' - 'date');
+      list := jsonb_set(list, array[change ->> 'date'], day);
+      fields := jsonb_set(fields, '{popups}', list);
+      doc := jsonb_set(doc, '{meta}', fields);
     elsif op = 'setting' then
       doc := case when change ? 'value' then jsonb_set(doc, array[change ->> 'key'], change -> 'value')
                   else doc - (change ->> 'key') end;
