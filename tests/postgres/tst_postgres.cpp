@@ -161,8 +161,9 @@ private Q_SLOTS:
             << R"(:as_alice select public.apply_changes(:'v0', 'c1', )" + setN + R"() ->> 'updated_at' as v1 \gset
                   commit;
                   :as_alice select public.apply_changes(:'v1', 'c2', '[{"op": "setting", "key": "n", "value": 4}]') ->> 'applied'; commit;
-                  :as_alice select r ->> 'applied', r ->> 'repeated' from public.apply_changes(:'v0', 'c1', )" + setN + R"() r; commit;)"
-            << "true\ntrue|true" << "alice 4, bob 2";
+                  :as_alice select r ->> 'applied', r ->> 'repeated', r ->> 'updated_at' = :'v1'
+                  from public.apply_changes(:'v0', 'c1', )" + setN + R"() r; commit;)"
+            << "true\ntrue|true|t" << "alice 4, bob 2";
         QTest::newRow("change ids are each user's own")
             << R"(:as_alice select public.apply_changes(:'v0', 'c1', )" + setN + R"() ->> 'applied'; commit;
                   select to_json(updated_at) #>> '{}' as vb from public.donnees where user_id = :'bob' \gset

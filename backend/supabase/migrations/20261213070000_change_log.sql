@@ -241,8 +241,8 @@ $$;
 -- not applied again, and its version comes back.
 --
 -- The answer: {"updated_at": the row's version now, "applied": true} when
--- this call applied it; {"updated_at", "applied": true, "repeated": true}
--- for a list applied before; {"updated_at", "applied": false} when the row
+-- this call applied it; {"updated_at": the version it made then, "applied":
+-- true, "repeated": true} for a list applied before; {"updated_at", "applied": false} when the row
 -- was at another version (read the changes since, merge, send again), or
 -- with "updated_at" null when the user has no row yet (a first upload goes
 -- whole). A bad change list: SQLSTATE 22023, which the REST layer answers
@@ -267,8 +267,7 @@ begin
   end if;
   select c.version into new_version from public.donnees_changes c where c.user_id = uid and c.change_id = apply_changes.change_id;
   if found then
-    select d.updated_at into current_version from public.donnees d where d.user_id = uid;
-    return jsonb_build_object('updated_at', current_version, 'applied', true, 'repeated', true);
+    return jsonb_build_object('updated_at', new_version, 'applied', true, 'repeated', true);
   end if;
   select d.contenu, d.updated_at into document, current_version from public.donnees d where d.user_id = uid for update;
   if not found then
