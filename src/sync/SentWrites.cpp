@@ -12,6 +12,7 @@ static const QString kVersionRead = QStringLiteral("versionRead");
 static const QString kSent = QStringLiteral("sent");
 static const QString kId = QStringLiteral("id");
 static const QString kContent = QStringLiteral("contenu");
+static const QString kChanges = QStringLiteral("changes");
 
 QString SentWrites::pathBeside(const QString &dataFilePath)
 {
@@ -29,9 +30,10 @@ std::optional<SentWrites> SentWrites::read(const QString &path)
         return std::nullopt;
     SentWrites writes{object.value(kUserId).toString(), versionRead.isString() ? std::optional(versionRead.toString()) : std::nullopt, {}};
     for (const QJsonValue &sent : object.value(kSent).toArray()) {
-        if (!sent[kId].isString() || !sent[kContent].isObject())
+        if (!sent[kId].isString() || !sent[kContent].isObject() || !(sent[kChanges].isArray() || sent[kChanges].isUndefined()))
             return std::nullopt;
-        writes.sent.append({sent[kId].toString(), sent[kContent].toObject()});
+        writes.sent.append({sent[kId].toString(), sent[kContent].toObject(),
+                            sent[kChanges].isArray() ? std::optional(sent[kChanges].toArray()) : std::nullopt});
     }
     return writes;
 }
@@ -39,8 +41,12 @@ std::optional<SentWrites> SentWrites::read(const QString &path)
 bool SentWrites::write(const QString &path, const SentWrites &writes)
 {
     QJsonArray sent;
-    for (const Sent &one : writes.sent)
-        sent.append(QJsonObject{{kId, one.id}, {kContent, one.content}});
+    for (const Sent &one : writes.sent) {
+        QJsonObject entry{{kId, one.id}, {kContent, one.content}};
+        if (one.changes)
+            entry.insert(kChanges, *one.changes);
+        sent.append(entry);
+    }
     const QJsonObject object{{kUserId, writes.userId},
                              {kVersionRead, writes.versionRead ? QJsonValue(*writes.versionRead) : QJsonValue(QJsonValue::Null)},
                              {kSent, sent}};

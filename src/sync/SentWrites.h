@@ -1,15 +1,17 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <optional>
 
-// The whole-row writes this machine sent and has not heard back from: each
-// may have landed. They are kept until the account's copy tells: a write
-// landed when the account carries its mark (SyncRules::writeMark), and can
+// The writes this machine sent and has not heard back from: each may have
+// landed. They are kept until the account tells. A whole-row write landed
+// when the account's copy carries its mark (SyncRules::writeMark), and can
 // no longer land once the account's version moved past the one it was
-// conditioned on. A landed write is the base of the next merge, so that
+// conditioned on; a change list is sent again under its id, which the
+// backend applies once and answers with the version it made. A landed write is the base of the next merge, so that
 // what this machine changed since is never undone by its own earlier write.
 //
 // "sent-writes.json" beside the data file, private to its owner (it holds
@@ -17,7 +19,8 @@
 struct SentWrites {
     struct Sent {
         QString id;          // the write's mark
-        QJsonObject content; // the whole row content sent
+        QJsonObject content; // the whole row content sent, or the row as the change list makes it
+        std::optional<QJsonArray> changes; // a change list; none: a whole-row write
         bool operator==(const Sent &) const = default;
     };
     QString userId;

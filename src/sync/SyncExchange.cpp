@@ -5,10 +5,12 @@
 #include "sync/AccountSession.h"
 #include "sync/AgreedCopy.h"
 #include "sync/BackendClient.h"
+#include "sync/ChangeListDiff.h"
 #include "sync/SyncMerge.h"
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSysInfo>
 #include <QUuid>
@@ -104,6 +106,41 @@ void SyncExchange::run(QList<Completion> completions)
             return;
         }
         m_current->accessToken = *token;
+        settleChangeList();
+    });
+}
+
+void SyncExchange::settleChangeList()
+{
+    const std::optional<SentWrites> sent = SentWrites::read(sentWritesPath());
+    if (m_noChangeLog || !sent || sent->userId != m_current->session.userId || sent->sent.isEmpty()
+        || !sent->sent.last().changes || !sent->versionRead) {
+        readVersion();
+        return;
+    }
+    // A change list whose answer never came: sent again under its id, it is
+    // applied if it was not, and either way the answer says where it stands.
+    const SentWrites::Sent pending = sent->sent.last();
+    m_backend.applyChanges(m_current->accessToken, *sent->versionRead, pending.id, *pending.changes, this,
+                           [this, pending](const BackendReply &reply) {
+        if (SyncRules::missingFunction(reply.status, reply.body)) {
+            m_noChangeLog = true; // it never reached a backend without the function
+            SentWrites::remove(sentWritesPath());
+            readVersion();
+            return;
+        }
+        const std::optional<SyncRules::ChangeListAnswer> answer =
+            reply.succeeded() ? SyncRules::changeListAnswer(reply.body) : std::nullopt;
+        if (!answer && !(reply.complete && reply.status >= 400 && reply.status < 500)) {
+            logLine(QStringLiteral("Quira sync : échec HTTP %1").arg(reply.status.value_or(-1)));
+            finish(false);
+            return;
+        }
+        // In the account (now or before): what it made is agreed. Otherwise
+        // it can no longer land (the row moved on, or the list was refused).
+        if (answer && answer->applied && answer->version)
+            keepBase(*answer->version, pending.content);
+        SentWrites::remove(sentWritesPath());
         readVersion();
     });
 }
@@ -119,6 +156,10 @@ void SyncExchange::readVersion()
         readRow(); // nothing to compare the version with: the content is needed
         return;
     }
+    if (!m_noChangeLog) {
+        readChangesSince(m_agreedVersion->version);
+        return;
+    }
     const QString agreed = m_agreedVersion->version;
     m_backend.readVersion(m_current->accessToken, this, [this, agreed](const BackendReply &reply) {
         const std::optional<SyncRules::Rows> rows = rowsRead(reply);
@@ -130,17 +171,64 @@ void SyncExchange::readVersion()
             reconcile(std::nullopt);
             return;
         }
-        logLine(QStringLiteral("Quira tirer : version distante %1, vue %2").arg(rows->first->version, agreed));
-        if (!SyncRules::sameVersion(rows->first->version, agreed)) {
+        sameOrNewer(rows->first->version, agreed);
+    });
+}
+
+void SyncExchange::sameOrNewer(const QString &version, const QString &agreed)
+{
+    logLine(QStringLiteral("Quira tirer : version distante %1, vue %2").arg(version, agreed));
+    if (!SyncRules::sameVersion(version, agreed)) {
+        readRow();
+        return;
+    }
+    // The account still holds the agreed copy: only local changes can be new.
+    if (m_localGeneration == m_agreedGeneration) {
+        finish(true);
+        return;
+    }
+    reconcile(SyncRules::RemoteRow{agreed, QJsonValue::Undefined});
+}
+
+void SyncExchange::readChangesSince(const QString &agreed)
+{
+    m_backend.changesSince(m_current->accessToken, agreed, this, [this, agreed](const BackendReply &reply) {
+        logLine(QStringLiteral("Quira tirer : HTTP %1, %2 octets").arg(reply.status.value_or(-1)).arg(reply.body.size()));
+        if (SyncRules::missingFunction(reply.status, reply.body)) {
+            logLine(QStringLiteral("Quira sync : le compte n’a pas de journal des changements, le fichier s’échange entier"));
+            m_noChangeLog = true;
+            readVersion();
+            return;
+        }
+        const QJsonDocument answer = QJsonDocument::fromJson(reply.body);
+        if (reply.succeeded() && answer.isNull() && reply.body.trimmed() == "null") {
+            reconcile(std::nullopt);
+            return;
+        }
+        const QJsonValue version = answer.object().value(QStringLiteral("updated_at"));
+        if (!reply.succeeded() || !version.isString()) {
+            finish(false);
+            return;
+        }
+        const QJsonObject row = answer.object();
+        if (row.value(QStringLiteral("contenu")).isObject()) {
+            reconcile(SyncRules::RemoteRow{version.toString(), row.value(QStringLiteral("contenu"))});
+            return;
+        }
+        const QJsonArray lists = row.value(QStringLiteral("changes")).toArray();
+        if (lists.isEmpty()) {
+            sameOrNewer(version.toString(), agreed);
+            return;
+        }
+        // The others' change lists, applied to the copy this machine agreed on.
+        const std::optional<AgreedCopy> copy = AgreedCopy::read(agreedCopyPath());
+        const std::optional<QJsonObject> content =
+            copy && SyncRules::sameVersion(copy->version, agreed) ? ChangeListDiff::applied(copy->content, lists) : std::nullopt;
+        if (!content) {
             readRow();
             return;
         }
-        // The account still holds the agreed copy: only local changes can be new.
-        if (m_localGeneration == m_agreedGeneration) {
-            finish(true);
-            return;
-        }
-        reconcile(SyncRules::RemoteRow{agreed, QJsonValue::Undefined});
+        reconcile(SyncRules::RemoteRow{version.toString(), *content});
     });
 }
 
@@ -281,10 +369,75 @@ SyncExchange::Unanswered SyncExchange::settleSentWrites(const std::optional<Sync
 void SyncExchange::write(const std::optional<QString> &versionRead, const QJsonObject &document, const QJsonObject &copyRead,
                          const QList<SentWrites::Sent> &mayStillLand)
 {
+    // Only what changed goes, when the account takes change lists and no
+    // whole-row write of this machine may still land over the same version.
+    if (!m_noChangeLog && versionRead && mayStillLand.isEmpty()) {
+        if (const std::optional<QJsonArray> changes = ChangeListDiff::between(SyncRules::withoutWriteMarks(copyRead), document)) {
+            sendChanges(*versionRead, *changes, copyRead, document);
+            return;
+        }
+    }
+    writeWhole(versionRead, document, copyRead, mayStillLand);
+}
+
+void SyncExchange::sendChanges(const QString &versionRead, const QJsonArray &changes, const QJsonObject &copyRead,
+                               const QJsonObject &document)
+{
+    const QString id = QUuid::createUuid().toString(QUuid::Id128);
+    const QJsonObject content = ChangeListDiff::applied(copyRead, QJsonArray{changes}).value_or(QJsonObject());
+    if (!SentWrites::write(sentWritesPath(), {m_current->session.userId, versionRead, {SentWrites::Sent{id, content, changes}}})) {
+        logLine(QStringLiteral("Quira sync : copie envoyée impossible à écrire"));
+        finish(false);
+        return;
+    }
+    m_backend.applyChanges(m_current->accessToken, versionRead, id, changes, this,
+                           [this, versionRead, copyRead, document, content](const BackendReply &reply) {
+        if (SyncRules::missingFunction(reply.status, reply.body)) {
+            logLine(QStringLiteral("Quira sync : le compte n’a pas de journal des changements, le fichier s’échange entier"));
+            m_noChangeLog = true;
+            SentWrites::remove(sentWritesPath());
+            writeWhole(versionRead, document, copyRead, {});
+            return;
+        }
+        const std::optional<SyncRules::ChangeListAnswer> answer =
+            reply.succeeded() ? SyncRules::changeListAnswer(reply.body) : std::nullopt;
+        if (!answer) {
+            logLine(reply.succeeded() ? QStringLiteral("Quira sync : réponse illisible après l’envoi, nouvel essai au prochain passage")
+                                      : QStringLiteral("Quira sync : échec HTTP %1").arg(reply.status.value_or(-1)));
+            finish(false);
+            return;
+        }
+        if (answer->applied && answer->version) {
+            logLine(QStringLiteral("Quira sync : poussé (version %1)").arg(*answer->version));
+            agree(*answer->version, content);
+            SentWrites::remove(sentWritesPath());
+            finish(true);
+            return;
+        }
+        SentWrites::remove(sentWritesPath()); // the row moved on: it can no longer land
+        refused();
+    });
+}
+
+void SyncExchange::refused()
+{
+    // Someone wrote since the read: read and merge again.
+    if (++m_current->refusedWrites >= kMaxRefusedWrites) {
+        logLine(QStringLiteral("Quira sync : le compte change sans cesse, nouvel essai au prochain passage"));
+        finish(false);
+        return;
+    }
+    logLine(QStringLiteral("Quira sync : le compte a changé pendant l’envoi, nouvelle fusion"));
+    readVersion();
+}
+
+void SyncExchange::writeWhole(const std::optional<QString> &versionRead, const QJsonObject &document, const QJsonObject &copyRead,
+                              const QList<SentWrites::Sent> &mayStillLand)
+{
     // Remembered before it goes: the answer may never come.
     const QString id = QUuid::createUuid().toString(QUuid::Id128).left(16);
     const QJsonObject content = SyncRules::marked(document, copyRead, m_machine, id);
-    if (!SentWrites::write(sentWritesPath(), {m_current->session.userId, versionRead, mayStillLand + QList{SentWrites::Sent{id, content}}})) {
+    if (!SentWrites::write(sentWritesPath(), {m_current->session.userId, versionRead, mayStillLand + QList{SentWrites::Sent{id, content, std::nullopt}}})) {
         logLine(QStringLiteral("Quira sync : copie envoyée impossible à écrire"));
         finish(false);
         return;
@@ -293,8 +446,8 @@ void SyncExchange::write(const std::optional<QString> &versionRead, const QJsonO
     auto answered = [this, content](const BackendReply &reply) {
         const bool ok = reply.succeeded();
         // 409: a backend that does not ignore the duplicate says so instead.
-        const bool refused = reply.status == 409;
-        if (!ok && !refused) {
+        const bool duplicate = reply.status == 409;
+        if (!ok && !duplicate) {
             logLine(QStringLiteral("Quira sync : échec HTTP %1").arg(reply.status.value_or(-1)));
             finish(false);
             return;
@@ -306,14 +459,7 @@ void SyncExchange::write(const std::optional<QString> &versionRead, const QJsonO
             return;
         }
         if (!rows->first) {
-            // Someone wrote since the read: read and merge again.
-            if (++m_current->refusedWrites >= kMaxRefusedWrites) {
-                logLine(QStringLiteral("Quira sync : le compte change sans cesse, nouvel essai au prochain passage"));
-                finish(false);
-                return;
-            }
-            logLine(QStringLiteral("Quira sync : le compte a changé pendant l’envoi, nouvelle fusion"));
-            readRow();
+            refused();
             return;
         }
         logLine(QStringLiteral("Quira sync : poussé (version %1)").arg(rows->first->version));

@@ -45,7 +45,10 @@ public:
     std::optional<QString> agreedVersion() const;
 
 private:
+    void settleChangeList();
     void readVersion();
+    void readChangesSince(const QString &agreed);
+    void sameOrNewer(const QString &version, const QString &agreed);
     void readRow();
     void reconcile(const std::optional<SyncRules::RemoteRow> &remote);
     bool switchAccount(const std::optional<SyncRules::RemoteRow> &remote);
@@ -60,6 +63,10 @@ private:
     Unanswered settleSentWrites(const std::optional<SyncRules::RemoteRow> &row, const std::optional<QJsonObject> &remoteCopy);
     void write(const std::optional<QString> &versionRead, const QJsonObject &document, const QJsonObject &copyRead,
                const QList<SentWrites::Sent> &mayStillLand);
+    void sendChanges(const QString &versionRead, const QJsonArray &changes, const QJsonObject &copyRead, const QJsonObject &document);
+    void writeWhole(const std::optional<QString> &versionRead, const QJsonObject &document, const QJsonObject &copyRead,
+                    const QList<SentWrites::Sent> &mayStillLand);
+    void refused(); // a write the account refused: the row moved on since the read
     bool keepBase(const QString &version, const QJsonObject &content);
     void agree(const QString &version, const QJsonObject &content);
     void finish(bool ok);
@@ -84,6 +91,8 @@ private:
     };
     std::optional<InFlight> m_current;
     bool m_anotherRequested = false;
+    // The account answered that it has no change log: whole rows until Quira restarts.
+    bool m_noChangeLog = false;
     QList<Completion> m_nextCompletions;
     // The agreed copy holds every local change up to m_agreedGeneration.
     // Unknown at start: the file may have changed while Quira was not running.

@@ -106,6 +106,20 @@ QJsonObject marked(QJsonObject document, const QJsonObject &copyRead, const QStr
     return document;
 }
 
+bool missingFunction(std::optional<int> status, const QByteArray &body)
+{
+    return status == 404 && QJsonDocument::fromJson(body).object().value(QStringLiteral("code")) == QLatin1String("PGRST202");
+}
+
+std::optional<ChangeListAnswer> changeListAnswer(const QByteArray &body)
+{
+    const QJsonObject answer = QJsonDocument::fromJson(body).object();
+    const QJsonValue version = answer.value(kUpdatedAt), applied = answer.value(QStringLiteral("applied"));
+    if (!applied.isBool() || !(version.isString() || version.isNull()))
+        return std::nullopt;
+    return ChangeListAnswer{version.isString() ? std::optional(version.toString()) : std::nullopt, applied.toBool()};
+}
+
 std::optional<Rows> rows(const QByteArray &body)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(body);

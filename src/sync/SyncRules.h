@@ -38,6 +38,19 @@ QJsonObject withoutWriteMarks(QJsonObject content);
 // `document` as it goes out: the marks of the copy it was merged with, and this write's.
 QJsonObject marked(QJsonObject document, const QJsonObject &copyRead, const QString &machine, const QString &id);
 
+// The backend's answer for a function it does not have (its newest
+// migration not applied): 404 with the REST layer's code PGRST202.
+bool missingFunction(std::optional<int> status, const QByteArray &body);
+
+// An answer of apply_changes: the row's version and whether the list is in
+// it (applied now or before); nothing when the answer is not one. Without a
+// version: the user has no row.
+struct ChangeListAnswer {
+    std::optional<QString> version;
+    bool applied = false;
+};
+std::optional<ChangeListAnswer> changeListAnswer(const QByteArray &body);
+
 struct RemoteRow {
     QString version;    // "updated_at"
     QJsonValue content; // undefined when not asked for; any JSON value

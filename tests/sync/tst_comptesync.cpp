@@ -556,12 +556,14 @@ private Q_SLOTS:
         const QString first = *m_compte->derniereVersionVue();
         m_backend->requests.clear();
 
-        // Nothing changed anywhere: the version alone is asked for.
+        // Nothing changed anywhere: the version alone is asked for (after
+        // one look for a change log, which this backend does not have).
         QVERIFY(pushNow());
         m_compte->tirer();
         QTRY_COMPARE(versionChecks().size(), 2);
         settle();
-        QCOMPARE(m_backend->requests.size(), 2);
+        QCOMPARE(m_backend->requests.size(), 3);
+        QCOMPARE(m_backend->requestsTo("/rest/v1/rpc/changes_since").size(), 1);
         QVERIFY(g_log.contains(QStringLiteral("Quira tirer : version distante %1, vue %1").arg(first)));
 
         // A local change: the account's version is still the agreed one, so
