@@ -738,25 +738,31 @@ private Q_SLOTS:
     // the panels it counted are counted once.
     void aLostAnswerNeverUndoesThisMachinesLaterChange_data()
     {
+        QTest::addColumn<bool>("changeLog"); // the backend takes change lists; else whole rows
         QTest::addColumn<bool>("cutShort"); // else no answer before the time-out
         QTest::addColumn<QString>("later"); // empty: cleared
         QTest::addColumn<bool>("onlineInBetween");
-        QTest::newRow("cut short, cleared") << true << QString() << false;
-        QTest::newRow("no answer, cleared") << false << QString() << false;
-        QTest::newRow("cut short, corrected") << true << QString("corrected") << false;
-        QTest::newRow("cut short, cleared, online edit in between") << true << QString() << true;
-        QTest::newRow("no answer, corrected, online edit in between") << false << QString("corrected") << true;
+        for (const bool changeLog : {false, true}) {
+            const char *path = changeLog ? "change list" : "whole row";
+            QTest::addRow("%s: cut short, cleared", path) << changeLog << true << QString() << false;
+            QTest::addRow("%s: no answer, cleared", path) << changeLog << false << QString() << false;
+            QTest::addRow("%s: cut short, corrected", path) << changeLog << true << QString("corrected") << false;
+            QTest::addRow("%s: cut short, cleared, online edit in between", path) << changeLog << true << QString() << true;
+            QTest::addRow("%s: no answer, corrected, online edit in between", path) << changeLog << false << QString("corrected") << true;
+        }
     }
     void aLostAnswerNeverUndoesThisMachinesLaterChange()
     {
+        QFETCH(bool, changeLog);
         QFETCH(bool, cutShort);
         QFETCH(QString, later);
         QFETCH(bool, onlineInBetween);
+        m_backend->changeLog = changeLog;
         signIn();
-        writeData(j("{'days':{}}"));
+        writeData(j("{'categories':[],'days':{}}"));
         QVERIFY(pushNow());
         m_backend->script = [&](const BackendRequest &r) -> std::optional<BackendResponse> {
-            if (r.method != "PATCH")
+            if (r.method != "PATCH" && r.path() != "/rest/v1/rpc/apply_changes")
                 return std::nullopt;
             BackendResponse landed = m_backend->answer(r);
             (cutShort ? landed.cutMidAnswer : landed.neverAnswer) = true;
@@ -780,7 +786,7 @@ private Q_SLOTS:
             day.remove("0700");
         else
             day["0700"] = QJsonObject{{"c", later}};
-        document["days"] = QJsonObject{{"2026-12-06", day}};
+        document["days"] = day.isEmpty() ? QJsonObject() : QJsonObject{{"2026-12-06", day}}; // as the dashboard clears
         QVERIFY(m_store->replaceDocument(QJsonDocument(document).toJson()));
         bumpPopup("2026-12-06", PanelEvent::Shown);
         QVERIFY(pushNow());
@@ -789,12 +795,15 @@ private Q_SLOTS:
         if (!later.isEmpty())
             expectedDay["0700"] = QJsonObject{{"c", later}};
         const QJsonObject expected{{"categories", QJsonArray()},
-                                   {"days", QJsonObject{{"2026-12-06", expectedDay}}},
+                                   {"days", expectedDay.isEmpty() ? QJsonObject() : QJsonObject{{"2026-12-06", expectedDay}}},
                                    {"meta", obj(j("{'popups':{'2026-12-06':{'shown':2}}}"))}};
         QCOMPARE(obj(readFile(dataPath())), expected);
         QCOMPARE(rowContent("u-1"), expected);
         QVERIFY(backups("conflit-*").isEmpty());
         QVERIFY(!QFile::exists(m_dir->filePath("sent-writes.json"))); // the outcome is known
+        // Only the changes travelled, or only whole rows.
+        QCOMPARE(m_backend->requestsTo("/rest/v1/donnees", "PATCH").isEmpty(), changeLog);
+        QCOMPARE(m_backend->requestsTo("/rest/v1/rpc/apply_changes").isEmpty(), !changeLog);
     }
 
     void exchangesRunOneAtATime()

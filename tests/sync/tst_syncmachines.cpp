@@ -215,7 +215,7 @@ private:
         const int m = int(m_random.bounded(machines));
         Machine &machine = m_machines[m];
         const QString date = any(kDates), slot = any(kSlots);
-        const int action = int(m_random.bounded(12));
+        const int action = int(m_random.bounded(13));
         trace.append(QStringLiteral("machine %1, action %2, %3 %4 (next value %5)").arg(m).arg(action).arg(date, slot).arg(m_counter + 1));
         switch (action) {
         case 0:
@@ -283,6 +283,9 @@ private:
         case 11:
             setFailure(Failure(m_random.bounded(6)));
             break;
+        case 12: // the backend gets its change log, or loses it (restored from an old backup)
+            m_backend.changeLog = !m_backend.changeLog;
+            break;
         }
     }
 
@@ -349,16 +352,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<quint32>("firstSeed");
         QTest::addColumn<int>("schedules");
+        QTest::addColumn<bool>("changeLog"); // the backend starts with its change log, which keeps 4 entries
         const int total = qEnvironmentVariableIsSet("QUIRA_SYNC_SCHEDULES") ? qEnvironmentVariableIntValue("QUIRA_SYNC_SCHEDULES") : 1000;
         const quint32 firstSeed = quint32(qEnvironmentVariableIntValue("QUIRA_SYNC_SEED"));
         for (int done = 0; done < total; done += 100)
             QTest::addRow("seeds %u to %u", firstSeed + quint32(done), firstSeed + quint32(std::min(total, done + 100) - 1))
-                << firstSeed + quint32(done) << std::min(100, total - done);
+                << firstSeed + quint32(done) << std::min(100, total - done) << (done / 100 % 2 == 1 || total == 1);
     }
     void noAnswerIsLost()
     {
         QFETCH(quint32, firstSeed);
         QFETCH(int, schedules);
+        QFETCH(bool, changeLog);
         for (int n = 0; n < schedules; ++n) {
             const quint32 seed = firstSeed + quint32(n);
             const QByteArray where = "seed " + QByteArray::number(seed) + " (QUIRA_SYNC_SEED=" + QByteArray::number(seed)
@@ -367,6 +372,8 @@ private Q_SLOTS:
             StandInBackend backend(kKey);
             QVERIFY(backend.listen());
             backend.addUser("a@x", "pw", kUser);
+            backend.changeLog = changeLog;
+            backend.logKept = 4;
             Schedule schedule(seed, backend, dir.path());
             g_trace = &schedule.trace;
             auto forget = qScopeGuard([] { g_trace = nullptr; });
