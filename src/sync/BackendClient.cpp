@@ -130,7 +130,7 @@ void BackendClient::applyChanges(const QString &accessToken, const QString &vers
 
 void BackendClient::changesSince(const QString &accessToken, const QString &version, QObject *context, Handler handler)
 {
-    const QJsonObject body{{QStringLiteral("since"), version}};
-    whenAnswered(postJson(userRequest(QStringLiteral("/rest/v1/rpc/changes_since"), accessToken), compact(body)), context,
-                 std::move(handler));
+    // A function that only reads is called with GET: the check every minute stays small.
+    const QString path = QStringLiteral("/rest/v1/rpc/changes_since?since=") + QString::fromLatin1(QUrl::toPercentEncoding(version));
+    whenAnswered(m_network.get(userRequest(path, accessToken)), context, std::move(handler));
 }

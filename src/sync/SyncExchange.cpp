@@ -156,10 +156,6 @@ void SyncExchange::readVersion()
         readRow(); // nothing to compare the version with: the content is needed
         return;
     }
-    if (!m_noChangeLog) {
-        readChangesSince(m_agreedVersion->version);
-        return;
-    }
     const QString agreed = m_agreedVersion->version;
     m_backend.readVersion(m_current->accessToken, this, [this, agreed](const BackendReply &reply) {
         const std::optional<SyncRules::Rows> rows = rowsRead(reply);
@@ -179,9 +175,18 @@ void SyncExchange::sameOrNewer(const QString &version, const QString &agreed)
 {
     logLine(QStringLiteral("Quira tirer : version distante %1, vue %2").arg(version, agreed));
     if (!SyncRules::sameVersion(version, agreed)) {
-        readRow();
+        // What changed since, from the log; the whole row from a backend without one.
+        if (m_noChangeLog)
+            readRow();
+        else
+            readChangesSince(agreed);
         return;
     }
+    unchanged(agreed);
+}
+
+void SyncExchange::unchanged(const QString &agreed)
+{
     // The account still holds the agreed copy: only local changes can be new.
     if (m_localGeneration == m_agreedGeneration) {
         finish(true);
@@ -197,7 +202,7 @@ void SyncExchange::readChangesSince(const QString &agreed)
         if (SyncRules::missingFunction(reply.status, reply.body)) {
             logLine(QStringLiteral("Quira sync : le compte n’a pas de journal des changements, le fichier s’échange entier"));
             m_noChangeLog = true;
-            readVersion();
+            readRow();
             return;
         }
         const QJsonDocument answer = QJsonDocument::fromJson(reply.body);
@@ -217,7 +222,10 @@ void SyncExchange::readChangesSince(const QString &agreed)
         }
         const QJsonArray lists = row.value(QStringLiteral("changes")).toArray();
         if (lists.isEmpty()) {
-            sameOrNewer(version.toString(), agreed);
+            if (SyncRules::sameVersion(version.toString(), agreed))
+                unchanged(agreed);
+            else
+                readRow();
             return;
         }
         // The others' change lists, applied to the copy this machine agreed on.

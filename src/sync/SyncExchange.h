@@ -49,6 +49,7 @@ private:
     void readVersion();
     void readChangesSince(const QString &agreed);
     void sameOrNewer(const QString &version, const QString &agreed);
+    void unchanged(const QString &agreed);
     void readRow();
     void reconcile(const std::optional<SyncRules::RemoteRow> &remote);
     bool switchAccount(const std::optional<SyncRules::RemoteRow> &remote);

@@ -192,7 +192,7 @@ BackendResponse StandInBackend::answer(const BackendRequest &request)
         return updateRows(request);
     if (request.method == "POST" && path == "/rest/v1/rpc/apply_changes")
         return applyChanges(request);
-    if (request.method == "POST" && path == "/rest/v1/rpc/changes_since")
+    if ((request.method == "POST" || request.method == "GET") && path == "/rest/v1/rpc/changes_since")
         return changesSince(request);
     return error(404, {{"message", "no route"}});
 }
@@ -462,7 +462,11 @@ BackendResponse StandInBackend::changesSince(const BackendRequest &request)
     if (!m_rows.contains(*userId))
         return {200, "null"};
     const BackendRow &row = m_rows[*userId];
-    const auto since = timestamp(QJsonDocument::fromJson(request.body).object().value("since").toString());
+    // Its argument in the body (POST) or the query (GET), as the REST layer takes either for a function that only reads.
+    const QString sinceText = request.method == "GET"
+        ? QUrlQuery(QUrl(request.target).query()).queryItemValue("since", QUrl::FullyDecoded)
+        : QJsonDocument::fromJson(request.body).object().value("since").toString();
+    const auto since = timestamp(sinceText);
     if (since && since == timestamp(row.updatedAt))
         return {200, json(QJsonObject{{"updated_at", row.updatedAt}, {"changes", QJsonArray()}})};
     const QList<LogEntry> &log = m_log[*userId];

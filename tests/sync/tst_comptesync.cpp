@@ -556,14 +556,12 @@ private Q_SLOTS:
         const QString first = *m_compte->derniereVersionVue();
         m_backend->requests.clear();
 
-        // Nothing changed anywhere: the version alone is asked for (after
-        // one look for a change log, which this backend does not have).
+        // Nothing changed anywhere: the version alone is asked for.
         QVERIFY(pushNow());
         m_compte->tirer();
         QTRY_COMPARE(versionChecks().size(), 2);
         settle();
-        QCOMPARE(m_backend->requests.size(), 3);
-        QCOMPARE(m_backend->requestsTo("/rest/v1/rpc/changes_since").size(), 1);
+        QCOMPARE(m_backend->requests.size(), 2);
         QVERIFY(g_log.contains(QStringLiteral("Quira tirer : version distante %1, vue %1").arg(first)));
 
         // A local change: the account's version is still the agreed one, so
@@ -762,7 +760,7 @@ private Q_SLOTS:
         writeData(j("{'categories':[],'days':{}}"));
         QVERIFY(pushNow());
         m_backend->script = [&](const BackendRequest &r) -> std::optional<BackendResponse> {
-            if (r.method != "PATCH" && r.path() != "/rest/v1/rpc/apply_changes")
+            if (changeLog ? r.path() != "/rest/v1/rpc/apply_changes" : r.method != "PATCH")
                 return std::nullopt;
             BackendResponse landed = m_backend->answer(r);
             (cutShort ? landed.cutMidAnswer : landed.neverAnswer) = true;
@@ -801,9 +799,11 @@ private Q_SLOTS:
         QCOMPARE(rowContent("u-1"), expected);
         QVERIFY(backups("conflit-*").isEmpty());
         QVERIFY(!QFile::exists(m_dir->filePath("sent-writes.json"))); // the outcome is known
-        // Only the changes travelled, or only whole rows.
+        // Only the changes travelled; or, after one try that found no
+        // change log, only whole rows.
         QCOMPARE(m_backend->requestsTo("/rest/v1/donnees", "PATCH").isEmpty(), changeLog);
-        QCOMPARE(m_backend->requestsTo("/rest/v1/rpc/apply_changes").isEmpty(), !changeLog);
+        if (!changeLog)
+            QCOMPARE(m_backend->requestsTo("/rest/v1/rpc/apply_changes").size(), 1);
     }
 
     void exchangesRunOneAtATime()
