@@ -8,7 +8,12 @@
 #include "store/DataFileKeys.h"
 #include "store/DataStore.h"
 
+#include "platform/Preferences.h"
+#include "scoring/PanelKeys.h"
+
 #include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
@@ -57,6 +62,39 @@ void PanelController::countPanel(PanelEvent event)
         bumpPopup(event);
 }
 
+// Where each category's key is kept: on this machine, with the user's other
+// choices, so that a restart keeps it and the data file keeps its shape.
+static const QString keysKey = QStringLiteral("quira-panel-keys");
+
+QStringList PanelController::stableKeys(const QJsonObject &document)
+{
+    // Every category that exists, the shown ones first, archived ones after:
+    // an archived category keeps its key for when it comes back.
+    QStringList ids;
+    for (const Category &category : std::as_const(m_cats))
+        ids << category.id;
+    for (const QJsonValue &record : document.value(DataFileKeys::categories).toArray()) {
+        const QString id = record.toObject().value(DataFileKeys::id).toString();
+        if (!id.isEmpty() && !ids.contains(id))
+            ids << id;
+    }
+    QHash<QString, QString> kept;
+    const QJsonObject stored = QJsonDocument::fromJson(Preferences::value(keysKey).toUtf8()).object();
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+        kept.insert(it.key(), it.value().toString());
+    const QHash<QString, QString> assigned = assignKeys(ids, kept);
+    if (assigned != kept) {
+        QJsonObject keys;
+        for (auto it = assigned.begin(); it != assigned.end(); ++it)
+            keys.insert(it.key(), it.value());
+        Preferences::setValue(keysKey, QString::fromUtf8(QJsonDocument(keys).toJson(QJsonDocument::Compact)));
+    }
+    QStringList keys;
+    for (const Category &category : std::as_const(m_cats))
+        keys << assigned.value(category.id);
+    return keys;
+}
+
 void PanelController::computePendingSlot()
 {
     m_pending = pendingSlotAt(m_schedule.now(), QTimeZone::systemTimeZone(), QLocale::system());
@@ -75,6 +113,12 @@ void PanelController::presentScorePanel()
     m_pendingCounted = !m_pendingAnswer && !panelStaysAway(m_pending, m_schedule.now(), quiet, m_schedule.pausedUntil());
     m_pendingMissed = missedBefore(document.value(DataFileKeys::days).toObject().value(m_pending.date).toObject(),
                                    QDate::fromString(m_pending.date, Qt::ISODate), m_pending.slot, quiet);
+    // The half hour before the pending one, across the morning's day change too.
+    const HalfHourSlot before =
+        pendingSlotAt(m_schedule.now().addSecs(-1800), QTimeZone::systemTimeZone(), QLocale::system());
+    const std::optional<DataDocument::Entry> beforeAnswer = DataDocument::entryOf(document, before.date, before.slot);
+    m_pendingBefore = beforeAnswer ? beforeAnswer->category : QString();
+    m_pendingKeys = stableKeys(document);
     countPanel(PanelEvent::Shown);
     buildPanel();
 }
@@ -83,6 +127,11 @@ void PanelController::buildPanel()
 {
     closePanel(); // an open panel is replaced, and its automatic close cancelled
     PanelExtras extras;
+    extras.keys = m_pendingKeys;
+    for (int i = 0; i < m_cats.size() && extras.before < 0; ++i) {
+        if (!m_pendingBefore.isEmpty() && m_cats.at(i).id == m_pendingBefore)
+            extras.before = i;
+    }
     if (m_pendingAnswer) {
         extras.note = m_pendingAnswer->note;
         for (int i = 0; i < m_cats.size() && extras.answered < 0; ++i) {

@@ -70,6 +70,8 @@ Q_SIGNALS:
 private:
     // bumpPopup, for a panel whose events are counted.
     void countPanel(PanelEvent event);
+    // The key of each of `m_cats`, kept from panel to panel and across restarts.
+    QStringList stableKeys(const QJsonObject &document);
 
     DataStore &m_store;
     const ScoringSchedule &m_schedule;
@@ -85,6 +87,9 @@ private:
     // The half hours left unanswered just before the pending one, which its
     // panel offers to answer too.
     QStringList m_pendingMissed;
+    // The category of the half hour before the pending one; empty when none.
+    QString m_pendingBefore;
+    QStringList m_pendingKeys;
     bool m_firstRun = false;
     QPointer<PanneauScore> m_panel;
     QPointer<QLineEdit> m_noteField;
