@@ -44,7 +44,12 @@ void TrayController::construireMenu()
     state.updateByPackage = m_updater.byPackageManager();
     state.loginEnabled = Autostart::isEnabled(m_settings.autostartEntry, m_settings.autostartExecutable);
     state.languePref = languePref();
-    state.paused = m_schedule.pausedUntil().isValid();
+    const QDateTime pausedUntil = m_schedule.pausedUntil();
+    state.paused = pausedUntil.isValid();
+    if (state.paused)
+        state.pausedUntil = QLocale::system().toString(pausedUntil.toLocalTime().time(), QStringLiteral("HH:mm"));
+    state.panelShortcut = m_panelShortcut;
+    m_statusItem->setPaused(state.paused);
     QMenu *menu = StatusMenu::build(menuModel(state), [this](MenuAction action, const QString &code) {
         onMenuAction(action, code);
     });
@@ -86,6 +91,12 @@ void TrayController::showSuccessMark()
     m_statusItem->setTitle(StatusItem::success);
     QTimer::singleShot(m_settings.checkMark, Qt::PreciseTimer, m_statusItem,
                        [item = m_statusItem] { item->setTitle(StatusItem::resting); });
+}
+
+void TrayController::setPanelShortcut(const QString &shortcut)
+{
+    m_panelShortcut = shortcut;
+    construireMenu();
 }
 
 void TrayController::onMenuAction(MenuAction action, const QString &code)

@@ -51,6 +51,9 @@ public:
     void updateTooltip();
     // "✓" for a moment after an answer or a sign-in.
     void showSuccessMark();
+    // The desktop-wide shortcut to the panel as the menu shows it; empty
+    // when there is none.
+    void setPanelShortcut(const QString &shortcut);
 
     void openDash();
     void toggleLogin();
@@ -84,4 +87,5 @@ private:
     TrayHostWatcher *m_trayHostWatcher = nullptr;
     QPointer<QAction> m_compteItem;
     QPointer<QAction> m_loginItem;
+    QString m_panelShortcut;
 };

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -60,7 +61,11 @@ private:
     // The quiet hours stored in the data file.
     std::optional<QuietHours> quietHours() const;
 
+    // Aims m_pauseEnd at the end of the running pause, if any.
+    void aimAtPauseEnd();
+
     const DataStore &m_store;
     Clock m_clock;
     WallClockTimer m_tickTimer;
+    QTimer m_pauseEnd;
 };

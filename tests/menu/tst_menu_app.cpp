@@ -190,10 +190,10 @@ private Q_SLOTS:
         QVERIFY(menu());
         QVERIFY(menu()->actions().contains(tray().compteItem()));
         QCOMPARE(accountTitle(), title);
-        QCOMPARE(describe(menu()), (QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "  Reprendre (off)", "---", title,
+        QCOMPARE(describe(menu()), (QStringList{"Scorer la dernière demi-heure", "Ouvrir le tableau de bord", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "---", title,
                                                 "---", "Lancer à l’ouverture de session", "Langue",
                                                 "  Automatique (langue du système) (✓)", "  Français", "  English", "---",
-                                                "Quitter [Ctrl+Q]"}));
+                                                "Quitter"}));
     }
 
     // Started through the desktop entry's "Open dashboard" while no copy
@@ -245,10 +245,10 @@ private Q_SLOTS:
         tray().changerLangue(QString("en"));
         QVERIFY(menu() != before);
         QCOMPARE(languePref(), QString("en"));
-        QCOMPARE(describe(menu()), (QStringList{"Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "Pause", "  for 1 hour", "  until tomorrow morning", "  Resume (off)", "---",
+        QCOMPARE(describe(menu()), (QStringList{"Score the last half hour", "Open dashboard", "Pause", "  for 1 hour", "  until tomorrow morning", "---",
                                                 "Connect my Quira account…", "---", "Launch at login", "Language",
                                                 "  Automatic (system language)", "  Français", "  English (✓)", "---",
-                                                "Quit [Ctrl+Q]"}));
+                                                "Quit"}));
 
         // Back through the menu itself: the language items carry their codes.
         const QList<QAction *> languages = menu()->actions().at(7)->menu()->actions();
@@ -465,7 +465,7 @@ private Q_SLOTS:
         QTRY_VERIFY(m_delegate->updater().majDisponible().has_value());
         QTRY_VERIFY(menu() != before); // rebuilt once the offer is known
         QCOMPARE(describe(menu()).mid(0, 3),
-                 (QStringList{"⬆️ Mise à jour disponible (9.4.2)…", "---", "Scorer la dernière demi-heure [Ctrl+S]"}));
+                 (QStringList{"⬆️ Mise à jour disponible (9.4.2)…", "---", "Scorer la dernière demi-heure"}));
         QCOMPARE(accountTitle(), kConnect);
 
         // Rebuilt in English, the item follows.

@@ -688,11 +688,15 @@ private Q_SLOTS:
         now = at(16, 12, 30);
         schedule().checkPanelDue();
         QVERIFY(!panels().panel());
-        const auto resumeItem = [this] { return tray().statusItem()->menu()->actions().at(2)->menu()->actions().at(2); };
-        QVERIFY(resumeItem()->isEnabled());
-        schedule().resume();
+        // Paused: the icon shows it, and "Resume" is at the menu's top level.
+        const auto thirdItem = [this] { return tray().statusItem()->menu()->actions().at(2); };
+        QCOMPARE(thirdItem()->text(), QString("Reprendre (en pause jusqu’à 07:00)"));
+        QVERIFY(tray().statusItem()->isPaused());
+        thirdItem()->trigger();
         QVERIFY(!schedule().pausedUntil().isValid());
-        QVERIFY(!resumeItem()->isEnabled());
+        QCOMPARE(thirdItem()->text(), QString("Pause"));
+        QVERIFY(thirdItem()->menu());
+        QVERIFY(!tray().statusItem()->isPaused());
         schedule().checkPanelDue();
         QVERIFY(panels().panel());
         QCOMPARE(shownOn("2026-01-16"), 3);
