@@ -119,7 +119,9 @@ void PanelController::presentScorePanel()
     const std::optional<DataDocument::Entry> beforeAnswer = DataDocument::entryOf(document, before.date, before.slot);
     m_pendingBefore = beforeAnswer ? beforeAnswer->category : QString();
     m_pendingKeys = stableKeys(document);
-    countPanel(PanelEvent::Shown);
+    const std::optional<HalfHourSlot> withdrawn = std::exchange(m_withdrawn, std::nullopt);
+    if (!(withdrawn && withdrawn->date == m_pending.date && withdrawn->slot == m_pending.slot))
+        countPanel(PanelEvent::Shown);
     buildPanel();
 }
 
@@ -174,6 +176,16 @@ void PanelController::skipClicked()
 {
     countPanel(PanelEvent::Ignored);
     closePanel();
+}
+
+void PanelController::withdrawPanel()
+{
+    if (!m_panel)
+        return;
+    if (m_pendingCounted)
+        m_withdrawn = m_pending;
+    closePanel();
+    Q_EMIT panelWithdrawn();
 }
 
 void PanelController::closePanel()

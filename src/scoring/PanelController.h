@@ -50,6 +50,9 @@ public:
     void catClicked(int tag);
     void skipClicked();
     void closePanel();
+    // The session was locked: the open panel goes, uncounted, and comes back
+    // on the user's return without being counted as shown twice.
+    void withdrawPanel();
 
     const QList<Category> &cats() const { return m_cats; }
     QString pendingDate() const { return m_pending.date; }   // "yyyy-MM-dd" of the slot being scored
@@ -64,6 +67,8 @@ Q_SIGNALS:
     void dataChanged();
     // A panel came up.
     void panelShown();
+    // withdrawPanel took a panel away.
+    void panelWithdrawn();
     // The user answered a panel.
     void answered();
 
@@ -91,6 +96,8 @@ private:
     QString m_pendingBefore;
     QStringList m_pendingKeys;
     bool m_firstRun = false;
+    // The half hour of the panel the lock took away, whose return is not shown anew.
+    std::optional<HalfHourSlot> m_withdrawn;
     QPointer<PanneauScore> m_panel;
     QPointer<QLineEdit> m_noteField;
     QTimer m_closeWork; // the pending automatic close of the panel

@@ -4,6 +4,8 @@
 #include "platform/Preferences.h"
 #include "store/DataStore.h"
 
+#include <utility>
+
 static const QString pauseKey = QStringLiteral("quira-pause");
 
 ScoringSchedule::ScoringSchedule(const DataStore &store, Clock clock, QObject *parent)
@@ -58,8 +60,32 @@ void ScoringSchedule::checkPanelDue()
 {
     const QDateTime current = now();
     const HalfHourSlot slot = pendingSlotAt(current, QTimeZone::systemTimeZone(), QLocale::system());
-    if (!panelStaysAway(slot, current, quietHours(), pausedUntil()))
+    if (panelStaysAway(slot, current, quietHours(), pausedUntil()))
+        return;
+    if (isHeldBack())
+        m_panelWaiting = true;
+    else
         Q_EMIT panelDue();
+}
+
+void ScoringSchedule::setLocked(bool locked)
+{
+    if (locked == m_locked)
+        return;
+    m_locked = locked;
+    if (locked)
+        Q_EMIT lockStarted();
+    else if (!isHeldBack() && std::exchange(m_panelWaiting, false))
+        checkPanelDue();
+}
+
+void ScoringSchedule::setDoNotDisturb(bool on)
+{
+    if (on == m_doNotDisturb)
+        return;
+    m_doNotDisturb = on;
+    if (!isHeldBack() && std::exchange(m_panelWaiting, false))
+        checkPanelDue();
 }
 
 void ScoringSchedule::pause(PauseChoice choice)

@@ -702,6 +702,83 @@ private Q_SLOTS:
         QCOMPARE(shownOn("2026-01-16"), 3);
     }
 
+    // Away is not "ignored": a lock takes the open panel away uncounted; no
+    // panel comes while locked; on the return one panel comes for the half
+    // hour just ended and offers the locked span. The panel taken away, back
+    // for the same half hour, is not counted as shown twice.
+    void lockedSession_data()
+    {
+        QTest::addColumn<QDateTime>("returnAt");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<QString>("offer");
+        const QDate day(2026, 1, 15);
+        QTest::newRow("back within the half hour") << QDateTime(day, QTime(10, 20)) << 1 << "";
+        QTest::newRow("back after two boundaries")
+            << QDateTime(day, QTime(11, 10)) << 2 << "aussi 09:30 – 10:30, 2 sans réponse";
+    }
+    void lockedSession()
+    {
+        QFETCH(QDateTime, returnAt);
+        QFETCH(int, shown);
+        QFETCH(QString, offer);
+        makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 50ms});
+        QVERIFY(m_delegate->store().writeEntry("2026-01-15", "0900", "other", std::nullopt));
+        QDateTime now(QDate(2026, 1, 15), QTime(10, 0, 0, 200));
+        m_clock = [&now] { return now; };
+        const auto counters = [this] {
+            return document().value("meta").toObject().value("popups").toObject().value("2026-01-15").toObject();
+        };
+        schedule().checkPanelDue();
+        QVERIFY(panels().panel());
+        QCOMPARE(counters().value("shown").toInt(), 1);
+
+        now = now.addSecs(60);
+        schedule().setLocked(true);
+        QVERIFY(!panels().panel());
+        for (now = QDateTime(QDate(2026, 1, 15), QTime(10, 30, 0, 200)); now < returnAt; now = now.addSecs(1800)) {
+            schedule().checkPanelDue();
+            QVERIFY(!panels().panel());
+        }
+        now = returnAt;
+        schedule().setLocked(false);
+        QVERIFY(panels().panel());
+        QCOMPARE(counters().value("shown").toInt(), shown);
+        QCOMPARE(counters().value("ignored").toInt(), 0);
+        QCOMPARE(panels().panel()->missedOffer() ? panels().panel()->missedOffer()->text() : QString(), offer);
+    }
+
+    // A panel due under "do not disturb" waits for it to end, once however
+    // many boundaries pass; "Score the last half hour" is asked for and comes.
+    void doNotDisturb()
+    {
+        makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 50ms});
+        QDateTime now(QDate(2026, 1, 15), QTime(10, 0, 0, 200));
+        m_clock = [&now] { return now; };
+        schedule().setDoNotDisturb(true);
+        schedule().checkPanelDue();
+        now = now.addSecs(1800);
+        schedule().checkPanelDue();
+        QVERIFY(!panels().panel());
+        QVERIFY(document().value("meta").isUndefined());
+        // The lock ending changes nothing while "do not disturb" stays on.
+        schedule().setLocked(true);
+        schedule().setLocked(false);
+        QVERIFY(!panels().panel());
+        now = now.addSecs(300);
+        schedule().setDoNotDisturb(false);
+        QVERIFY(panels().panel());
+        QCOMPARE(panels().pendingSlot(), QString("1000"));
+        QCOMPARE(counter("shown"), 1);
+        panels().closePanel();
+        // Ended again with nothing waiting: no panel.
+        schedule().setDoNotDisturb(true);
+        schedule().setDoNotDisturb(false);
+        QVERIFY(!panels().panel());
+        schedule().setDoNotDisturb(true);
+        panels().scoreNow();
+        QVERIFY(panels().panel());
+    }
+
     // Until the user turns to it, the panel takes no key, whatever reaches it.
     void noKeyBeforeItIsTurnedTo()
     {
