@@ -1,4 +1,6 @@
 #include "platform/ApplicationBus.h"
+#include "platform/DoNotDisturbWatcher.h"
+#include "platform/SessionLockWatcher.h"
 #include "platform/SingleInstance.h"
 #include "platform/SleepWatcher.h"
 #include "platform/TrayHostWatcher.h"
@@ -6,6 +8,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -38,6 +41,62 @@ Q_SIGNALS:
 private:
     bool m_hostRegistered = false;
 };
+
+// Stand-ins for logind's manager and the session it finds for a process.
+class FakeLogindManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+
+public Q_SLOTS:
+    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath("/org/freedesktop/login1/session/_32"); }
+};
+
+class FakeLogindSession : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(bool LockedHint MEMBER m_lockedHint)
+
+public:
+    bool m_lockedHint = false;
+};
+
+// A screen saver that says whether it runs.
+class FakeScreenSaver : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+
+public:
+    bool m_active = false;
+
+public Q_SLOTS:
+    bool GetActive() { return m_active; }
+
+Q_SIGNALS:
+    void ActiveChanged(bool active);
+};
+
+// A notification server with "do not disturb".
+class FakeNotifications : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+    Q_PROPERTY(bool Inhibited MEMBER m_inhibited)
+
+public:
+    bool m_inhibited = false;
+};
+
+// Sends PropertiesChanged for one property, as the services do.
+static bool propertyChanged(QDBusConnection &bus, const QString &path, const QString &interface, const QString &name,
+                            bool value)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(path, "org.freedesktop.DBus.Properties", "PropertiesChanged");
+    signal << interface << QVariantMap{{name, value}} << QStringList();
+    return bus.send(signal);
+}
 
 // The desktop's watcher on a thread of its own, answering as another process
 // would, on its own connection to the bus at `address`.
@@ -135,6 +194,97 @@ private Q_SLOTS:
         prepareForSleep(false);
         QTRY_COMPARE(woke.size(), 1);
         QDBusConnection::disconnectFromBus("logind");
+    }
+
+    // Locked when logind's LockedHint says so or a screen saver runs; the
+    // state at start is read, then followed through the signals.
+    void sessionLock_data()
+    {
+        QTest::addColumn<bool>("lockedAtStart");
+        QTest::newRow("unlocked at start") << false;
+        QTest::newRow("locked at start") << true;
+    }
+    void sessionLock()
+    {
+        QFETCH(bool, lockedAtStart);
+        QDBusConnection services = QDBusConnection::connectToBus(m_address, "lock-services");
+        FakeLogindManager manager;
+        FakeLogindSession session;
+        session.m_lockedHint = lockedAtStart;
+        FakeScreenSaver screenSaver;
+        QVERIFY(services.registerObject("/org/freedesktop/login1", &manager, QDBusConnection::ExportAllSlots));
+        QVERIFY(services.registerObject("/org/freedesktop/login1/session/_32", &session, QDBusConnection::ExportAllProperties));
+        QVERIFY(services.registerObject("/org/freedesktop/ScreenSaver", &screenSaver,
+                                        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        QVERIFY(services.registerService("org.freedesktop.login1"));
+        QVERIFY(services.registerService("org.freedesktop.ScreenSaver"));
+
+        // The "system bus" here is the private bus too.
+        QDBusConnection system = QDBusConnection::connectToBus(m_address, "lock-system");
+        SessionLockWatcher watcher(system, QDBusConnection::sessionBus());
+        QSignalSpy changes(&watcher, &SessionLockWatcher::lockedChanged);
+        if (lockedAtStart) {
+            QTRY_COMPARE(changes.size(), 1);
+            QVERIFY(watcher.isLocked());
+            QVERIFY(propertyChanged(services, "/org/freedesktop/login1/session/_32", "org.freedesktop.login1.Session",
+                                    "LockedHint", false));
+            QTRY_COMPARE(changes.size(), 2);
+            QVERIFY(!watcher.isLocked());
+            changes.clear();
+        } else {
+            QTest::qWait(300);
+            QCOMPARE(changes.size(), 0);
+        }
+
+        // LockedHint, then the screen saver too: locked once, unlocked once both end.
+        QVERIFY(propertyChanged(services, "/org/freedesktop/login1/session/_32", "org.freedesktop.login1.Session",
+                                "LockedHint", true));
+        QTRY_COMPARE(changes.size(), 1);
+        QCOMPARE(changes.at(0).at(0).toBool(), true);
+        Q_EMIT screenSaver.ActiveChanged(true);
+        QVERIFY(propertyChanged(services, "/org/freedesktop/login1/session/_32", "org.freedesktop.login1.Session",
+                                "LockedHint", false));
+        QTest::qWait(200);
+        QCOMPARE(changes.size(), 1);
+        Q_EMIT screenSaver.ActiveChanged(false);
+        QTRY_COMPARE(changes.size(), 2);
+        QCOMPARE(changes.at(1).at(0).toBool(), false);
+        // Another object's properties change nothing.
+        QVERIFY(propertyChanged(services, "/org/freedesktop/login1/session/_32", "org.freedesktop.login1.User",
+                                "LockedHint", true));
+        QTest::qWait(200);
+        QCOMPARE(changes.size(), 2);
+
+        QDBusConnection::disconnectFromBus("lock-system");
+        QDBusConnection::disconnectFromBus("lock-services");
+    }
+
+    void doNotDisturb()
+    {
+        QDBusConnection services = QDBusConnection::connectToBus(m_address, "notifications");
+        FakeNotifications server;
+        server.m_inhibited = true;
+        QVERIFY(services.registerObject("/org/freedesktop/Notifications", &server, QDBusConnection::ExportAllProperties));
+        QVERIFY(services.registerService("org.freedesktop.Notifications"));
+        DoNotDisturbWatcher watcher(QDBusConnection::sessionBus());
+        QSignalSpy changes(&watcher, &DoNotDisturbWatcher::changed);
+        QTRY_COMPARE(changes.size(), 1); // on at start
+        QVERIFY(watcher.isOn());
+        QVERIFY(propertyChanged(services, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Inhibited", false));
+        QTRY_COMPARE(changes.size(), 2);
+        QVERIFY(!watcher.isOn());
+        QDBusConnection::disconnectFromBus("notifications");
+    }
+
+    void noBusMeansNeverAway()
+    {
+        QDBusConnection nowhere = QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "nowhere-away");
+        SessionLockWatcher lock(nowhere, nowhere);
+        DoNotDisturbWatcher quiet(nowhere);
+        QTest::qWait(100);
+        QVERIFY(!lock.isLocked());
+        QVERIFY(!quiet.isOn());
+        QDBusConnection::disconnectFromBus("nowhere-away");
     }
 
     void noSystemBusMeansNoWakeHandling()
