@@ -4,6 +4,7 @@
 #include "platform/AppBundle.h"
 #include "platform/ApplicationBus.h"
 #include "platform/DoNotDisturbWatcher.h"
+#include "platform/GlobalShortcut.h"
 #include "platform/SessionLockWatcher.h"
 #include "platform/SleepWatcher.h"
 #include "update/SelfUpdate.h"
@@ -93,8 +94,9 @@ void AppDelegate::applicationDidFinishLaunching()
     m_tray.createStatusItem();
     m_tray.showWhenTrayHostAppears();
 
-    // 5. The menu.
+    // 5. The menu; once, the question of launching at login.
     m_tray.construireMenu();
+    m_tray.askLaunchAtLoginOnce();
 
     // 6. Account changes (a Google sign-in, a refused session) show in the menu.
     connect(&m_accountSync, &CompteSync::quiraCompteChange, &m_tray, &TrayController::construireMenu);
@@ -119,6 +121,14 @@ void AppDelegate::applicationDidFinishLaunching()
     connect(lockWatcher, &SessionLockWatcher::lockedChanged, &m_schedule, &ScoringSchedule::setLocked);
     auto *doNotDisturb = new DoNotDisturbWatcher(this);
     connect(doNotDisturb, &DoNotDisturbWatcher::changed, &m_schedule, &ScoringSchedule::setDoNotDisturb);
+
+    // The desktop-wide shortcut to the panel, named where it works.
+    auto *shortcut = new GlobalShortcut(this);
+    if (shortcut->start()) {
+        connect(shortcut, &GlobalShortcut::activated, &m_panels, &PanelController::focusPanel);
+        m_panels.setPanelShortcut(shortcut->text());
+        m_tray.setPanelShortcut(shortcut->text());
+    }
 
     // 10. The half-hour timer.
     m_schedule.scheduleNextTick();

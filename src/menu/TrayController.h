@@ -57,6 +57,11 @@ public:
 
     void openDash();
     void toggleLogin();
+    // Asks once, plainly, whether Quira should start at login: without it
+    // tracking stops silently at the next restart. Not asked when it is on
+    // already, nor ever again once answered (the menu item stays the way to
+    // change it).
+    void askLaunchAtLoginOnce();
     // The action of the language items: `choice` is "auto", "fr" or "en";
     // anything that is not a string does nothing.
     void changerLangue(const QVariant &choice);

@@ -143,9 +143,13 @@ void PanelController::buildPanel()
     }
     // The very first panel says where the dashboard is; it offers nothing
     // missed, for nothing could have been answered before.
-    if (std::exchange(m_firstRun, false))
+    if (std::exchange(m_firstRun, false)) {
         extras.footnote = L(QStringLiteral("Tableau de bord : menu ◑ › Ouvrir le tableau de bord"),
                             QStringLiteral("Dashboard: ◑ menu › Open dashboard"));
+        if (!m_panelShortcut.isEmpty())
+            extras.footnote += L(QStringLiteral("\n%1 : répondre au clavier"), QStringLiteral("\n%1: answer from the keyboard"))
+                                   .arg(m_panelShortcut);
+    }
     else
         extras.missedOffer = missedOffer(m_pendingMissed, estFrancais(), QLocale::system());
     m_panel = new PanneauScore(m_cats, m_pending.label, extras);
@@ -176,6 +180,13 @@ void PanelController::skipClicked()
 {
     countPanel(PanelEvent::Ignored);
     closePanel();
+}
+
+void PanelController::focusPanel()
+{
+    if (!m_panel)
+        presentScorePanel();
+    m_panel->turnTo();
 }
 
 void PanelController::withdrawPanel()

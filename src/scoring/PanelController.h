@@ -44,6 +44,11 @@ public:
     // Counts a panel still open as ignored, then shows one for the half hour just ended.
     void presentScorePanel();
     void scoreNow() { presentScorePanel(); }
+    // The desktop-wide shortcut: the open panel takes the keyboard; with
+    // none open, one comes for the last half hour, with the keyboard.
+    void focusPanel();
+    // The shortcut as the first panel names it; empty when there is none.
+    void setPanelShortcut(const QString &shortcut) { m_panelShortcut = shortcut; }
 
     // The score panel: replaces any open panel by one for the pending slot.
     void buildPanel();
@@ -96,6 +101,7 @@ private:
     QString m_pendingBefore;
     QStringList m_pendingKeys;
     bool m_firstRun = false;
+    QString m_panelShortcut;
     // The half hour of the panel the lock took away, whose return is not shown anew.
     std::optional<HalfHourSlot> m_withdrawn;
     QPointer<PanneauScore> m_panel;

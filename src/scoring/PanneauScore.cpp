@@ -252,6 +252,11 @@ void PanneauScore::present()
     show();
 }
 
+void PanneauScore::turnTo()
+{
+    takeKeys(m_buttons.isEmpty() ? nullptr : m_buttons.at(qMax(m_enterCategory, 0)));
+}
+
 void PanneauScore::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -291,7 +296,7 @@ void PanneauScore::mousePressEvent(QMouseEvent *event)
 {
     // A click on the background or a label: the user turns to the panel.
     if (!m_takesKeys || !isActiveWindow())
-        takeKeys(m_buttons.isEmpty() ? nullptr : m_buttons.at(qMax(m_enterCategory, 0)));
+        turnTo();
     QWidget::mousePressEvent(event);
 }
 

@@ -66,6 +66,9 @@ public:
 
     // Shows the panel on every desktop, above other windows, without activating it.
     void present();
+    // The user asked for the panel from the keyboard (the desktop-wide
+    // shortcut): it takes the keys, on the marked category.
+    void turnTo();
 
 Q_SIGNALS:
     void categoryClicked(int tag);

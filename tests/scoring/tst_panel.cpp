@@ -81,6 +81,8 @@ private Q_SLOTS:
     {
         // The launch looks for a tray on the session bus: never start one here.
         qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+        // The launch's question about starting at login is tested with the menu.
+        Preferences::setValue("quira-login-asked", "asked");
     }
     void init()
     {
@@ -700,6 +702,27 @@ private Q_SLOTS:
         schedule().checkPanelDue();
         QVERIFY(panels().panel());
         QCOMPARE(shownOn("2026-01-16"), 3);
+    }
+
+    // The desktop-wide shortcut gives the keyboard to the open panel, or
+    // brings one for the last half hour; the first panel names the shortcut.
+    void shortcutToThePanel()
+    {
+        makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 50ms});
+        panels().setPanelShortcut("Ctrl+Alt+Q");
+        panels().setFirstRun(true);
+        panels().focusPanel();
+        QPointer<PanneauScore> panel = panels().panel();
+        QVERIFY(panel);
+        QVERIFY(panel->takesKeys());
+        QCOMPARE(panel->footnote()->text(),
+                 QString("Tableau de bord : menu ◑ › Ouvrir le tableau de bord\nCtrl+Alt+Q : répondre au clavier"));
+        QCOMPARE(counter("shown"), 1);
+        // Already open: the same panel, nothing counted again.
+        panels().focusPanel();
+        QCOMPARE(panels().panel(), panel.data());
+        QCOMPARE(counter("shown"), 1);
+        QTRY_VERIFY(panel->categoryButtons().at(0)->hasFocus());
     }
 
     // Away is not "ignored": a lock takes the open panel away uncounted; no
