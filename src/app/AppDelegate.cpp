@@ -124,11 +124,10 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // The desktop-wide shortcut to the panel, named where it works.
     auto *shortcut = new GlobalShortcut(this);
-    if (shortcut->start()) {
-        connect(shortcut, &GlobalShortcut::activated, &m_panels, &PanelController::focusPanel);
-        m_panels.setPanelShortcut(shortcut->text());
-        m_tray.setPanelShortcut(shortcut->text());
-    }
+    connect(shortcut, &GlobalShortcut::activated, &m_panels, &PanelController::focusPanel);
+    connect(shortcut, &GlobalShortcut::available, &m_panels, &PanelController::setPanelShortcut);
+    connect(shortcut, &GlobalShortcut::available, &m_tray, &TrayController::setPanelShortcut);
+    shortcut->start();
 
     // 10. The half-hour timer.
     m_schedule.scheduleNextTick();
