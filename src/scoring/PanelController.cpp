@@ -1,20 +1,19 @@
 #include "scoring/PanelController.h"
 
 #include "platform/Language.h"
+#include "platform/Preferences.h"
 #include "scoring/MissedHalfHours.h"
 #include "scoring/PanelGeometry.h"
+#include "scoring/PanelKeys.h"
 #include "scoring/PanneauScore.h"
 #include "scoring/ScoringSchedule.h"
 #include "store/DataFileKeys.h"
 #include "store/DataStore.h"
 
-#include "platform/Preferences.h"
-#include "scoring/PanelKeys.h"
-
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
 #include <utility>
@@ -149,9 +148,9 @@ void PanelController::buildPanel()
         if (!m_panelShortcut.isEmpty())
             extras.footnote += L(QStringLiteral("\n%1 : répondre au clavier"), QStringLiteral("\n%1: answer from the keyboard"))
                                    .arg(m_panelShortcut);
-    }
-    else
+    } else {
         extras.missedOffer = missedOffer(m_pendingMissed, estFrancais(), QLocale::system());
+    }
     m_panel = new PanneauScore(m_cats, m_pending.label, extras);
     m_noteField = m_panel->noteField();
     connect(m_panel, &PanneauScore::categoryClicked, this, &PanelController::catClicked);

@@ -388,10 +388,18 @@ private Q_SLOTS:
     // A left click on the icon opens the menu: a new viewable popup window of
     // quira (override-redirect, beside the pointer, drawn), which Escape closes.
     // The tray sits at the bottom here, away from the panel at the top right.
+    void menuFromTheTrayIcon_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("fr") << "fr_FR.UTF-8";
+        QTest::newRow("en") << "en_US.UTF-8";
+    }
     void menuFromTheTrayIcon()
     {
+        QFETCH(QString, lang);
+        m_extraEnv.insert("LANG", lang);
         startTrayer("bottom");
-        startQuira("menu");
+        startQuira("menu-" + lang.left(2));
         QRect icon;
         QTRY_VERIFY_WITH_TIMEOUT(!(icon = trayIcon()).isEmpty(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(viewable(quiraWindows(tool("xwininfo", {"-root", "-tree"})).key(icon)), 3000);
@@ -418,7 +426,7 @@ private Q_SLOTS:
         QVERIFY(QRect(0, 0, screenWidth, 800).contains(menu));
         QVERIFY(menu.height() > 100); // nine rows, not an empty popup
 
-        const QString artifact = QString(QUIRA_ARTIFACT_DIR) + "/desktop-menu.png";
+        const QString artifact = QString(QUIRA_ARTIFACT_DIR) + "/desktop-menu-" + lang.left(2) + ".png";
         QDir().mkpath(QUIRA_ARTIFACT_DIR);
         QTest::qWait(200); // let the menu paint before the shot
         tool("import", {"-window", "root", artifact});
