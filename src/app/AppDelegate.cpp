@@ -4,6 +4,7 @@
 #include "platform/AppBundle.h"
 #include "platform/ApplicationBus.h"
 #include "platform/SleepWatcher.h"
+#include "scoring/MissedHalfHours.h"
 #include "update/SelfUpdate.h"
 #include "update/UpdateSettings.h"
 
@@ -83,6 +84,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 3. The data file.
     m_panels.setFirstRun(m_store.ensureDataFile(m_globals.legacyDataPath));
+    m_panels.setFirstLaunch(recordFirstLaunch(m_settings.clock()));
 
     // 4. The status item, shown as soon as a tray host exists.
     m_tray.createStatusItem();

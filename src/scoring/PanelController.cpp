@@ -74,7 +74,8 @@ void PanelController::presentScorePanel()
     const std::optional<QuietHours> quiet = QuietHours::inDocument(document);
     m_pendingCounted = !m_pendingAnswer && !panelStaysAway(m_pending, m_schedule.now(), quiet, m_schedule.pausedUntil());
     m_pendingMissed = missedBefore(document.value(DataFileKeys::days).toObject().value(m_pending.date).toObject(),
-                                   QDate::fromString(m_pending.date, Qt::ISODate), m_pending.slot, quiet);
+                                   QDate::fromString(m_pending.date, Qt::ISODate), m_pending.slot, quiet, m_firstLaunch,
+                                   QTimeZone::systemTimeZone());
     countPanel(PanelEvent::Shown);
     buildPanel();
 }

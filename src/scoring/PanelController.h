@@ -31,6 +31,9 @@ public:
 
     // No data file before this run: the first panel says where the dashboard is.
     void setFirstRun(bool firstRun) { m_firstRun = firstRun; }
+    // The first launch on this machine: the missed half hours a panel offers
+    // never reach before it.
+    void setFirstLaunch(const QDateTime &moment) { m_firstLaunch = moment; }
 
     // The categories the next panel offers, reloaded from the data file.
     void loadCats();
@@ -86,6 +89,7 @@ private:
     // panel offers to answer too.
     QStringList m_pendingMissed;
     bool m_firstRun = false;
+    QDateTime m_firstLaunch; // invalid: no bound
     QPointer<PanneauScore> m_panel;
     QPointer<QLineEdit> m_noteField;
     QTimer m_closeWork; // the pending automatic close of the panel
