@@ -124,6 +124,9 @@ bool SelfUpdate::isReplaceable(const QString &target)
 
 bool SelfUpdate::listedByDpkg(const QString &path)
 {
+    // Not a path (outside a bundle): nothing dpkg could list.
+    if (!QDir::isAbsolutePath(path))
+        return false;
     // dpkg-query reads a path holding *, ?, [ or \ as a pattern: escaped, it
     // is looked up as it is.
     QString exact;

@@ -838,6 +838,8 @@ private Q_SLOTS:
         QTest::newRow("a name that reads as a pattern") << "/usr/bin/dpkg-quer?" << false;
         QTest::newRow("another pattern") << "/usr/bin/dpkg-q*" << false;
         QTest::newRow("brackets") << "/usr/bin/dpkg-quer[y]" << false;
+        QTest::newRow("no path (outside a bundle)") << "" << false;
+        QTest::newRow("relative") << "usr/bin/dpkg-query" << false;
     }
     void listedByDpkg()
     {
