@@ -7,6 +7,7 @@
 #include "platform/GlobalShortcut.h"
 #include "platform/SessionLockWatcher.h"
 #include "platform/SleepWatcher.h"
+#include "scoring/MissedHalfHours.h"
 #include "update/SelfUpdate.h"
 #include "update/UpdateSettings.h"
 
@@ -89,6 +90,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 3. The data file.
     m_panels.setFirstRun(m_store.ensureDataFile(m_globals.legacyDataPath));
+    m_panels.setFirstLaunch(recordFirstLaunch(m_settings.clock()));
 
     // 4. The status item, shown as soon as a tray host exists.
     m_tray.createStatusItem();

@@ -31,6 +31,9 @@ public:
 
     // No data file before this run: the first panel says where the dashboard is.
     void setFirstRun(bool firstRun) { m_firstRun = firstRun; }
+    // The first launch on this machine: the missed half hours a panel offers
+    // never reach before it.
+    void setFirstLaunch(const QDateTime &moment) { m_firstLaunch = moment; }
 
     // The categories the next panel offers, reloaded from the data file.
     void loadCats();
@@ -104,6 +107,7 @@ private:
     QString m_panelShortcut;
     // The half hour of the panel the lock took away, whose return is not shown anew.
     std::optional<HalfHourSlot> m_withdrawn;
+    QDateTime m_firstLaunch; // invalid: no bound
     QPointer<PanneauScore> m_panel;
     QPointer<QLineEdit> m_noteField;
     QTimer m_closeWork; // the pending automatic close of the panel

@@ -1,5 +1,7 @@
 #include "TestServer.h"
 #include "TestFiles.h"
+#include "menu/MenuModel.h"
+#include "update/SelfUpdate.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -108,6 +110,17 @@ private Q_SLOTS:
         const Result metainfo = run("appstreamcli", {"validate", "--no-net", "/usr/share/metainfo/app.quira.Quira.metainfo.xml"});
         QVERIFY2(metainfo.code == 0, qPrintable(metainfo.output));
 
+        // dpkg lists the installed copy, which root could write: the package's
+        // wording, never an install over it.
+        const QString bundle = "/opt/quira/Quira.app";
+        QVERIFY(SelfUpdate::listedByDpkg(bundle));
+        QVERIFY(SelfUpdate::isReplaceable(bundle));
+        MenuState state;
+        state.updateVersion = "99.0";
+        state.updateByPackage = SelfUpdate::route(SelfUpdate::listedByDpkg(bundle), SelfUpdate::isReplaceable(bundle))
+            == SelfUpdate::Route::PackageManager;
+        QCOMPARE(menuModel(state).value(0).title, QString("⬆️ Quira 99.0 disponible : mettez à jour le paquet quira…"));
+
         // Offered a newer version, the packaged copy leaves it to the package manager.
         TestServer site;
         site.respond("/version.json", "{\"linux\": {\"version\": \"99.0\", \"url\": \"" + site.address().toUtf8()
@@ -139,6 +152,7 @@ private Q_SLOTS:
         const Result removal = run("dpkg", {"-r", "quira"});
         QVERIFY2(removal.code == 0, qPrintable(removal.output));
         QVERIFY(!installed());
+        QVERIFY(!SelfUpdate::listedByDpkg(bundle));
         // Every file and folder of the package gone, but the shared folders it used.
         for (const QString &file : std::as_const(m_files)) {
             const QFileInfo info(file);
