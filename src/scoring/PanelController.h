@@ -50,6 +50,9 @@ public:
     void catClicked(int tag);
     void skipClicked();
     void closePanel();
+    // The half hour `slot` of day `date` was answered elsewhere (the command
+    // line): a panel open for it closes, counted as answered.
+    void answeredElsewhere(const QString &date, const QString &slot);
 
     const QList<Category> &cats() const { return m_cats; }
     QString pendingDate() const { return m_pending.date; }   // "yyyy-MM-dd" of the slot being scored
