@@ -100,7 +100,7 @@ private Q_SLOTS:
         // bash completes the commands and the data file's category ids.
         const QString bashCompletion = "/usr/share/bash-completion/completions/quira";
         const Result completed = run("bash", {"-c", "source " + bashCompletion + "; COMP_WORDS=(quira re); COMP_CWORD=1; _quira; "
-                                                    "echo \"${COMPREPLY[*]}\"; COMP_WORDS=(quira answer trav); COMP_CWORD=2; _quira; "
+                                                    "echo \"${COMPREPLY[*]}\"; COMP_WORDS=(quira answer trav-d); COMP_CWORD=2; _quira; "
                                                     "echo \"${COMPREPLY[*]}\""}, env);
         QCOMPARE(completed.output, QString("report\ntrav-deliv\n"));
         const QString zshCompletion = "/usr/share/zsh/vendor-completions/_quira";
