@@ -204,7 +204,10 @@ Response Router::calendarFeed(const Request &) const
 // is refused (409): the asker writes its own file.
 Response Router::answer(const Request &request) const
 {
-    const QJsonObject sent = QJsonDocument::fromJson(request.body).object();
+    const QJsonDocument body = QJsonDocument::fromJson(request.body);
+    if (!body.isObject())
+        return refused(QStringLiteral("the body must be a JSON object"));
+    const QJsonObject sent = body.object();
     const QString date = sent.value(QStringLiteral("date")).toString();
     const QString slot = sent.value(QStringLiteral("slot")).toString();
     const QString category = sent.value(QStringLiteral("category")).toString();

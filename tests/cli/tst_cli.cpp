@@ -293,14 +293,15 @@ private Q_SLOTS:
         QCOMPARE(figures["categories"].toArray().size(), 4);
         QCOMPARE(figures["categories"][3][u"id"].toString(), QString("ghost"));
 
-        r = quira({"report", "--from", "2026-03-02", "--to", "2026-03-08", "--csv"});
+        QProcessEnvironment paris = m_env;
+        paris.insert("TZ", "Europe/Paris");
+        r = quira({"report", "--from", "2026-03-02", "--to", "2026-03-08", "--csv"}, paris);
         QCOMPARE(r.code, 0);
         const QStringList lines = r.out.split("\r\n");
         QCOMPARE(lines.size(), 6); // header, four answers, the empty rest after the last CRLF
         QCOMPARE(lines[0], QString("date,slot,start,end,category_id,category_name,type,note,starts_at,duration_minutes"));
-        QCOMPARE(lines[1], QString("2026-03-02,0900,09:00,09:30,trav-deliv,Deep work,V,\"'=SUM(A1), \"\"quoted\"\"\",2026-03-02T09:00:00%1,30")
-                               .arg(QDateTime(QDate(2026, 3, 2), QTime(9, 0)).toString("t") == "UTC" ? "+00:00" : LocalMoment::at(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::systemTimeZone()).toString("yyyy-MM-ddTHH:mm:ssttt").right(6)));
-        QVERIFY(lines[3].startsWith("2026-03-02,0000,00:00,00:30,ghost,,,,2026-03-03T00:00:00"));
+        QCOMPARE(lines[1], QString("2026-03-02,0900,09:00,09:30,trav-deliv,Deep work,V,\"'=SUM(A1), \"\"quoted\"\"\",2026-03-02T09:00:00+01:00,30"));
+        QCOMPARE(lines[3], QString("2026-03-02,0000,00:00,00:30,ghost,,,,2026-03-03T00:00:00+01:00,30"));
 
         r = quira({"report", "--from", "2026-03-02", "--to", "2026-03-08"});
         QCOMPARE(r.code, 0);

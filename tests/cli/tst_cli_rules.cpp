@@ -3,7 +3,12 @@
 // name means.
 #include "cli/AnsweredHalfHour.h"
 #include "cli/CategoryLookup.h"
+#include "server/Router.h"
+#include "store/DataStore.h"
+#include "TestFiles.h"
 
+#include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(QDateTime)
@@ -82,6 +87,65 @@ private Q_SLOTS:
             QVERIFY(std::holds_alternative<QString>(found));
         else
             QCOMPARE(std::get<PeriodReport::ListedCategory>(found).id, id);
+    }
+
+    // POST /answer stores what the command line sends, and refuses, writing
+    // nothing, what it cannot store.
+    void answerRoute_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("stored") << QByteArray(R"({"date": "2026-03-02", "slot": "0930", "category": "sport", "note": " run "})")
+                                << QByteArray("200 OK") << "run";
+        QTest::newRow("no note keeps the stored one")
+            << QByteArray(R"({"date": "2026-03-02", "slot": "0900", "category": "sport"})") << QByteArray("200 OK") << "kept";
+        QTest::newRow("not a slot") << QByteArray(R"({"date": "2026-03-02", "slot": "0915", "category": "sport"})")
+                                    << QByteArray("400 Bad Request") << "";
+        QTest::newRow("not a day") << QByteArray(R"({"date": "2026-02-30", "slot": "0900", "category": "sport"})")
+                                   << QByteArray("400 Bad Request") << "";
+        QTest::newRow("unknown category") << QByteArray(R"({"date": "2026-03-02", "slot": "0900", "category": "golf"})")
+                                          << QByteArray("400 Bad Request") << "";
+        QTest::newRow("note not a text") << QByteArray(R"({"date": "2026-03-02", "slot": "0900", "category": "sport", "note": 5})")
+                                         << QByteArray("400 Bad Request") << "";
+        QTest::newRow("not JSON") << QByteArray("date=2026-03-02") << QByteArray("400 Bad Request") << "";
+    }
+    void answerRoute()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, status);
+        QFETCH(QString, note);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("data.json");
+        DataStore store(path, defaultCategories(true));
+        QVERIFY(store.ensureDataFile({}));
+        QVERIFY(store.writeEntry("2026-03-02", "0900", "manger", QString("kept")));
+        const QByteArray before = readFile(path);
+        Router router(store, {});
+        int pushes = 0;
+        QStringList answered;
+        router.accountHooks().planifier = [&] { ++pushes; };
+        router.accountHooks().answered = [&](const QString &date, const QString &slot) { answered << date + " " + slot; };
+
+        QJsonObject sent = QJsonDocument::fromJson(body).object();
+        if (!sent.isEmpty())
+            sent.insert("dataFile", path);
+        const HttpMessage::Response response = router.respond("POST", "/answer", {}, sent.isEmpty() ? body : QJsonDocument(sent).toJson());
+        QCOMPARE(response.status, status);
+        if (status != "200 OK") {
+            QCOMPARE(readFile(path), before);
+            QCOMPARE(pushes, 0);
+            QVERIFY(answered.isEmpty());
+            return;
+        }
+        const QJsonObject entry = store.document()["days"][sent["date"].toString()][sent["slot"].toString()].toObject();
+        QCOMPARE(entry, (QJsonObject{{"c", "sport"}, {"d", note}}));
+        QCOMPARE(pushes, 1);
+        QCOMPARE(answered, QStringList{sent["date"].toString() + " " + sent["slot"].toString()});
+
+        // Another data file than the router's: 409, for the asker writes its own.
+        sent.insert("dataFile", dir.filePath("elsewhere/data.json"));
+        QCOMPARE(router.respond("POST", "/answer", {}, QJsonDocument(sent).toJson()).status, QByteArray("409 Conflict"));
     }
 };
 
