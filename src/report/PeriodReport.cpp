@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 namespace PeriodReport {
@@ -44,24 +45,32 @@ std::optional<double> Figures::answerRate() const
 {
     if (shown == 0)
         return std::nullopt;
-    return double(scored) / shown;
+    return double(scored) / double(shown);
 }
 
 namespace {
 
-QStringList daysFrom(const QDate &from, const QDate &to)
+// The keys of `byDay` that are days from `from` to `to`, in calendar order:
+// a range of centuries costs no more than the days the file holds.
+QStringList daysIn(const QJsonObject &byDay, const QDate &from, const QDate &to)
 {
     QStringList days;
-    for (QDate d = from; d.isValid() && d <= to; d = d.addDays(1))
-        days << d.toString(Qt::ISODate);
+    for (const QString &key : byDay.keys()) {
+        const QDate day = QDate::fromString(key, Qt::ISODate);
+        if (day.isValid() && day >= from && day <= to && key == day.toString(Qt::ISODate))
+            days << key;
+    }
     return days;
 }
 
-// A counter as the page counts it: a whole number, else nothing.
-int counter(const QJsonValue &value)
+// A counter as the page counts it: a whole number, else nothing; kept
+// within the numbers a double holds exactly.
+qint64 counter(const QJsonValue &value)
 {
     const double n = value.toDouble(0.5);
-    return value.isDouble() && std::floor(n) == n ? int(n) : 0;
+    if (!value.isDouble() || std::floor(n) != n)
+        return 0;
+    return qint64(std::clamp(n, -9e15, 9e15));
 }
 
 // The last record of an id speaks for it, as in the page's map by id.
@@ -88,7 +97,7 @@ Figures figures(const QJsonObject &document, const QDate &from, const QDate &to,
     const QList<ListedCategory> cats = categoriesOf(document);
     QHash<QString, int> perCategory;
     QStringList unknown;
-    for (const QString &date : daysFrom(from, to)) {
+    for (const QString &date : daysIn(document.value(DataFileKeys::days).toObject(), from, to)) {
         for (const QString &slot : LocalMoment::slotKeys()) {
             if (const std::optional<QString> category = answerOf(document, date, slot)) {
                 if (!perCategory.contains(*category))
@@ -110,7 +119,7 @@ Figures figures(const QJsonObject &document, const QDate &from, const QDate &to,
         result.categories.append({id, {}, {}, perCategory.value(id)});
 
     const QJsonObject popups = document.value(DataFileKeys::meta).toObject().value(DataFileKeys::popups).toObject();
-    for (const QString &date : daysFrom(from, to)) {
+    for (const QString &date : daysIn(popups, from, to)) {
         const QJsonObject counters = popups.value(date).toObject();
         result.shown += counter(counters.value(DataFileKeys::shown));
         result.scored += counter(counters.value(DataFileKeys::scored));
@@ -158,9 +167,7 @@ QByteArray csv(const QJsonObject &document, const QDate &from, const QDate &to, 
                              QStringLiteral("category_id"), QStringLiteral("category_name"), QStringLiteral("type"),
                              QStringLiteral("note"), QStringLiteral("starts_at"), QStringLiteral("duration_minutes")}};
     const QJsonObject days = document.value(DataFileKeys::days).toObject();
-    for (const QString &date : daysFrom(from, to)) {
-        if (!days.contains(date))
-            continue;
+    for (const QString &date : daysIn(days, from, to)) {
         const QJsonObject day = days.value(date).toObject();
         for (const QString &slot : LocalMoment::slotKeys()) {
             const std::optional<QString> category = answerOf(document, date, slot);

@@ -43,7 +43,7 @@ struct Figures {
     int counting = 0;   // half hours of a category that counts ("V")
     int lost = 0;       // half hours of a category of lost time ("P")
     int answered = 0;   // every answered half hour, unknown ids included
-    int shown = 0, scored = 0, ignored = 0; // the panel's counters
+    qint64 shown = 0, scored = 0, ignored = 0; // the panel's counters
     // scored / shown; nothing when no panel was shown.
     std::optional<double> answerRate() const;
 };
