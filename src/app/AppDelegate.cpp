@@ -40,6 +40,11 @@ AppDelegate::AppDelegate(const Globals &globals, AppSettings settings, QObject *
     m_server.accountHooks().terminerGoogle = [this](const QString &access, const QString &refresh) {
         return m_accountSync.terminerGoogle(access, refresh, [](bool) {});
     };
+    m_server.accountHooks().answered = [this](const QString &date, const QString &slot) {
+        m_panels.answeredElsewhere(date, slot);
+        m_tray.showSuccessMark();
+        m_tray.updateTooltip();
+    };
 
     connect(m_updater, &SelfUpdate::quitRequested, this, [] { QCoreApplication::quit(); });
     connect(m_updater, &SelfUpdate::menuChanged, &m_tray, &TrayController::construireMenu);

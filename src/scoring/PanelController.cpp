@@ -199,6 +199,14 @@ void PanelController::withdrawPanel()
     Q_EMIT panelWithdrawn();
 }
 
+void PanelController::answeredElsewhere(const QString &date, const QString &slot)
+{
+    if (!m_panel || date != m_pending.date || slot != m_pending.slot)
+        return;
+    countPanel(PanelEvent::Scored);
+    closePanel();
+}
+
 void PanelController::closePanel()
 {
     m_closeWork.stop();

@@ -61,6 +61,9 @@ public:
     // The session was locked: the open panel goes, uncounted, and comes back
     // on the user's return without being counted as shown twice.
     void withdrawPanel();
+    // The half hour `slot` of day `date` was answered elsewhere (the command
+    // line): a panel open for it closes, counted as answered.
+    void answeredElsewhere(const QString &date, const QString &slot);
 
     const QList<Category> &cats() const { return m_cats; }
     QString pendingDate() const { return m_pending.date; }   // "yyyy-MM-dd" of the slot being scored

@@ -98,6 +98,19 @@ private Q_SLOTS:
         QVERIFY(written.output.contains(m_dir.filePath("data/data.json")));
         QVERIFY(readFile(m_dir.filePath("data/data.json")).contains("2000-01-01"));
 
+        // The command line's completions, where bash-completion and zsh look:
+        // bash completes the commands and the data file's category ids.
+        const QString bashCompletion = "/usr/share/bash-completion/completions/quira";
+        const Result completed = run("bash", {"-c", "source " + bashCompletion + "; COMP_WORDS=(quira re); COMP_CWORD=1; _quira; "
+                                                    "echo \"${COMPREPLY[*]}\"; COMP_WORDS=(quira answer trav-d); COMP_CWORD=2; _quira; "
+                                                    "echo \"${COMPREPLY[*]}\""}, env);
+        QCOMPARE(completed.output, QString("report\ntrav-deliv\n"));
+        const QString zshCompletion = "/usr/share/zsh/vendor-completions/_quira";
+        QVERIFY(readFile(zshCompletion).startsWith("#compdef quira\n"));
+        if (!QStandardPaths::findExecutable("zsh").isEmpty())
+            QCOMPARE(run("zsh", {"-n", zshCompletion}).code, 0);
+        QVERIFY(readFile("/usr/share/man/man1/quira.1.gz").startsWith("\x1f\x8b"));
+
         // Where the application menu and the icon theme look.
         const QString entry = "/usr/share/applications/quira.desktop";
         QVERIFY(readFile(entry).contains("Exec=quira\n"));
