@@ -45,18 +45,19 @@ std::optional<QList<Category>> categoriesOf(const QByteArray &documentBytes)
     if (!list.isArray() || list.toArray().isEmpty())
         return std::nullopt;
 
-    QList<Category> cats;
+    QList<Category> all, offered;
     for (const QJsonValue &element : list.toArray()) {
         if (!element.isObject())
             return std::nullopt;
         const QJsonObject object = element.toObject();
-        if (object.value(DataFileKeys::archived) == QJsonValue(true))
-            continue; // kept for the answers that use it, no longer offered
-        cats.append(Category::fromJson(object));
+        all.append(Category::fromJson(object));
+        // An archived one is kept for the answers that use it, no longer offered.
+        if (object.value(DataFileKeys::archived) != QJsonValue(true))
+            offered.append(all.last());
     }
-    if (cats.isEmpty())
-        return std::nullopt;
-    return cats;
+    // Every one archived (elsewhere, or on another machine): the file's own
+    // ids still beat defaults that may not exist in it.
+    return offered.isEmpty() ? all : offered;
 }
 
 QString cleanNote(const QString &note)

@@ -26,7 +26,8 @@ QJsonObject defaultDocument(const QList<Category> &categories);
 // The categories for the panel, each read by Category::fromJson. Nothing
 // when the document has no usable category list (not JSON, not an object,
 // no "categories", not an array of objects, or empty). Archived ones
-// ("archived": true) are left out; none left counts as empty.
+// ("archived": true) are left out, unless every one is archived: then the
+// whole list, archived ones included.
 std::optional<QList<Category>> categoriesOf(const QByteArray &documentBytes);
 
 // Trimmed of white space and line breaks at both ends and cut to its first

@@ -97,26 +97,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("file");
         const int normal = int(Mode::Normal), write = int(Mode::TestWrite), sync = int(Mode::TestSync), pull = int(Mode::TestPull),
                   restore = int(Mode::Restore);
-        QTest::newRow("nothing") << QStringList{"quira"} << normal << "" << "" << "";
-        QTest::newRow("unknown options") << QStringList{"quira", "-psn_0_1", "--verbose"} << normal << "" << "" << "";
-        QTest::newRow("test-write") << QStringList{"quira", "x", "--test-write", "y"} << write << "" << "" << "";
-        QTest::newRow("test-sync") << QStringList{"quira", "--test-sync", "a@b.c", "pw"} << sync << "a@b.c" << "pw" << "";
-        QTest::newRow("test-sync lacks an argument") << QStringList{"quira", "--test-sync", "a@b.c"} << normal << "" << "" << "";
-        QTest::newRow("test-sync beats test-write") << QStringList{"quira", "--test-write", "--test-sync", "a", "p"} << sync << "a" << "p" << "";
-        QTest::newRow("test-sync beats test-pull") << QStringList{"quira", "--test-pull", "a", "p", "--test-sync", "b", "q"} << sync << "b" << "q" << "";
-        QTest::newRow("short test-sync falls to test-pull") << QStringList{"quira", "--test-pull", "a", "p", "--test-sync", "b"} << pull << "a" << "p" << "";
-        QTest::newRow("short test-pull falls to test-write") << QStringList{"quira", "--test-write", "--test-pull", "a"} << write << "" << "" << "";
-        QTest::newRow("first occurrence counts") << QStringList{"quira", "--test-sync", "a", "--test-sync"} << sync << "a" << "--test-sync" << "";
-        QTest::newRow("an option as the program name") << QStringList{"--test-write"} << write << "" << "" << "";
-        QTest::newRow("open-dashboard") << QStringList{"quira", "--open-dashboard"} << normal << "" << "" << "open-dashboard";
-        QTest::newRow("score-now") << QStringList{"quira", "x", "--score-now"} << normal << "" << "" << "score-now";
-        QTest::newRow("first action wins") << QStringList{"quira", "--score-now", "--open-dashboard"} << normal << "" << "" << "score-now";
-        QTest::newRow("an action as the program name") << QStringList{"--score-now"} << normal << "" << "" << "";
-        QTest::newRow("test-write beats an action") << QStringList{"quira", "--open-dashboard", "--test-write"} << write << "" << "" << "";
-        QTest::newRow("restore") << QStringList{"quira", "--test-write", "--restore", "backups/x.json.gz"} << restore << "" << "" << "";
-        QTest::newRow("restore without a file") << QStringList{"quira", "--restore"} << normal << "" << "" << "";
+        QTest::newRow("nothing") << QStringList{"quira"} << normal << "" << "" << "" << "";
+        QTest::newRow("unknown options") << QStringList{"quira", "-psn_0_1", "--verbose"} << normal << "" << "" << "" << "";
+        QTest::newRow("test-write") << QStringList{"quira", "x", "--test-write", "y"} << write << "" << "" << "" << "";
+        QTest::newRow("test-sync") << QStringList{"quira", "--test-sync", "a@b.c", "pw"} << sync << "a@b.c" << "pw" << "" << "";
+        QTest::newRow("test-sync lacks an argument") << QStringList{"quira", "--test-sync", "a@b.c"} << normal << "" << "" << "" << "";
+        QTest::newRow("test-sync beats test-write") << QStringList{"quira", "--test-write", "--test-sync", "a", "p"} << sync << "a" << "p" << "" << "";
+        QTest::newRow("test-sync beats test-pull") << QStringList{"quira", "--test-pull", "a", "p", "--test-sync", "b", "q"} << sync << "b" << "q" << "" << "";
+        QTest::newRow("short test-sync falls to test-pull") << QStringList{"quira", "--test-pull", "a", "p", "--test-sync", "b"} << pull << "a" << "p" << "" << "";
+        QTest::newRow("short test-pull falls to test-write") << QStringList{"quira", "--test-write", "--test-pull", "a"} << write << "" << "" << "" << "";
+        QTest::newRow("first occurrence counts") << QStringList{"quira", "--test-sync", "a", "--test-sync"} << sync << "a" << "--test-sync" << "" << "";
+        QTest::newRow("an option as the program name") << QStringList{"--test-write"} << write << "" << "" << "" << "";
+        QTest::newRow("open-dashboard") << QStringList{"quira", "--open-dashboard"} << normal << "" << "" << "open-dashboard" << "";
+        QTest::newRow("score-now") << QStringList{"quira", "x", "--score-now"} << normal << "" << "" << "score-now" << "";
+        QTest::newRow("first action wins") << QStringList{"quira", "--score-now", "--open-dashboard"} << normal << "" << "" << "score-now" << "";
+        QTest::newRow("an action as the program name") << QStringList{"--score-now"} << normal << "" << "" << "" << "";
+        QTest::newRow("test-write beats an action") << QStringList{"quira", "--open-dashboard", "--test-write"} << write << "" << "" << "" << "";
+        QTest::newRow("restore") << QStringList{"quira", "x", "--restore", "backups/x.json.gz"} << restore << "" << "" << "" << "backups/x.json.gz";
+        QTest::newRow("restore without a file") << QStringList{"quira", "--restore"} << normal << "" << "" << "" << "";
+        QTest::newRow("test-write before restore wins") << QStringList{"quira", "--test-write", "--restore", "x"} << write << "" << "" << "" << "";
+        QTest::newRow("test-write after restore wins") << QStringList{"quira", "--restore", "x", "--test-write"} << write << "" << "" << "" << "";
+        QTest::newRow("test-write is not the file") << QStringList{"quira", "--restore", "--test-write"} << write << "" << "" << "" << "";
+        QTest::newRow("no option is the file") << QStringList{"quira", "--restore", "--score-now"} << normal << "" << "" << "score-now" << "";
+        QTest::newRow("a lone dash is a file") << QStringList{"quira", "--restore", "-"} << restore << "" << "" << "" << "-";
+        QTest::newRow("test-sync beats restore") << QStringList{"quira", "--restore", "x", "--test-sync", "a", "p"} << sync << "a" << "p" << "" << "";
     }
     void chooseMode()
     {
@@ -125,8 +132,10 @@ private Q_SLOTS:
         QFETCH(QString, email);
         QFETCH(QString, password);
         QFETCH(QString, action);
+        QFETCH(QString, file);
         const ModeChoice choice = ::chooseMode(arguments);
         QCOMPARE(int(choice.mode), mode);
+        QCOMPARE(choice.file, file);
         QCOMPARE(choice.email, email);
         QCOMPARE(choice.password, password);
         QCOMPARE(choice.action, action);

@@ -376,7 +376,9 @@ private Q_SLOTS:
         QTest::newRow("archived ones are not offered")
             << QByteArray("{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#123456\",\"type\":\"P\",\"archived\":true},{\"id\":\"b\",\"name\":\"B\",\"color\":\"#654321\",\"type\":\"V\",\"archived\":false}]}")
             << QList<Category>{{"b", "B", "#654321", "V"}};
-        QTest::newRow("every one archived") << QByteArray("{\"categories\":[{\"id\":\"a\",\"archived\":true}]}") << defaults;
+        QTest::newRow("every one archived: the file's own list")
+            << QByteArray("{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#123456\",\"type\":\"P\",\"archived\":true},{\"id\":\"b\",\"archived\":true}]}")
+            << QList<Category>{{"a", "A", "#123456", "P"}, {"b", "?", "#888888", "V"}};
         QTest::newRow("fallbacks")
             << QByteArray("{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#123456\",\"type\":\"P\",\"extra\":1},{\"id\":3,\"color\":null}]}")
             << QList<Category>{{"a", "A", "#123456", "P"}, {"?", "?", "#888888", "V"}};
