@@ -22,7 +22,8 @@ using namespace std::chrono;
 
 const QRegularExpression &copyName()
 {
-    static const QRegularExpression re(QStringLiteral("^data-(\\d{8}-\\d{6})(?:-(\\d{3}))?\\.json(\\.gz)?$"));
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral("data-([0-9]{8}-[0-9]{6})(?:-([0-9]{3}))?\\.json(\\.gz)?")));
     return re;
 }
 
@@ -205,7 +206,8 @@ QList<Backups::Entry> Backups::entries(bool summaries) const
         entry.taken = *takenAt(*it);
         entry.storedBytes = QFileInfo(dir.filePath(*it)).size();
         if (it->endsWith(QLatin1String(".gz"))) {
-            static const QRegularExpression fields(QStringLiteral("^answers=(-?\\d+) days=(-?\\d+) bytes=(\\d+)$"));
+            static const QRegularExpression fields(
+                QRegularExpression::anchoredPattern(QStringLiteral("answers=(-?[0-9]+) days=(-?[0-9]+) bytes=([0-9]+)")));
             const QRegularExpressionMatch m = fields.match(QString::fromLatin1(headerComment(dir.filePath(*it))));
             if (!m.hasMatch())
                 continue; // not one of ours, or damaged

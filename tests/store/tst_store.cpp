@@ -557,6 +557,56 @@ private Q_SLOTS:
         QCOMPARE(s.backups().read(s.backups().list().first().name).value_or("?"), current);
     }
 
+    // Every shape is checked to the true end: a final line break, or digits
+    // of another script, are refused.
+    void shapesAreCheckedToTheEnd_data()
+    {
+        QTest::addColumn<QString>("change"); // JSON, with %1 for the value under test
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("accepted");
+        const QString set = R"({"op": "set", "date": %1, "slot": "0900", "c": "a"})";
+        const QString slot = R"({"op": "set", "date": "2026-03-01", "slot": %1, "c": "a"})";
+        const QString color = R"({"op": "editCategory", "id": "a", "color": %1})";
+        QTest::newRow("date") << set << "2026-03-01" << true;
+        QTest::newRow("date, final line break") << set << "2026-03-01\n" << false;
+        QTest::newRow("date, line break inside") << set << "2026-03-01\n2026" << false;
+        QTest::newRow("date, Arabic-Indic digits") << set << "٢٠٢٦-03-01" << false;
+        QTest::newRow("slot") << slot << "0900" << true;
+        QTest::newRow("slot, final line break") << slot << "0900\n" << false;
+        QTest::newRow("slot, final carriage return") << slot << "0900\r" << false;
+        QTest::newRow("slot, Devanagari digit") << slot << "09००" << false;
+        QTest::newRow("colour") << color << "#000000" << true;
+        QTest::newRow("colour, final line break") << color << "#000000\n" << false;
+    }
+    void shapesAreCheckedToTheEnd()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, value);
+        QFETCH(bool, accepted);
+        const QByteArray list = "[" + change.arg("\"" + value + "\"").toUtf8() + "]";
+        const QJsonDocument parsed = QJsonDocument::fromJson(list);
+        QVERIFY(parsed.isArray());
+        const auto changes = DocumentChanges::parse(parsed.array());
+        QCOMPARE(std::holds_alternative<QList<DocumentChanges::Change>>(changes), accepted);
+    }
+
+    void backupNamesAreCheckedToTheEnd_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("compressed") << "data-20260301-090000.json.gz" << true;
+        QTest::newRow("same second") << "data-20260301-090000-002.json" << true;
+        QTest::newRow("final line break") << "data-20260301-090000.json.gz\n" << false;
+        QTest::newRow("line break before the suffix") << "data-20260301-090000.json\n.gz" << false;
+        QTest::newRow("Arabic-Indic digits") << "data-٢٠٢٦٠٣٠١-090000.json" << false;
+    }
+    void backupNamesAreCheckedToTheEnd()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, copy);
+        QCOMPARE(Backups::isCopyName(name), copy);
+    }
+
     void stampedFileName_data()
     {
         QTest::addColumn<QStringList>("taken");
