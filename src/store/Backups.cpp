@@ -254,7 +254,7 @@ QList<qsizetype> Backups::toRemove(const QList<Copy> &copies, const QDateTime &n
 {
     QList<qsizetype> order(copies.size());
     std::iota(order.begin(), order.end(), 0);
-    // Oldest first.
+    // Oldest first; copies of the same second stay in the order given.
     std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return copies[a].taken < copies[b].taken; });
 
     // Each period keeps its oldest copy; periods nest (hours in days in
@@ -328,7 +328,10 @@ void Backups::prune(const QDateTime &now) const
             dir.remove(name);
     }
 
-    const QList<Entry> all = entries(false);
+    // Oldest first: copies taken within one second are told apart only by
+    // their order, and the first of them holds the state before the others.
+    QList<Entry> all = entries(false);
+    std::reverse(all.begin(), all.end());
     QList<Copy> copies;
     qint64 largest = 0;
     for (const Entry &e : all) {

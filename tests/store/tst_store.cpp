@@ -627,6 +627,64 @@ private Q_SLOTS:
         QCOMPARE(::stampedFileName("kept-", at, ".json", [&](const QString &name) { return taken.contains(name); }, digits), expected);
     }
 
+    // A burst of whole-file replacements (a page saving in a loop, imports)
+    // never pushes out the file as it stood before the burst.
+    void aBurstKeepsTheStateBeforeIt()
+    {
+        const DataStore s = store();
+        const QByteArray before = "{\"categories\":[],\"days\":{\"2026-01-01\":{\"0700\":{\"c\":\"before\"}}}}";
+        QVERIFY(s.replaceDocument(before));
+        for (int n = 1; n <= 40; ++n)
+            QVERIFY(s.replaceDocument(QStringLiteral("{\"categories\":[],\"days\":{},\"n\":%1}").arg(n).toUtf8()));
+        QStringList held;
+        for (const Backups::Entry &e : s.backups().list())
+            held << QString::fromUtf8(s.backups().read(e.name).value_or("?"));
+        QVERIFY2(held.contains(QString::fromUtf8(before)), qPrintable(held.join('\n')));
+        QCOMPARE(held.first(), QStringLiteral("{\"categories\":[],\"days\":{},\"n\":39}"));
+        QCOMPARE(held.size(), 1 + Backups::recentKept);
+    }
+
+    // Copies taken at the given seconds after `start`, in that order, each
+    // pruned as it comes: which are left.
+    void burstRetention_data()
+    {
+        QTest::addColumn<QList<int>>("seconds");
+        QTest::addColumn<qint64>("budget");
+        QTest::addColumn<QList<int>>("kept"); // indexes into `seconds`
+        const qint64 roomy = 1'000'000;
+        QList<int> sameSecond(40, 0), withinAMinute, acrossTheHour;
+        for (int i = 0; i < 40; ++i) {
+            withinAMinute << i * 3 / 2;
+            acrossTheHour << 3570 + i;
+        }
+        QTest::newRow("forty in one second") << sameSecond << roomy << QList<int>{0, 34, 35, 36, 37, 38, 39};
+        QTest::newRow("forty within a minute") << withinAMinute << roomy << QList<int>{0, 34, 35, 36, 37, 38, 39};
+        QTest::newRow("after earlier copies that hour") << (QList<int>{600, 1200} + withinAMinute.mid(0, 0) + QList<int>(40, 1800))
+                                                      << roomy << QList<int>{0, 36, 37, 38, 39, 40, 41};
+        QTest::newRow("across the hour: each hour's first") << acrossTheHour << roomy << QList<int>{0, 30, 34, 35, 36, 37, 38, 39};
+        QTest::newRow("a budget for three") << sameSecond << qint64(3000) << QList<int>{0, 38, 39};
+    }
+    void burstRetention()
+    {
+        QFETCH(QList<int>, seconds);
+        QFETCH(qint64, budget);
+        QFETCH(QList<int>, kept);
+        const QDateTime start(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC);
+        QList<Backups::Copy> copies;
+        QList<int> index;
+        for (int i = 0; i < seconds.size(); ++i) {
+            const QDateTime now = start.addSecs(seconds[i]);
+            copies.append({now, 1000});
+            index.append(i);
+            const QList<qsizetype> removed = Backups::toRemove(copies, now, budget);
+            for (auto it = removed.crbegin(); it != removed.crend(); ++it) {
+                copies.removeAt(*it);
+                index.removeAt(*it);
+            }
+        }
+        QCOMPARE(index, kept);
+    }
+
     // Copies taken every `interval` for `steps` steps, pruned after each one
     // as the store does; then what is kept.
     void retention_data()
