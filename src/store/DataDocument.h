@@ -14,9 +14,23 @@ namespace DataDocument {
 
 inline constexpr int noteMaxCharacters = 120;
 
-// Pretty-printed with the keys of every object in ascending order, so day
-// keys come in calendar order and slot keys in clock order.
+// Pretty-printed with the keys of every object in ascending order of their
+// UTF-16 code units (the order the in-place writer reads), so day keys come
+// in calendar order and slot keys in clock order. Never a key twice.
 QByteArray serialize(const QJsonObject &document);
+
+// Qt 6.4's parser places an object's keys in code point order, while
+// QJsonObject::insert places a key by comparing UTF-16 code units with the
+// keys it inserted and code points with those the parser placed. The orders
+// differ for keys outside the Basic Multilingual Plane (their surrogates sort
+// before U+E000…U+FFFF): an object that holds such keys placed both ways
+// misses one on lookup, and an insert adds it a second time.
+//
+// So every document or value the store edits is read through parse(), and
+// what it writes goes through rebuilt(): objects that may hold such a key are
+// rebuilt by inserts alone, which places all their keys one way.
+QJsonDocument parse(QByteArrayView text);
+QJsonValue rebuilt(const QJsonValue &value);
 
 // Tells two states of the file apart: its length and a checksum of its bytes.
 QString version(const QByteArray &bytes);

@@ -57,7 +57,7 @@ DataStore::Loaded DataStore::load() const
     const std::optional<QByteArray> bytes = readBytes();
     if (!bytes)
         return {Stored::Unreadable, {}, {}};
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
+    const QJsonDocument doc = DataDocument::parse(*bytes);
     if (!doc.isObject())
         return {Stored::Unreadable, {}, *bytes};
     return {Stored::Object, doc.object(), *bytes};
@@ -269,7 +269,7 @@ QString DataStore::restoreBackup(const QString &nameOrPath) const
     const std::optional<QByteArray> bytes = backups().read(nameOrPath);
     if (!bytes)
         return QStringLiteral("cannot read the backup %1").arg(nameOrPath);
-    const QJsonDocument copy = QJsonDocument::fromJson(*bytes);
+    const QJsonDocument copy = DataDocument::parse(*bytes);
     if (!copy.isObject())
         return QStringLiteral("the backup %1 does not hold a JSON object").arg(nameOrPath);
     QJsonObject document = copy.object();

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,6 +25,39 @@ QJsonArray categoriesJson(const QList<Category> &cats)
     return DataDocument::defaultDocument(cats).value(QStringLiteral("categories")).toArray();
 }
 
+// The keys that appear twice in one object of `text`: JSON readers keep one
+// of them silently, so the check reads the text itself.
+QStringList duplicateKeys(const QByteArray &text)
+{
+    QStringList found;
+    QList<std::optional<QSet<QString>>> open; // the keys of each open object; arrays have none
+    bool atKey = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{' || c == '[') {
+            open.append(c == '{' ? std::optional(QSet<QString>()) : std::nullopt);
+            atKey = c == '{';
+        } else if (c == '}' || c == ']') {
+            open.removeLast();
+            atKey = false;
+        } else if (c == ',') {
+            atKey = open.last().has_value();
+        } else if (c == '"') {
+            qsizetype end = i + 1;
+            while (text[end] != '"')
+                end += text[end] == '\\' ? 2 : 1;
+            if (atKey) {
+                const QString key = QJsonDocument::fromJson("[" + text.mid(i, end + 1 - i) + "]").array().at(0).toString();
+                if (open.last()->contains(key))
+                    found << key;
+                open.last()->insert(key);
+                atKey = false;
+            }
+            i = end;
+        }
+    }
+    return found;
+}
 }
 
 // Random documents for comparing the in-place writes with a full rewrite.
@@ -39,7 +73,7 @@ struct Generator {
         // The last three only the slow path takes: a noncharacter, another, a lone surrogate.
         static const QList<QString> pieces = {
             "a", "Z", "0", " ", "\"", "\\", "/", "\n", "\t", QString(QChar(1)), QString(QChar(0x1f)), QString(QChar(0)),
-            "é", "€", "ß", "\u2028", "\U0001F600", "revue de code", "café",
+            "é", "€", "ß", "\u2028", "\U0001F600", "\uFF21", "revue de code", "café",
             QString(QChar(0xFFFF)), QString(QChar(0xFDD0)), QString(QChar(0xD800))};
         QString s;
         for (int i = below(6); i > 0; --i)
@@ -460,6 +494,84 @@ private Q_SLOTS:
             }
         }
         QVERIFY2(inPlace > 60 * 12 / 2, qPrintable(QString::number(inPlace)));
+    }
+
+    // Keys outside the Basic Multilingual Plane sort differently as UTF-16
+    // (a surrogate, 0xD800…) and as code points (after U+E000…U+FFFF). Set
+    // such a key, then one of U+E000…U+FFFF, then the first again, at each
+    // level a writer adds keys to: the file never holds a key twice, and
+    // stays sorted the one way the in-place writer reads it.
+    void keysOutsideTheBasicPlane_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<bool>("fullRewrite"); // a fraction in the file: every write parses and prints it whole
+        for (const char *level : {"top level", "top level, one change list", "days", "a day", "meta.popups", "a setting's value"}) {
+            QTest::addRow("%s, in place", level) << level << false;
+            QTest::addRow("%s, after a full rewrite", level) << level << true;
+        }
+    }
+    void keysOutsideTheBasicPlane()
+    {
+        QFETCH(QString, level);
+        QFETCH(bool, fullRewrite);
+        const QString astral = QString::fromUcs4(U"\U00010000"), privateUse = QString(QChar(0xE000));
+        const DataStore s = store();
+        QVERIFY(s.ensureDataFile(m_legacyPath));
+        const auto change = [](const QString &key, const QJsonValue &value) {
+            DocumentChanges::Change c{};
+            c.kind = DocumentChanges::Change::Kind::Setting;
+            c.key = key;
+            c.value = value;
+            return c;
+        };
+        const auto setting = [&](const QString &key, const QJsonValue &value) { QVERIFY(s.applyChanges({change(key, value)}).written); };
+        const auto put = [&](const QString &key, int step) {
+            if (level == "top level")
+                setting(key, step);
+            else if (level == "days")
+                QVERIFY(s.writeEntry(key, QStringLiteral("0900"), QStringLiteral("cat%1").arg(step), std::nullopt));
+            else if (level == "a day")
+                QVERIFY(s.writeEntry(QStringLiteral("2026-03-01"), key, QStringLiteral("cat%1").arg(step), std::nullopt));
+            else if (level == "meta.popups")
+                QVERIFY(s.bumpPopup(key, PanelEvent::Shown));
+            else // a value as the page sends it: parsed from text
+                setting(QStringLiteral("s"), QJsonDocument::fromJson(QStringLiteral("{\"%1\": %2, \"%3\": 0}").arg(key).arg(step).arg(key == astral ? privateUse : astral).toUtf8()).object());
+        };
+        const auto held = [&](const QString &key) -> QJsonValue {
+            const QJsonObject doc = readJson(m_dataPath);
+            if (level.startsWith("top level"))
+                return doc.value(key);
+            if (level == "days")
+                return doc["days"][key]["0900"]["c"];
+            if (level == "a day")
+                return doc["days"]["2026-03-01"][key]["c"];
+            if (level == "meta.popups")
+                return doc["meta"]["popups"][key]["shown"];
+            return doc["s"][key];
+        };
+
+        if (level == "top level, one change list") {
+            setting(privateUse, 0);
+            if (fullRewrite)
+                setting(QStringLiteral("x"), 0.5);
+            QVERIFY(s.applyChanges({change(astral, 1), change(privateUse, 2), change(astral, 3)}).written);
+        } else {
+            put(astral, 1);
+            put(privateUse, 2);
+            if (fullRewrite)
+                setting(QStringLiteral("x"), 0.5);
+            put(astral, 3);
+        }
+        const QByteArray text = readFile(m_dataPath);
+        QCOMPARE(duplicateKeys(text), QStringList());
+        QCOMPARE(CanonicalText::isCanonical(text), !fullRewrite);
+        QCOMPARE(DataDocument::serialize(QJsonDocument::fromJson(text).object()), text);
+        const QJsonValue last = level.startsWith("top level") || level == "a setting's value" ? QJsonValue(3)
+                              : level == "meta.popups"                              ? QJsonValue(2)
+                                                                                    : QJsonValue("cat3");
+        QCOMPARE(held(astral), last);
+        if (level != "a setting's value")
+            QCOMPARE(held(privateUse), level == "meta.popups" ? QJsonValue(1) : level.startsWith("top level") ? QJsonValue(2) : QJsonValue("cat2"));
     }
 
     void replaceDocumentBacksUpFirst()
