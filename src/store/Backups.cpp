@@ -167,7 +167,7 @@ Backups::Counts Backups::summary(const QJsonObject &document)
 bool Backups::add(const QByteArray &document, const QDateTime &now, std::optional<Counts> held) const
 {
     QDir dir(m_dir);
-    if (!dir.mkpath(QStringLiteral(".")))
+    if (!AtomicFile::makeFolder(m_dir))
         return false;
     const std::optional<QByteArray> compressed = gzip(document, comment(held ? *held : heldBy(document), document.size()));
     if (!compressed)

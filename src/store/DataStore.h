@@ -32,7 +32,7 @@ public:
 
     // Creates the data directory and, when there is no data file, copies the
     // legacy file or writes the default document. An existing file, valid or
-    // not, is left alone.
+    // not, is left alone, but made private like the folder and its backups.
     // True when it wrote the default document: Quira's very first run here.
     bool ensureDataFile(const QString &legacyDataPath) const;
 
@@ -120,6 +120,7 @@ private:
     Outcome written(Outcome outcome, const QByteArray &bytes) const;
 
     bool setAsideUnreadable() const;
+    void makeFilesPrivate() const;
     bool backUpCurrent() const;
 
     QString m_path;

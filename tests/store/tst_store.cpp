@@ -5,6 +5,8 @@
 #include "store/StampedFileName.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QScopeGuard>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +14,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -55,6 +59,39 @@ QStringList duplicateKeys(const QByteArray &text)
             }
             i = end;
         }
+    }
+    return found;
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Writes a fixture file with the given mode, as an earlier version left it.
+void writeFileAs(const QString &path, const QByteArray &bytes, int mode)
+{
+    writeFile(path, bytes);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+}
+
+// Every entry of `folder` and its subfolders, as "name:mode"; fails the test
+// at the first folder that is not 0700 or file that is not 0600.
+QStringList privateModes(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const int mode = modeOf(path);
+        const bool isFolder = QFileInfo(path).isDir();
+        if (mode != (isFolder ? 0700 : 0600)) {
+            QTest::qFail(qPrintable(QStringLiteral("%1 is %2").arg(path).arg(mode, 0, 8)), __FILE__, __LINE__);
+            return {};
+        }
+        if (!isFolder)
+            found << QFileInfo(path).fileName();
     }
     return found;
 }
@@ -572,6 +609,66 @@ private Q_SLOTS:
         QCOMPARE(held(astral), last);
         if (level != "a setting's value")
             QCOMPARE(held(privateUse), level == "meta.popups" ? QJsonValue(1) : level.startsWith("top level") ? QJsonValue(2) : QJsonValue("cat2"));
+    }
+
+    // Every folder and file that holds answers is the user's alone from the
+    // moment it exists, whatever the umask.
+    void filesArePrivateWhateverTheUmask_data()
+    {
+        QTest::addColumn<int>("umaskValue");
+        QTest::newRow("umask 000") << 0;
+        QTest::newRow("umask 022") << 022;
+        QTest::newRow("umask 277 (takes owner write)") << 0277;
+    }
+    void filesArePrivateWhateverTheUmask()
+    {
+        QFETCH(int, umaskValue);
+        const QString caseFolder = QFileInfo(QFileInfo(m_dataPath).absolutePath()).absolutePath();
+        writeFile(m_legacyPath, "{\"days\":{}}");
+        const mode_t previous = ::umask(mode_t(umaskValue));
+        {
+            auto restoreUmask = qScopeGuard([previous] { ::umask(previous); });
+            const DataStore s = store();
+            QVERIFY(!s.ensureDataFile(m_legacyPath)); // the legacy file, copied
+            QVERIFY(s.writeEntry(QStringLiteral("2026-03-01"), QStringLiteral("0900"), QStringLiteral("sport"), std::nullopt));
+            QVERIFY(s.replaceDocument("{\"categories\":[],\"days\":{}}")); // a backup
+            QVERIFY(s.keepAside("{}", QStringLiteral("conflit-compte")));
+            QVERIFY(QFile::remove(m_dataPath));
+            QVERIFY(s.ensureDataFile(QString())); // the default document
+            writeFileAs(m_dataPath, "{ broken", 0644);
+            QVERIFY(s.writeEntry(QStringLiteral("2026-03-01"), QStringLiteral("0930"), QStringLiteral("sport"), std::nullopt)); // sets it aside
+        }
+        QCOMPARE(modeOf(caseFolder), 0700);
+        QStringList held = privateModes(QFileInfo(m_dataPath).absolutePath());
+        held.replaceInStrings(QRegularExpression(QStringLiteral("[0-9]{8}-[0-9]{6}")), QStringLiteral("T"));
+        held.sort();
+        QCOMPARE(held, (QStringList{"conflit-compte-T.json", "data-T.json.gz", "data.json", "data.json.unreadable-T"}));
+    }
+
+    // At start, a folder and files left open by an earlier version are made
+    // private; what is not the store's, and what a link points to, is not.
+    void startMakesEarlierFilesPrivate()
+    {
+        const QString folder = QFileInfo(m_dataPath).absolutePath();
+        const QString outside = m_tmp.filePath(QStringLiteral("outside-%1.json").arg(m_case));
+        writeFileAs(outside, "{}", 0644);
+        writeFileAs(m_dataPath, "{\"categories\":[],\"days\":{}}", 0644);
+        writeFileAs(m_dataPath + ".unreadable-20260101-000000", "{", 0644);
+        writeFileAs(folder + "/backups/data-20260101-000000.json.gz", "x", 0644);
+        writeFileAs(folder + "/backups/autre-compte-20260101-000000.json", "{}", 0664);
+        writeFileAs(folder + "/notes.txt", "mine", 0644);
+        QVERIFY(QFile::link(outside, folder + "/backups/data-20260102-000000.json"));
+        QVERIFY(QFile::setPermissions(folder + "/backups", QFileDevice::Permissions(0x7755)));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+
+        QVERIFY(!store().ensureDataFile(m_legacyPath));
+        QCOMPARE(modeOf(folder), 0700);
+        QCOMPARE(modeOf(folder + "/backups"), 0700);
+        for (const QString &file : {m_dataPath, m_dataPath + ".unreadable-20260101-000000", folder + "/backups/data-20260101-000000.json.gz",
+                                    folder + "/backups/autre-compte-20260101-000000.json"})
+            QCOMPARE(modeOf(file), 0600);
+        QCOMPARE(modeOf(outside), 0644);
+        QCOMPARE(modeOf(folder + "/notes.txt"), 0644); // in a folder no one else can enter now
     }
 
     void replaceDocumentBacksUpFirst()
