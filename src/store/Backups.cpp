@@ -2,6 +2,7 @@
 
 #include "store/AtomicFile.h"
 #include "store/CanonicalText.h"
+#include "store/DataDocument.h"
 #include "store/DataFileKeys.h"
 #include "store/StampedFileName.h"
 
@@ -10,10 +11,16 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <set>
 #include <numeric>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -111,26 +118,34 @@ QStringList copyNames(const QDir &dir)
     return names;
 }
 
-std::optional<QByteArray> gunzip(const QByteArray &compressed)
+// Inflates at most `limit` bytes: a small file can inflate to gigabytes.
+std::variant<QByteArray, QString> gunzip(const QByteArray &compressed, qint64 limit)
 {
     z_stream stream{};
     if (inflateInit2(&stream, 15 + 16) != Z_OK)
-        return std::nullopt;
+        return QStringLiteral("out of memory");
     QByteArray out;
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
     stream.avail_in = uInt(compressed.size());
     int result = Z_OK;
-    while (result == Z_OK) {
+    while (result == Z_OK && out.size() <= limit) {
         stream.next_out = reinterpret_cast<Bytef *>(chunk.data());
         stream.avail_out = uInt(chunk.size());
         result = inflate(&stream, Z_NO_FLUSH);
         out.append(chunk.constData(), chunk.size() - qsizetype(stream.avail_out));
     }
     inflateEnd(&stream);
+    if (out.size() > limit)
+        return QStringLiteral("it inflates to more than %1 MiB").arg(limit >> 20);
     if (result != Z_STREAM_END)
-        return std::nullopt;
+        return QStringLiteral("it is not a whole gzip file");
     return out;
+}
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // Answers and days of a document: counted in the text when it is as the
@@ -237,17 +252,53 @@ std::optional<QDateTime> Backups::newest() const
     return names.isEmpty() ? std::nullopt : takenAt(names.last());
 }
 
+std::variant<QByteArray, QString> Backups::load(const QString &nameOrPath) const
+{
+    const QString path = isCopyName(nameOrPath) ? QDir(m_dir).filePath(nameOrPath) : nameOrPath;
+    // Not blocking, so that opening a named pipe cannot hang; not following
+    // a link, which could lead anywhere.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? QStringLiteral("it is a symbolic link") : errorText(errno);
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errorText(errno);
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("it is not a regular file");
+    const qint64 limit = DataDocument::maxBytes;
+    const QString tooLarge = QStringLiteral("it is larger than %1 MiB").arg(limit >> 20);
+    if (st.st_size > limit)
+        return tooLarge;
+    QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype size = 0;
+    while (true) {
+        if (size == bytes.size()) {
+            if (size > limit)
+                return tooLarge; // it grew while being read
+            bytes.resize(std::min<qint64>(2 * size, limit + 1));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errorText(errno);
+        if (n == 0)
+            break;
+        size += n;
+    }
+    bytes.truncate(size);
+    if (bytes.startsWith("\x1f\x8b"))
+        return gunzip(bytes, limit);
+    return bytes;
+}
+
 std::optional<QByteArray> Backups::read(const QString &nameOrPath) const
 {
-    QFile file(isCopyName(nameOrPath) ? QDir(m_dir).filePath(nameOrPath) : nameOrPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    if (bytes.startsWith("\x1f\x8b"))
-        return gunzip(bytes);
-    return bytes;
+    std::variant<QByteArray, QString> loaded = load(nameOrPath);
+    if (auto *bytes = std::get_if<QByteArray>(&loaded))
+        return std::move(*bytes);
+    return std::nullopt;
 }
 
 QList<qsizetype> Backups::toRemove(const QList<Copy> &copies, const QDateTime &now, qint64 budget)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <chrono>
 #include <optional>
+#include <variant>
 
 // The copies of the data file kept in "backups/" beside it, gzip-compressed:
 // "data-YYYYMMDD-HHMMSS.json.gz" (local time; "-NNN" after the time when
@@ -59,7 +60,11 @@ public:
     std::optional<QDateTime> newest() const;
 
     // A copy's document: its name in this folder, or any path to a copy
-    // (compressed or not). Nothing when it cannot be read.
+    // (compressed or not). Only a regular file is read, never through a
+    // symbolic link, and neither it nor what it inflates to may pass
+    // DataDocument::maxBytes. The document, or why it cannot be read.
+    std::variant<QByteArray, QString> load(const QString &nameOrPath) const;
+    // The same, without the reason.
     std::optional<QByteArray> read(const QString &nameOrPath) const;
 
     // The rule, as a pure function: which of `copies` (in the order they were

@@ -114,6 +114,13 @@ std::optional<QList<Category>> categoriesOf(const QByteArray &documentBytes)
     return offered.isEmpty() ? all : offered;
 }
 
+std::optional<QString> formProblem(const QJsonObject &document)
+{
+    if (!document.value(DataFileKeys::categories).isArray() || !document.value(DataFileKeys::days).isObject())
+        return QStringLiteral("it is not a Quira data file (it needs a \"categories\" list and a \"days\" object)");
+    return std::nullopt;
+}
+
 QString cleanNote(const QString &note)
 {
     const QString trimmed = note.trimmed();

@@ -14,6 +14,14 @@ namespace DataDocument {
 
 inline constexpr int noteMaxCharacters = 120;
 
+// The largest document read whole from a file that is not the data file
+// itself (a copy to restore): decades of answers fit many times over.
+inline constexpr qint64 maxBytes = 64 * 1024 * 1024;
+
+// Why `document` is not a data file (it needs a "categories" list and a
+// "days" object), or nothing.
+std::optional<QString> formProblem(const QJsonObject &document);
+
 // Pretty-printed with the keys of every object in ascending order of their
 // UTF-16 code units (the order the in-place writer reads), so day keys come
 // in calendar order and slot keys in clock order. Never a key twice.

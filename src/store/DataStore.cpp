@@ -287,13 +287,15 @@ QJsonObject DataStore::document() const
 
 QString DataStore::restoreBackup(const QString &nameOrPath) const
 {
-    const std::optional<QByteArray> bytes = backups().read(nameOrPath);
-    if (!bytes)
-        return QStringLiteral("cannot read the backup %1").arg(nameOrPath);
-    const QJsonDocument copy = DataDocument::parse(*bytes);
+    const std::variant<QByteArray, QString> loaded = backups().load(nameOrPath);
+    if (const auto *problem = std::get_if<QString>(&loaded))
+        return QStringLiteral("cannot read the backup %1: %2").arg(nameOrPath, *problem);
+    const QJsonDocument copy = DataDocument::parse(std::get<QByteArray>(loaded));
     if (!copy.isObject())
         return QStringLiteral("the backup %1 does not hold a JSON object").arg(nameOrPath);
     QJsonObject document = copy.object();
+    if (const std::optional<QString> problem = DataDocument::formProblem(document))
+        return QStringLiteral("the backup %1 is refused: %2").arg(nameOrPath, *problem);
     if (const std::optional<QJsonValue> meta = storedMeta())
         document.insert(DataFileKeys::meta, *meta);
     if (!replaceDocument(DataDocument::serialize(document)))

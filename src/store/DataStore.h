@@ -70,7 +70,8 @@ public:
 
     // Puts a backup back in place of the data file (a name in the backups, or
     // a path to a copy), keeping the stored "meta" like a replacement from the
-    // dashboard does. The current file first becomes a backup itself.
+    // dashboard does. The current file first becomes a backup itself. A copy
+    // that Backups::load refuses, or that is not a data file, changes nothing.
     // The error is empty on success.
     QString restoreBackup(const QString &nameOrPath) const;
 
