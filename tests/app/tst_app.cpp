@@ -256,6 +256,30 @@ private Q_SLOTS:
         QCOMPARE(doc[QStringLiteral("keep")].toInt(), 1);
     }
 
+    // "--test-write" wins wherever it stands, even right after "--restore".
+    void testWriteWinsOverRestore_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("before") << QStringList{"--test-write", "--restore", "x"};
+        QTest::newRow("as the file") << QStringList{"--restore", "--test-write"};
+        QTest::newRow("after") << QStringList{"--restore", "x", "--test-write"};
+    }
+    void testWriteWinsOverRestore()
+    {
+        QFETCH(QStringList, arguments);
+        QTemporaryDir tmp;
+        QProcess quira;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUIRA_DIR"), tmp.path());
+        quira.setProcessEnvironment(env);
+        quira.start(QStringLiteral(QUIRA_BINARY), arguments);
+        QVERIFY(quira.waitForFinished(20000));
+        QCOMPARE(quira.exitCode(), 0);
+        QCOMPARE(quira.readAllStandardOutput(), QStringLiteral("test-write ok -> %1/data.json\n").arg(tmp.path()).toUtf8());
+        QCOMPARE(QJsonDocument::fromJson(readFile(tmp.filePath(QStringLiteral("data.json"))))[QStringLiteral("days")][QStringLiteral("2000-01-01")][QStringLiteral("0700")][QStringLiteral("c")].toString(),
+                 QStringLiteral("trav-deliv"));
+    }
+
     void testWriteCreatesTheDataFile()
     {
         QTemporaryDir tmp;
