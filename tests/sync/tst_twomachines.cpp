@@ -219,6 +219,34 @@ private Q_SLOTS:
         QCOMPARE(valueAt(remote(), "2026-12-02", "0730"), "only-b");
         QCOMPARE(valueAt(remote(), "2026-12-01", "0700"), "online");
     }
+
+    // The backend gets its change log: after a restart both machines send
+    // and receive change lists, and whole rows no longer travel.
+    void theBackendGetsItsChangeLog()
+    {
+        stop(m_a);
+        stop(m_b);
+        m_backend.changeLog = true;
+        const qsizetype checks = m_backend.requestsTo("/rest/v1/donnees?select=updated_at").size();
+        start(m_a);
+        start(m_b);
+        // Both up: each has checked the account once.
+        QVERIFY(waitFor([&] { return m_backend.requestsTo("/rest/v1/donnees?select=updated_at").size() >= checks + 2 && sameEverywhere(); },
+                        30000));
+        const qsizetype wholeRows = m_backend.requestsTo("/rest/v1/donnees", "PATCH").size();
+        QNetworkReply *onA = setAnswer(m_a, "2026-12-03", "0700", "list-a");
+        QNetworkReply *onB = setAnswer(m_b, "2026-12-03", "0730", "list-b");
+        for (QNetworkReply *reply : {onA, onB}) {
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            reply->deleteLater();
+        }
+        QVERIFY(waitFor([&] { return sameEverywhere() && valueAt(remote(), "2026-12-03", "0700") == "list-a"
+                                     && valueAt(remote(), "2026-12-03", "0730") == "list-b"; },
+                        30000));
+        QCOMPARE(m_backend.requestsTo("/rest/v1/donnees", "PATCH").size(), wholeRows);
+        QVERIFY(!m_backend.requestsTo("/rest/v1/rpc/apply_changes").isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTwoMachines)
