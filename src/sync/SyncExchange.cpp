@@ -131,7 +131,8 @@ void SyncExchange::settleChangeList()
         }
         const std::optional<SyncRules::ChangeListAnswer> answer =
             reply.succeeded() ? SyncRules::changeListAnswer(reply.body) : std::nullopt;
-        if (!answer && !(reply.complete && reply.status >= 400 && reply.status < 500)) {
+        // 400: the backend refuses the list itself; it never will take it.
+        if (!answer && !(reply.complete && reply.status == 400)) {
             logLine(QStringLiteral("Quira sync : échec HTTP %1").arg(reply.status.value_or(-1)));
             finish(false);
             return;

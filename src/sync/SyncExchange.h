@@ -23,6 +23,11 @@ class DataStore;
 // that finds the row changed reads and merges again. Both sides then agree,
 // and the agreed copy beside the data file says on what.
 //
+// With a backend that keeps the change log, what travels is change lists:
+// the others' since the agreed version, applied to the agreed copy, and this
+// machine's, applied by the backend over the version read. Without one
+// (404, PGRST202), whole rows, as before.
+//
 // One exchange runs at a time; one asked for meanwhile follows it, and
 // serves every caller that asked.
 class SyncExchange : public QObject
