@@ -37,18 +37,31 @@ Response refused(const QString &why)
 
 std::span<const Router::Route> Router::routes()
 {
+    // A whole data file, however many years it holds, stays far below these.
+    constexpr qint64 document = 32 * 1024 * 1024;
+    constexpr qint64 changeList = 8 * 1024 * 1024;
+    constexpr qint64 backupName = 4 * 1024;
     static constexpr Route table[] = {
-        {u"GET", u"/", &Router::dashboardPage, false},
-        {u"GET", u"/index.html", &Router::dashboardPage, false},
-        {u"GET", u"/data.json", &Router::dataFile, false},
-        {u"PUT", u"/data.json", &Router::replaceDataFile, true},
-        {u"PATCH", u"/data.json", &Router::changeDataFile, true},
-        {u"GET", u"/backups.json", &Router::backupList, false},
-        {u"POST", u"/backups/restore", &Router::restoreBackup, true},
-        {u"GET", u"/auth/google", &Router::signInReturnPage, false},
-        {u"GET", u"/auth/google/jeton", &Router::tokenHandOver, true},
+        {u"GET", u"/", &Router::dashboardPage, Caller::anyPage, 0},
+        {u"GET", u"/index.html", &Router::dashboardPage, Caller::anyPage, 0},
+        {u"GET", u"/data.json", &Router::dataFile, Caller::anyPage, 0},
+        {u"PUT", u"/data.json", &Router::replaceDataFile, Caller::ownOrigin, document},
+        {u"PATCH", u"/data.json", &Router::changeDataFile, Caller::ownOrigin, changeList},
+        {u"GET", u"/backups.json", &Router::backupList, Caller::anyPage, 0},
+        {u"POST", u"/backups/restore", &Router::restoreBackup, Caller::ownOrigin, backupName},
+        {u"GET", u"/auth/google", &Router::signInReturnPage, Caller::anyPage, 0},
+        {u"GET", u"/auth/google/jeton", &Router::codeHandOver, Caller::ownPage, 0},
     };
     return table;
+}
+
+const Router::Route *Router::find(QStringView method, QStringView path)
+{
+    for (const Route &route : routes()) {
+        if (route.method == method && route.path == path)
+            return &route;
+    }
+    return nullptr;
 }
 
 Router::Router(DataStore &store, QString dashboardFile)
@@ -59,10 +72,8 @@ Router::Router(DataStore &store, QString dashboardFile)
 Response Router::respond(const QString &method, const QString &path, const QString &query,
                          const QByteArray &body) const
 {
-    for (const Route &route : routes()) {
-        if (route.method == method && route.path == path)
-            return (this->*route.handler)({query, body});
-    }
+    if (const Route *route = find(method, path))
+        return (this->*route->handler)({query, body});
     return {QByteArrayLiteral("404 Not Found"), HttpMessage::htmlType, QByteArrayLiteral("Introuvable")};
 }
 
@@ -168,20 +179,22 @@ Response Router::signInReturnPage(const Request &) const
     return {QByteArrayLiteral("200 OK"), HttpMessage::htmlType, SignInPage::html(estFrancais())};
 }
 
-Response Router::tokenHandOver(const Request &request) const
+// The sign-in return page hands over the code the backend put in its address.
+// Tokens are never taken here: anyone can hold tokens of an account of their
+// own, while a code is worth something only with the secret of the sign-in
+// that asked for it.
+Response Router::codeHandOver(const Request &request) const
 {
-    const QHash<QString, QString> parameters = QueryParameters::parse(request.query);
-    const QString access = parameters.value(QStringLiteral("access_token"));
-    const QString refresh = parameters.value(QStringLiteral("refresh_token"));
-    if (access.isEmpty() || refresh.isEmpty())
+    const QString code = QueryParameters::parse(request.query).value(QStringLiteral("code"));
+    if (code.isEmpty())
         return {QByteArrayLiteral("400 Bad Request"), HttpMessage::htmlType, QByteArrayLiteral("jetons manquants")};
-    // Without an account nothing can take the tokens: the page must not show
+    // Without an account nothing can take the code: the page must not show
     // a success.
     if (!m_hooks.terminerGoogle)
         return emptyResponse("503 Service Unavailable");
-    // Tokens that arrive while no sign-in started from Quira awaits them come
-    // from a page that sent the browser here on its own.
-    if (!m_hooks.terminerGoogle(access, refresh))
+    // A code that arrives while no sign-in started from Quira awaits one
+    // comes from a page that sent the browser here on its own.
+    if (!m_hooks.terminerGoogle(code))
         return {QByteArrayLiteral("403 Forbidden"), HttpMessage::htmlType, QByteArrayLiteral("aucune connexion Google en attente")};
     return {QByteArrayLiteral("200 OK"), QByteArrayLiteral("text/plain"), QByteArrayLiteral("ok")};
 }

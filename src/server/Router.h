@@ -11,10 +11,11 @@
 // What the routes need of the account. Both stay empty until the account
 // exists; the application sets them when it wires the account in.
 struct AccountHooks {
-    // Hands the Google sign-in tokens over and returns at once; the account
-    // checks them with the backend and stores the session. False when the
-    // account refuses them at once: no sign-in of its own awaits them.
-    std::function<bool(const QString &access, const QString &refresh)> terminerGoogle;
+    // Hands over the code the backend gave the browser at the end of a Google
+    // sign-in and returns at once; the account exchanges it, with the secret
+    // only its own sign-in holds, for a session. False when the account
+    // refuses it at once: no sign-in of its own awaits a code.
+    std::function<bool(const QString &code)> terminerGoogle;
     // Schedules a push of the data file after the dashboard changed it.
     std::function<void()> planifier;
 };
@@ -37,17 +38,27 @@ public:
     };
     using Handler = HttpMessage::Response (Router::*)(const Request &) const;
 
+    // Whom the request policy takes a route from.
+    enum class Caller {
+        anyPage,    // it only reads: a page of another site never sees the answer
+        ownOrigin,  // it changes the data file: not from another site's page
+        ownPage,    // it hands the Google sign-in over: only from this server's own page
+    };
+
     struct Route {
         QStringView method;
         QStringView path;
         Handler handler;
-        // It changes the data file or hands over sign-in tokens, so the
-        // request policy takes it only from the dashboard's own origin.
-        bool changesState;
+        Caller caller;
+        // The largest body it takes; 0: none. The server refuses a longer one
+        // from the head alone, without reading it.
+        qint64 maxBody;
     };
 
     // Every route, once, in the order they are tried.
     static std::span<const Route> routes();
+    // The route that answers `method` on `path`; nothing: "404 Not Found".
+    static const Route *find(QStringView method, QStringView path);
 
     // `store` must outlive the router.
     Router(DataStore &store, QString dashboardFile);
@@ -66,7 +77,7 @@ private:
     HttpMessage::Response backupList(const Request &) const;
     HttpMessage::Response restoreBackup(const Request &request) const;
     HttpMessage::Response signInReturnPage(const Request &) const;
-    HttpMessage::Response tokenHandOver(const Request &request) const;
+    HttpMessage::Response codeHandOver(const Request &request) const;
 
     DataStore &m_store;
     QString m_dashboardFile;
