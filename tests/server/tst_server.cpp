@@ -4,6 +4,7 @@
 #include "server/HttpMessage.h"
 #include "platform/Language.h"
 #include "server/LocalServer.h"
+#include "server/LoopbackPeer.h"
 #include "server/QueryParameters.h"
 #include "server/RequestPolicy.h"
 #include "server/Router.h"
@@ -13,21 +14,32 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
+#include <QtEndian>
 #include <QUrlQuery>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <memory>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -1030,6 +1042,249 @@ private Q_SLOTS:
         held.pop_back();
         QTRY_COMPARE(m_server->connectionCount(), 2);
         QCOMPARE(exchange(port(), request("GET", "/data.json")).status, QByteArray("200 OK"));
+    }
+
+    // A route that takes no body answers from the head alone: nothing of
+    // the announced body is read, let alone held.
+    void bodyRefusedFromTheHead_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("status");
+        const QByteArray huge = "Content-Length: 67108864\r\n\r\n";
+        QTest::newRow("no route") << "POST /anything HTTP/1.1\r\n" + huge << QByteArray("404 Not Found");
+        QTest::newRow("read with a body") << "GET /data.json HTTP/1.1\r\n" + huge << QByteArray("413 Content Too Large");
+        QTest::newRow("page with a body") << "GET / HTTP/1.1\r\n" + huge << QByteArray("413 Content Too Large");
+        QTest::newRow("hand-over with a body") << QByteArray("GET /auth/google/jeton?code=c HTTP/1.1\r\nSec-Fetch-Site: same-origin\r\nContent-Length: 1\r\n\r\n") << QByteArray("413 Content Too Large");
+        QTest::newRow("restore past its bound") << QByteArray("POST /backups/restore HTTP/1.1\r\nContent-Length: 4097\r\n\r\n") << QByteArray("413 Content Too Large");
+        QTest::newRow("change list past its bound") << QByteArray("PATCH /data.json HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n") << QByteArray("413 Content Too Large");
+        QTest::newRow("document past its bound") << QByteArray("PUT /data.json HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n") << QByteArray("413 Content Too Large");
+    }
+
+    void bodyRefusedFromTheHead()
+    {
+        QFETCH(QByteArray, head);
+        writeFile(dataPath(), storedDocument);
+        const Reply reply = exchange(port(), head);
+        QVERIFY(reply.closed);
+        QTEST(reply.status, "status");
+        QCOMPARE(m_server->heldBodyBytes(), 0);
+        QCOMPARE(readFile(dataPath()), storedDocument);
+        QVERIFY(m_handedOver.isEmpty());
+    }
+
+    // The bodies being read on all connections together stay within one
+    // bound: past it a request is refused from its head, until the bodies
+    // held are answered or dropped.
+    void bodiesBoundTogether()
+    {
+        ServerLimits limits;
+        limits.maxHeldBodyBytes = 1000;
+        restart(limits);
+        const auto document = [](qsizetype size) {
+            QByteArray body = "{\"categories\":[],\"days\":{},\"x\":\"";
+            return body + QByteArray(size - body.size() - 2, 'a') + "\"}";
+        };
+        auto held = std::make_unique<QTcpSocket>();
+        held->connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(held->waitForConnected(5000));
+        held->write("PUT /data.json HTTP/1.1\r\nContent-Length: 600\r\n\r\n{");
+        QTRY_COMPARE(m_server->heldBodyBytes(), 600);
+
+        QCOMPARE(exchange(port(), request("PUT", "/data.json", document(401))).status, QByteArray("503 Service Unavailable"));
+        QCOMPARE(exchange(port(), request("PUT", "/data.json", document(400))).status, QByteArray("204 No Content"));
+        QCOMPARE(m_server->heldBodyBytes(), 600);
+
+        held.reset();
+        QTRY_COMPARE(m_server->heldBodyBytes(), 0);
+        QCOMPARE(exchange(port(), request("PUT", "/data.json", document(1000))).status, QByteArray("204 No Content"));
+        QCOMPARE(m_server->heldBodyBytes(), 0);
+    }
+
+    // A client that trickles its request, a byte well within the idle gap,
+    // keeps its connection only until the head's (then the body's) deadline.
+    void tricklingRequestCutShort_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("head") << QByteArray("GET /data.json HTTP/1.1\r\nX: ");
+        QTest::newRow("body") << QByteArray("PUT /data.json HTTP/1.1\r\nContent-Length: 100000\r\n\r\n{\"x\":\"");
+    }
+
+    void tricklingRequestCutShort()
+    {
+        QFETCH(QByteArray, start);
+        ServerLimits limits;
+        limits.headTimeout = 300ms;
+        limits.bodyTimeout = 300ms;
+        limits.idleTimeout = 10s;
+        restart(limits);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(start);
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, &socket, [&socket] { socket.write("a"); });
+        trickle.start(50ms);
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 5000);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(socket.readAll(), QByteArray());
+        QTRY_COMPARE(m_server->connectionCount(), 0);
+        QCOMPARE(m_server->heldBodyBytes(), 0);
+        QVERIFY(!QFile::exists(dataPath()));
+    }
+
+    // ---- who is at the other end ----
+
+    // The kernel's answer about one socket, as it is laid out.
+    static QByteArray diagAnswer(quint16 type, uint uid, qsizetype cutTo = -1)
+    {
+        struct {
+            nlmsghdr header;
+            inet_diag_msg socket;
+        } answer{};
+        answer.header.nlmsg_len = sizeof answer;
+        answer.header.nlmsg_type = type;
+        answer.socket.idiag_family = AF_INET;
+        answer.socket.idiag_uid = uid;
+        const QByteArray bytes(reinterpret_cast<const char *>(&answer), sizeof answer);
+        return cutTo < 0 ? bytes : bytes.left(cutTo);
+    }
+
+    void ownerInAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("owner"); // -1: none
+        struct {
+            nlmsghdr header;
+            nlmsgerr error;
+        } noSuchSocket{};
+        noSuchSocket.header.nlmsg_len = sizeof noSuchSocket;
+        noSuchSocket.header.nlmsg_type = NLMSG_ERROR;
+        noSuchSocket.error.error = -ENOENT;
+        QTest::newRow("one socket") << diagAnswer(SOCK_DIAG_BY_FAMILY, 1000) << 1000;
+        QTest::newRow("nobody's") << diagAnswer(SOCK_DIAG_BY_FAMILY, 65534) << 65534;
+        QTest::newRow("root's") << diagAnswer(SOCK_DIAG_BY_FAMILY, 0) << 0;
+        QTest::newRow("no such socket") << QByteArray(reinterpret_cast<const char *>(&noSuchSocket), sizeof noSuchSocket) << -1;
+        QTest::newRow("end of a dump") << diagAnswer(NLMSG_DONE, 1000) << -1;
+        QTest::newRow("cut short") << diagAnswer(SOCK_DIAG_BY_FAMILY, 1000, NLMSG_HDRLEN + 20) << -1;
+        QTest::newRow("header alone") << diagAnswer(SOCK_DIAG_BY_FAMILY, 1000, NLMSG_HDRLEN) << -1;
+        QTest::newRow("nothing") << QByteArray() << -1;
+    }
+
+    void ownerInAnswer()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, owner);
+        const std::optional<uint> found = LoopbackPeer::ownerInAnswer(answer);
+        QCOMPARE(found.has_value(), owner >= 0);
+        if (found)
+            QCOMPARE(int(*found), owner);
+    }
+
+    // The request names the peer's socket by its own end first, ports and
+    // addresses in network order, for every state, without a cookie.
+    void diagRequest_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<int>("family");
+        QTest::newRow("IPv4") << "127.0.0.1" << "127.0.0.2" << int(AF_INET);
+        QTest::newRow("IPv4-mapped") << "::ffff:127.0.0.1" << "::ffff:127.0.0.2" << int(AF_INET);
+        QTest::newRow("IPv6") << "::1" << "::1" << int(AF_INET6);
+    }
+
+    void diagRequest()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(int, family);
+        const QByteArray bytes = LoopbackPeer::diagRequest({QHostAddress(local), 54321}, {QHostAddress(remote), 8787});
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 body;
+        } request{};
+        QCOMPARE(bytes.size(), qsizetype(sizeof request));
+        std::memcpy(&request, bytes.constData(), sizeof request);
+        QCOMPARE(request.header.nlmsg_len, uint(sizeof request));
+        QCOMPARE(request.header.nlmsg_type, quint16(SOCK_DIAG_BY_FAMILY));
+        QCOMPARE(request.header.nlmsg_flags, quint16(NLM_F_REQUEST));
+        QCOMPARE(int(request.body.sdiag_family), family);
+        QCOMPARE(int(request.body.sdiag_protocol), int(IPPROTO_TCP));
+        QCOMPARE(request.body.idiag_states, ~0u);
+        QCOMPARE(qFromBigEndian(request.body.id.idiag_sport), quint16(54321));
+        QCOMPARE(qFromBigEndian(request.body.id.idiag_dport), quint16(8787));
+        const auto address = [family](const __be32 (&words)[4]) {
+            return family == AF_INET ? QHostAddress(qFromBigEndian(words[0])) : QHostAddress(reinterpret_cast<const quint8 *>(words));
+        };
+        QVERIFY(address(request.body.id.idiag_src).isEqual(QHostAddress(local), QHostAddress::TolerantConversion));
+        QVERIFY(address(request.body.id.idiag_dst).isEqual(QHostAddress(remote), QHostAddress::TolerantConversion));
+        QCOMPARE(request.body.id.idiag_cookie[0], uint(INET_DIAG_NOCOOKIE));
+        QCOMPARE(request.body.id.idiag_cookie[1], uint(INET_DIAG_NOCOOKIE));
+    }
+
+    // Asked about a real connection, the kernel names this process's user
+    // as the owner of both ends.
+    void ownerOfPeer()
+    {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        QVERIFY(listener.waitForNewConnection(5000));
+        QTcpSocket *accepted = listener.nextPendingConnection();
+        QVERIFY(accepted);
+        QCOMPARE(LoopbackPeer::ownerOfPeer(int(accepted->socketDescriptor())), std::optional<uint>(::geteuid()));
+        QCOMPARE(LoopbackPeer::ownerOfPeer(int(client.socketDescriptor())), std::optional<uint>(::geteuid()));
+        client.abort();
+        QCOMPARE(LoopbackPeer::ownerOfPeer(-1), std::nullopt);
+    }
+
+    // Another user of the machine gets nothing at all: the connection is
+    // closed before its request is read. The user who runs Quira (and so
+    // their browser) is served as before. Through a real client process.
+    void otherUsersRefused_data()
+    {
+        QTest::addColumn<int>("uid");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("status"); // empty: closed without an answer
+        const QByteArray patch = "{\"changes\":[{\"op\":\"setting\",\"key\":\"x\",\"value\":1}]}";
+        QTest::newRow("this user reads") << 0 << request("GET", "/data.json") << QByteArray("200 OK");
+        QTest::newRow("this user changes") << 0 << request("PATCH", "/data.json", patch) << QByteArray("200 OK");
+        QTest::newRow("another user reads") << 65534 << request("GET", "/data.json") << QByteArray();
+        QTest::newRow("another user lists the backups") << 65534 << request("GET", "/backups.json") << QByteArray();
+        QTest::newRow("another user changes") << 65534 << request("PATCH", "/data.json", patch) << QByteArray();
+        QTest::newRow("another user replaces") << 65534 << request("PUT", "/data.json", "{\"categories\":[],\"days\":{}}") << QByteArray();
+        QTest::newRow("another user hands a code over") << 65534 << request("GET", "/auth/google/jeton?code=c", {}, fromOwnPage) << QByteArray();
+    }
+
+    void otherUsersRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("running a client as another user takes root");
+        QFETCH(int, uid);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, status);
+        writeFile(dataPath(), storedDocument);
+        QProcess client;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("REQUEST"), QString::fromLatin1(request));
+        client.setProcessEnvironment(environment);
+        client.start(QStringLiteral("setpriv"),
+                     {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid), QStringLiteral("--clear-groups"),
+                      QStringLiteral("bash"), QStringLiteral("-c"),
+                      QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1 && printf '%s' \"$REQUEST\" >&3 && cat <&3").arg(port())});
+        QVERIFY(client.waitForStarted(5000));
+        QVERIFY(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 10000));
+        const Reply reply = parseReply(client.readAllStandardOutput(), true);
+        QCOMPARE(reply.status, status);
+        if (status.isEmpty()) {
+            QCOMPARE(reply.raw, QByteArray());
+            QCOMPARE(readFile(dataPath()), storedDocument);
+            QVERIFY(m_handedOver.isEmpty());
+        }
+        QTRY_COMPARE(m_server->connectionCount(), 0);
     }
 
     // ---- the Google sign-in return ----
