@@ -38,7 +38,8 @@ public:
     };
     using Handler = HttpMessage::Response (Router::*)(const Request &) const;
 
-    // Whom the request policy takes a route from.
+    // Whom the request policy takes a route from, from the most open to the
+    // strictest.
     enum class Caller {
         anyPage,    // it only reads: a page of another site never sees the answer
         ownOrigin,  // it changes the data file: not from another site's page
