@@ -52,7 +52,7 @@ void LocalServer::accept(int descriptor)
     // Only the user who runs Quira is served: the data file is theirs. Any
     // other user's connection is closed before a byte of it is read, so it
     // holds no slot either.
-    if (LoopbackPeer::ownerOfPeer(descriptor) != ::geteuid() || m_connections >= m_limits.maxConnections) {
+    if (m_connections >= m_limits.maxConnections || LoopbackPeer::ownerOfPeer(descriptor) != ::geteuid()) {
         ::close(descriptor);
         return;
     }
