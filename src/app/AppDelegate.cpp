@@ -33,8 +33,8 @@ AppDelegate::AppDelegate(const Globals &globals, AppSettings settings, QObject *
     // The dashboard's changes are pushed like the panel's; the Google sign-in
     // return page hands its code to the account.
     m_server.accountHooks().planifier = [this] { m_accountSync.planifier(); };
-    m_server.accountHooks().terminerGoogle = [this](const QString &code) {
-        return m_accountSync.terminerGoogle(code, [](bool) {});
+    m_server.accountHooks().terminerGoogle = [this](const QString &code, std::function<void(bool)> stored) {
+        return m_accountSync.terminerGoogle(code, std::move(stored));
     };
 
     connect(m_updater, &SelfUpdate::quitRequested, this, [] { QCoreApplication::quit(); });

@@ -69,33 +69,35 @@ Router::Router(DataStore &store, QString dashboardFile)
 {
 }
 
-Response Router::respond(const QString &method, const QString &path, const QString &query,
-                         const QByteArray &body) const
+void Router::respond(const QString &method, const QString &path, const QString &query, const QByteArray &body,
+                     const Reply &reply) const
 {
-    if (const Route *route = find(method, path))
-        return (this->*route->handler)({query, body});
-    return {QByteArrayLiteral("404 Not Found"), HttpMessage::htmlType, QByteArrayLiteral("Introuvable")};
+    const Route *route = find(method, path);
+    if (!route)
+        return reply({QByteArrayLiteral("404 Not Found"), HttpMessage::htmlType, QByteArrayLiteral("Introuvable")});
+    if (const std::optional<Response> now = (this->*route->handler)({query, body, reply}))
+        reply(*now);
 }
 
-Response Router::dashboardPage(const Request &) const
+std::optional<Response> Router::dashboardPage(const Request &) const
 {
     // Read on every request, so an edited page shows at the next reload.
     QFile file(m_dashboardFile);
     if (file.open(QIODevice::ReadOnly)) {
         QByteArray page = file.readAll();
         if (file.error() == QFileDevice::NoError)
-            return {QByteArrayLiteral("200 OK"), HttpMessage::htmlType, page};
+            return Response{QByteArrayLiteral("200 OK"), HttpMessage::htmlType, page};
     }
-    return {QByteArrayLiteral("404 Not Found"), HttpMessage::htmlType,
+    return Response{QByteArrayLiteral("404 Not Found"), HttpMessage::htmlType,
             L(QStringLiteral("Tableau de bord introuvable"), QStringLiteral("Dashboard not found")).toUtf8()};
 }
 
-Response Router::dataFile(const Request &) const
+std::optional<Response> Router::dataFile(const Request &) const
 {
-    return {QByteArrayLiteral("200 OK"), jsonType, m_store.readBytes().value_or(QByteArrayLiteral("{}"))};
+    return Response{QByteArrayLiteral("200 OK"), jsonType, m_store.readBytes().value_or(QByteArrayLiteral("{}"))};
 }
 
-Response Router::replaceDataFile(const Request &request) const
+std::optional<Response> Router::replaceDataFile(const Request &request) const
 {
     const QJsonDocument sent = QJsonDocument::fromJson(request.body);
     if (!sent.isObject())
@@ -121,7 +123,7 @@ Response Router::replaceDataFile(const Request &request) const
 // The body: {"changes": [...]} (see DocumentChanges). The answer:
 // {"previous": version, "version": version}, the file's version before and
 // after; a page that last saw `previous` now holds what is stored.
-Response Router::changeDataFile(const Request &request) const
+std::optional<Response> Router::changeDataFile(const Request &request) const
 {
     QJsonParseError parseError;
     const QJsonDocument sent = QJsonDocument::fromJson(request.body, &parseError);
@@ -146,7 +148,7 @@ Response Router::changeDataFile(const Request &request) const
 // "answers", "days", "bytes"}…]}, newest first; answers and days are null for
 // a copy that is not a document. The page shows the folder, so that the
 // copies can be found without Quira.
-Response Router::backupList(const Request &) const
+std::optional<Response> Router::backupList(const Request &) const
 {
     QJsonArray list;
     for (const Backups::Entry &e : m_store.backups().list()) {
@@ -161,7 +163,7 @@ Response Router::backupList(const Request &) const
 }
 
 // The body: {"name": a name from the list}.
-Response Router::restoreBackup(const Request &request) const
+std::optional<Response> Router::restoreBackup(const Request &request) const
 {
     const QString name = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("name")).toString();
     if (!Backups::isCopyName(name))
@@ -174,27 +176,33 @@ Response Router::restoreBackup(const Request &request) const
     return emptyResponse("204 No Content");
 }
 
-Response Router::signInReturnPage(const Request &) const
+std::optional<Response> Router::signInReturnPage(const Request &) const
 {
-    return {QByteArrayLiteral("200 OK"), HttpMessage::htmlType, SignInPage::html(estFrancais())};
+    return Response{QByteArrayLiteral("200 OK"), HttpMessage::htmlType, SignInPage::html(estFrancais())};
 }
 
 // The sign-in return page hands over the code the backend put in its address.
 // Tokens are never taken here: anyone can hold tokens of an account of their
 // own, while a code is worth something only with the secret of the sign-in
 // that asked for it.
-Response Router::codeHandOver(const Request &request) const
+std::optional<Response> Router::codeHandOver(const Request &request) const
 {
     const QString code = QueryParameters::parse(request.query).value(QStringLiteral("code"));
     if (code.isEmpty())
-        return {QByteArrayLiteral("400 Bad Request"), HttpMessage::htmlType, QByteArrayLiteral("jetons manquants")};
+        return Response{QByteArrayLiteral("400 Bad Request"), HttpMessage::htmlType, QByteArrayLiteral("jetons manquants")};
     // Without an account nothing can take the code: the page must not show
     // a success.
     if (!m_hooks.terminerGoogle)
         return emptyResponse("503 Service Unavailable");
+    // The page shows "✓" only once the account holds the session.
+    const Reply reply = request.later;
+    const auto stored = [reply](bool signedIn) {
+        reply(signedIn ? Response{QByteArrayLiteral("200 OK"), QByteArrayLiteral("text/plain"), QByteArrayLiteral("ok")}
+                       : emptyResponse("502 Bad Gateway"));
+    };
     // A code that arrives while no sign-in started from Quira awaits one
     // comes from a page that sent the browser here on its own.
-    if (!m_hooks.terminerGoogle(code))
-        return {QByteArrayLiteral("403 Forbidden"), HttpMessage::htmlType, QByteArrayLiteral("aucune connexion Google en attente")};
-    return {QByteArrayLiteral("200 OK"), QByteArrayLiteral("text/plain"), QByteArrayLiteral("ok")};
+    if (!m_hooks.terminerGoogle(code, stored))
+        return Response{QByteArrayLiteral("403 Forbidden"), HttpMessage::htmlType, QByteArrayLiteral("aucune connexion Google en attente")};
+    return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include "server/RequestPolicy.h"
 #include "server/Router.h"
 
+#include <QPointer>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -109,7 +110,7 @@ void ServerConnection::takeHead(qsizetype searchFrom)
     // The answer to a request no route takes does not depend on its body.
     const Router::Route *route = Router::find(m_head.method, m_head.path);
     if (!route)
-        return send(m_router.respond(m_head.method, m_head.path, m_head.query, {}));
+        return respond({});
     if (m_head.contentLength > std::min(route->maxBody, m_limits.maxBodyBytes))
         return send(refusal("413 Content Too Large"));
     if (m_head.contentLength > m_limits.maxHeldBodyBytes - m_heldBodyBytes)
@@ -126,7 +127,20 @@ void ServerConnection::respondIfComplete()
     if (m_buffer.size() < m_head.contentLength)
         return;
     m_buffer.truncate(m_head.contentLength);
-    send(m_router.respond(m_head.method, m_head.path, m_head.query, m_buffer));
+    respond(m_buffer);
+}
+
+void ServerConnection::respond(const QByteArray &body)
+{
+    // Nothing more is read; an answer that comes later finds the connection
+    // still open, unless the idle limit or the client has closed it.
+    m_stage = Stage::Waiting;
+    m_readable.setEnabled(false);
+    m_deadline.stop();
+    m_router.respond(m_head.method, m_head.path, m_head.query, body, [connection = QPointer(this)](const HttpMessage::Response &response) {
+        if (connection && connection->m_stage == Stage::Waiting)
+            connection->send(response);
+    });
 }
 
 void ServerConnection::send(const HttpMessage::Response &response)

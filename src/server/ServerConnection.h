@@ -21,7 +21,8 @@ struct ServerLimits {
     // body: a client that trickles its request keeps its slot no longer.
     std::chrono::milliseconds headTimeout{10'000};
     std::chrono::milliseconds bodyTimeout{60'000};
-    // The longest pause in a request's bytes or in the reading of its response.
+    // The longest pause in a request's bytes, in the reading of its response,
+    // or before an answer that waits for the account.
     std::chrono::milliseconds idleTimeout{30'000};
     // After the response, how long unread input is still drained so that
     // closing does not reset the connection before the client has read it.
@@ -55,11 +56,12 @@ Q_SIGNALS:
     void closed();
 
 private:
-    enum class Stage { Head, Body, Writing, Lingering, Closed };
+    enum class Stage { Head, Body, Waiting, Writing, Lingering, Closed };
 
     void readAvailable();
     void takeHead(qsizetype searchFrom);
     void respondIfComplete();
+    void respond(const QByteArray &body);
     void send(const HttpMessage::Response &response);
     void writeMore();
     void releaseBody();

@@ -202,8 +202,9 @@ class TestServer : public QObject
         m_server->setLimits(limits);
         m_server->setDashboardFile(m_dir + QStringLiteral("/index.html"));
         m_server->accountHooks().planifier = [this] { ++m_pushes; };
-        m_server->accountHooks().terminerGoogle = [this](const QString &code) {
+        m_server->accountHooks().terminerGoogle = [this](const QString &code, std::function<void(bool)> stored) {
             m_handedOver.append(code);
+            stored(true);
             return true;
         };
         QVERIFY(m_server->start());
@@ -1371,8 +1372,8 @@ private Q_SLOTS:
         configuration.openInBrowser = [&opensInBrowser](const QUrl &url) { opensInBrowser << url; };
         configuration.clock = [&now] { return now; };
         CompteSync account(*m_store, configuration);
-        m_server->accountHooks().terminerGoogle = [&account](const QString &code) {
-            return account.terminerGoogle(code, [](bool) {});
+        m_server->accountHooks().terminerGoogle = [&account](const QString &code, std::function<void(bool)> stored) {
+            return account.terminerGoogle(code, std::move(stored));
         };
         // The other party's code: a Google sign-in of their own, with a
         // verifier of their own, stopped before its return.
@@ -1400,18 +1401,19 @@ private Q_SLOTS:
         }
         now = now.addSecs(secondsLater);
         if (foreignFirst) {
-            // Taken, since our sign-in awaits a code; the backend refuses it.
-            QCOMPARE(handOver(foreignCode()).status, QByteArray("200 OK"));
-            QTRY_COMPARE(backend.requestsTo("/auth/v1/token?grant_type=pkce").size(), 1);
-            QTest::qWait(100);
+            // Taken, since our sign-in awaits a code; the backend refuses it,
+            // and so does the answer.
+            QCOMPARE(handOver(foreignCode()).status, QByteArray("502 Bad Gateway"));
+            QCOMPARE(backend.requestsTo("/auth/v1/token?grant_type=pkce").size(), 1);
             QVERIFY(!account.session());
         }
         const qsizetype exchangesBefore = backend.requestsTo("/auth/v1/token?grant_type=pkce").size();
         const Reply reply = handOver(ours);
         QCOMPARE(reply.status, status);
         if (status == "200 OK") {
+            // Answered once the session is stored.
             QCOMPARE(reply.body, QByteArray("ok"));
-            QTRY_COMPARE(account.session().value_or(Session{}).userId, signedIn);
+            QCOMPARE(account.session().value_or(Session{}).userId, signedIn);
             // The code comes with the verifier of our sign-in, never with the tokens.
             const BackendRequest sent = backend.requestsTo("/auth/v1/token?grant_type=pkce").last();
             const QJsonObject body = QJsonDocument::fromJson(sent.body).object();
@@ -1477,6 +1479,38 @@ private Q_SLOTS:
             QCOMPARE(reply.body, QByteArray("ok"));
             QCOMPARE(m_handedOver, QStringList{handedOver});
         }
+    }
+
+    // The hand-over is answered once the account knows whether the code
+    // gave it a session: the page shows "✓" only then, and a refused code
+    // shows a failure. Other requests are served meanwhile.
+    void codeHandOverAnswersTheOutcome_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("session stored") << true << QByteArray("200 OK");
+        QTest::newRow("code refused") << false << QByteArray("502 Bad Gateway");
+    }
+
+    void codeHandOverAnswersTheOutcome()
+    {
+        QFETCH(bool, stored);
+        writeFile(dataPath(), storedDocument);
+        std::function<void(bool)> outcome;
+        m_server->accountHooks().terminerGoogle = [&outcome](const QString &, std::function<void(bool)> later) {
+            outcome = std::move(later);
+            return true;
+        };
+        QTcpSocket page;
+        page.connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(page.waitForConnected(5000));
+        page.write(request("GET", "/auth/google/jeton?code=c", {}, fromOwnPage));
+        QTRY_VERIFY(outcome);
+        QCOMPARE(exchange(port(), request("GET", "/data.json")).body, storedDocument);
+        QTest::qWait(100);
+        QCOMPARE(page.bytesAvailable(), 0);
+        outcome(stored);
+        QTEST(readUntilClosed(page).status, "status");
     }
 
     // Until the account exists nothing can take the code: the page must
