@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "cli/CommandRunner.h"
+
 ModeChoice chooseMode(const QStringList &arguments)
 {
     const std::pair<const char *, Mode> accountModes[] = {{"--test-sync", Mode::TestSync}, {"--test-pull", Mode::TestPull}};
@@ -13,6 +15,8 @@ ModeChoice chooseMode(const QStringList &arguments)
         return {Mode::Restore, {}, {}, arguments.at(restore + 1), {}};
     if (arguments.contains(QLatin1String("--test-write")))
         return {Mode::TestWrite, {}, {}, {}, {}};
+    if (arguments.size() > 1 && CommandRunner::isCommand(arguments.at(1)))
+        return {Mode::Command, {}, {}, {}, {}};
     ModeChoice normal;
     for (const QString &argument : arguments.mid(1)) {
         if (argument == QLatin1String("--open-dashboard") || argument == QLatin1String("--score-now")) {

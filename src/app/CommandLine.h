@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-enum class Mode { Normal, TestWrite, TestSync, TestPull, Restore };
+enum class Mode { Normal, TestWrite, TestSync, TestPull, Restore, Command };
 
 struct ModeChoice {
     Mode mode = Mode::Normal;
@@ -19,4 +19,6 @@ struct ModeChoice {
 // Only the first occurrence of each option counts; one that lacks its
 // arguments selects nothing. A normal start may carry one of the desktop
 // entry's actions: "--open-dashboard" or "--score-now" (the first given wins).
+// Without a self-test, a first argument that names a command of the command
+// line (status, answer, report, categories, help) runs that command.
 ModeChoice chooseMode(const QStringList &arguments);

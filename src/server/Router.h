@@ -20,6 +20,8 @@ struct AccountHooks {
     std::function<bool(const QString &code, std::function<void(bool)> stored)> terminerGoogle;
     // Schedules a push of the data file after the dashboard changed it.
     std::function<void()> planifier;
+    // A half hour was answered from the command line: the panel and the tray follow.
+    std::function<void(const QString &date, const QString &slot)> answered;
 };
 
 // Turns one request into one response: the first of routes() whose method
@@ -87,6 +89,8 @@ private:
     std::optional<HttpMessage::Response> restoreBackup(const Request &request) const;
     std::optional<HttpMessage::Response> signInReturnPage(const Request &) const;
     std::optional<HttpMessage::Response> codeHandOver(const Request &request) const;
+    std::optional<HttpMessage::Response> calendarFeed(const Request &) const;
+    std::optional<HttpMessage::Response> answer(const Request &request) const;
 
     DataStore &m_store;
     QString m_dashboardFile;

@@ -147,6 +147,8 @@ const Guard guards[] = {
     {"POST", "/backups/restore", Caller::ownOrigin},
     {"GET", "/auth/google", Caller::anyPage},
     {"GET", "/auth/google/jeton", Caller::ownPage},
+    {"GET", "/calendar.ics", Caller::anyPage},
+    {"POST", "/answer", Caller::ownOrigin},
     // other methods on a path that also serves reads: not found, unguarded
     {"HEAD", "/data.json", Caller::anyPage},
     {"OPTIONS", "/data.json", Caller::anyPage},
@@ -160,6 +162,7 @@ const Guard guards[] = {
     {"GET", "/backups/restore", Caller::ownOrigin},
     {"PUT", "/backups/restore", Caller::ownOrigin},
     {"HEAD", "/auth/google/jeton", Caller::ownPage},
+    {"GET", "/answer", Caller::ownOrigin},
     {"POST", "/auth/google/jeton", Caller::ownPage},
     // no route
     {"GET", "/favicon.ico", Caller::anyPage},
