@@ -27,7 +27,7 @@ QList<qint64> versionPieces(const QString &version)
     const QStringList texts = version.split(QLatin1Char('.'), Qt::SkipEmptyParts);
     for (const QString &text : texts) {
         // An optional sign then digits only; anything else, or out of range, is 0.
-        static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
+        static const QRegularExpression number(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
         bool ok = false;
         const qint64 n = number.match(text).hasMatch() ? text.toLongLong(&ok, 10) : 0;
         numbers << (ok ? n : 0);
@@ -38,7 +38,7 @@ QList<qint64> versionPieces(const QString &version)
 // A version is shown in the menu and logged: it must stay one plain version text.
 bool isPlainVersion(const QString &version)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9A-Za-z._+-]{1,64}$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Za-z._+-]{1,64}")));
     return pattern.match(version).hasMatch();
 }
 

@@ -24,7 +24,7 @@ QString readUserDirs(const QString &file, const QString &variable)
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
     // Lines read XDG_DOWNLOAD_DIR="$HOME/Downloads"; the last one wins.
-    const QRegularExpression line(QStringLiteral("^\\s*%1\\s*=\\s*\"(.*)\"\\s*$").arg(variable));
+    const QRegularExpression line(QRegularExpression::anchoredPattern(QStringLiteral("\\s*%1\\s*=\\s*\"(.*)\"\\s*").arg(variable)));
     QString value;
     while (!f.atEnd()) {
         const QRegularExpressionMatch m = line.match(QString::fromUtf8(f.readLine()).trimmed());
