@@ -42,20 +42,34 @@ Response refused(const QString &why)
 
 std::span<const Router::Route> Router::routes()
 {
+    // A whole data file, however many years it holds, stays far below these.
+    constexpr qint64 document = 32 * 1024 * 1024;
+    constexpr qint64 changeList = 8 * 1024 * 1024;
+    constexpr qint64 backupName = 4 * 1024;
+    constexpr qint64 oneAnswer = 64 * 1024;
     static constexpr Route table[] = {
-        {u"GET", u"/", &Router::dashboardPage, false},
-        {u"GET", u"/index.html", &Router::dashboardPage, false},
-        {u"GET", u"/data.json", &Router::dataFile, false},
-        {u"PUT", u"/data.json", &Router::replaceDataFile, true},
-        {u"PATCH", u"/data.json", &Router::changeDataFile, true},
-        {u"GET", u"/backups.json", &Router::backupList, false},
-        {u"POST", u"/backups/restore", &Router::restoreBackup, true},
-        {u"GET", u"/auth/google", &Router::signInReturnPage, false},
-        {u"GET", u"/auth/google/jeton", &Router::tokenHandOver, true},
-        {u"GET", u"/calendar.ics", &Router::calendarFeed, false},
-        {u"POST", u"/answer", &Router::answer, true},
+        {u"GET", u"/", &Router::dashboardPage, Caller::anyPage, 0},
+        {u"GET", u"/index.html", &Router::dashboardPage, Caller::anyPage, 0},
+        {u"GET", u"/data.json", &Router::dataFile, Caller::anyPage, 0},
+        {u"PUT", u"/data.json", &Router::replaceDataFile, Caller::ownOrigin, document},
+        {u"PATCH", u"/data.json", &Router::changeDataFile, Caller::ownOrigin, changeList},
+        {u"GET", u"/backups.json", &Router::backupList, Caller::anyPage, 0},
+        {u"POST", u"/backups/restore", &Router::restoreBackup, Caller::ownOrigin, backupName},
+        {u"GET", u"/auth/google", &Router::signInReturnPage, Caller::anyPage, 0},
+        {u"GET", u"/auth/google/jeton", &Router::codeHandOver, Caller::ownPage, 0},
+        {u"GET", u"/calendar.ics", &Router::calendarFeed, Caller::anyPage, 0},
+        {u"POST", u"/answer", &Router::answer, Caller::ownOrigin, oneAnswer},
     };
     return table;
+}
+
+const Router::Route *Router::find(QStringView method, QStringView path)
+{
+    for (const Route &route : routes()) {
+        if (route.method == method && route.path == path)
+            return &route;
+    }
+    return nullptr;
 }
 
 Router::Router(DataStore &store, QString dashboardFile)
@@ -63,35 +77,35 @@ Router::Router(DataStore &store, QString dashboardFile)
 {
 }
 
-Response Router::respond(const QString &method, const QString &path, const QString &query,
-                         const QByteArray &body) const
+void Router::respond(const QString &method, const QString &path, const QString &query, const QByteArray &body,
+                     const Reply &reply) const
 {
-    for (const Route &route : routes()) {
-        if (route.method == method && route.path == path)
-            return (this->*route.handler)({query, body});
-    }
-    return {QByteArrayLiteral("404 Not Found"), HttpMessage::htmlType, QByteArrayLiteral("Introuvable")};
+    const Route *route = find(method, path);
+    if (!route)
+        return reply({QByteArrayLiteral("404 Not Found"), HttpMessage::htmlType, QByteArrayLiteral("Introuvable")});
+    if (const std::optional<Response> now = (this->*route->handler)({query, body, reply}))
+        reply(*now);
 }
 
-Response Router::dashboardPage(const Request &) const
+std::optional<Response> Router::dashboardPage(const Request &) const
 {
     // Read on every request, so an edited page shows at the next reload.
     QFile file(m_dashboardFile);
     if (file.open(QIODevice::ReadOnly)) {
         QByteArray page = file.readAll();
         if (file.error() == QFileDevice::NoError)
-            return {QByteArrayLiteral("200 OK"), HttpMessage::htmlType, page};
+            return Response{QByteArrayLiteral("200 OK"), HttpMessage::htmlType, page};
     }
-    return {QByteArrayLiteral("404 Not Found"), HttpMessage::htmlType,
+    return Response{QByteArrayLiteral("404 Not Found"), HttpMessage::htmlType,
             L(QStringLiteral("Tableau de bord introuvable"), QStringLiteral("Dashboard not found")).toUtf8()};
 }
 
-Response Router::dataFile(const Request &) const
+std::optional<Response> Router::dataFile(const Request &) const
 {
-    return {QByteArrayLiteral("200 OK"), jsonType, m_store.readBytes().value_or(QByteArrayLiteral("{}"))};
+    return Response{QByteArrayLiteral("200 OK"), jsonType, m_store.readBytes().value_or(QByteArrayLiteral("{}"))};
 }
 
-Response Router::replaceDataFile(const Request &request) const
+std::optional<Response> Router::replaceDataFile(const Request &request) const
 {
     const QJsonDocument sent = QJsonDocument::fromJson(request.body);
     if (!sent.isObject())
@@ -117,7 +131,7 @@ Response Router::replaceDataFile(const Request &request) const
 // The body: {"changes": [...]} (see DocumentChanges). The answer:
 // {"previous": version, "version": version}, the file's version before and
 // after; a page that last saw `previous` now holds what is stored.
-Response Router::changeDataFile(const Request &request) const
+std::optional<Response> Router::changeDataFile(const Request &request) const
 {
     QJsonParseError parseError;
     const QJsonDocument sent = QJsonDocument::fromJson(request.body, &parseError);
@@ -142,7 +156,7 @@ Response Router::changeDataFile(const Request &request) const
 // "answers", "days", "bytes"}…]}, newest first; answers and days are null for
 // a copy that is not a document. The page shows the folder, so that the
 // copies can be found without Quira.
-Response Router::backupList(const Request &) const
+std::optional<Response> Router::backupList(const Request &) const
 {
     QJsonArray list;
     for (const Backups::Entry &e : m_store.backups().list()) {
@@ -157,7 +171,7 @@ Response Router::backupList(const Request &) const
 }
 
 // The body: {"name": a name from the list}.
-Response Router::restoreBackup(const Request &request) const
+std::optional<Response> Router::restoreBackup(const Request &request) const
 {
     const QString name = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("name")).toString();
     if (!Backups::isCopyName(name))
@@ -170,39 +184,47 @@ Response Router::restoreBackup(const Request &request) const
     return emptyResponse("204 No Content");
 }
 
-Response Router::signInReturnPage(const Request &) const
+std::optional<Response> Router::signInReturnPage(const Request &) const
 {
-    return {QByteArrayLiteral("200 OK"), HttpMessage::htmlType, SignInPage::html(estFrancais())};
+    return Response{QByteArrayLiteral("200 OK"), HttpMessage::htmlType, SignInPage::html(estFrancais())};
 }
 
-Response Router::tokenHandOver(const Request &request) const
+// The sign-in return page hands over the code the backend put in its address.
+// Tokens are never taken here: anyone can hold tokens of an account of their
+// own, while a code is worth something only with the secret of the sign-in
+// that asked for it.
+std::optional<Response> Router::codeHandOver(const Request &request) const
 {
-    const QHash<QString, QString> parameters = QueryParameters::parse(request.query);
-    const QString access = parameters.value(QStringLiteral("access_token"));
-    const QString refresh = parameters.value(QStringLiteral("refresh_token"));
-    if (access.isEmpty() || refresh.isEmpty())
-        return {QByteArrayLiteral("400 Bad Request"), HttpMessage::htmlType, QByteArrayLiteral("jetons manquants")};
-    // Without an account nothing can take the tokens: the page must not show
+    const QString code = QueryParameters::parse(request.query).value(QStringLiteral("code"));
+    if (code.isEmpty())
+        return Response{QByteArrayLiteral("400 Bad Request"), HttpMessage::htmlType, QByteArrayLiteral("jetons manquants")};
+    // Without an account nothing can take the code: the page must not show
     // a success.
     if (!m_hooks.terminerGoogle)
         return emptyResponse("503 Service Unavailable");
-    // Tokens that arrive while no sign-in started from Quira awaits them come
-    // from a page that sent the browser here on its own.
-    if (!m_hooks.terminerGoogle(access, refresh))
-        return {QByteArrayLiteral("403 Forbidden"), HttpMessage::htmlType, QByteArrayLiteral("aucune connexion Google en attente")};
-    return {QByteArrayLiteral("200 OK"), QByteArrayLiteral("text/plain"), QByteArrayLiteral("ok")};
+    // The page shows "✓" only once the account holds the session.
+    const Reply reply = request.later;
+    const auto stored = [reply](bool signedIn) {
+        reply(signedIn ? Response{QByteArrayLiteral("200 OK"), QByteArrayLiteral("text/plain"), QByteArrayLiteral("ok")}
+                       : emptyResponse("502 Bad Gateway"));
+    };
+    // A code that arrives while no sign-in started from Quira awaits one
+    // comes from a page that sent the browser here on its own.
+    if (!m_hooks.terminerGoogle(code, stored))
+        return Response{QByteArrayLiteral("403 Forbidden"), HttpMessage::htmlType, QByteArrayLiteral("aucune connexion Google en attente")};
+    return std::nullopt;
 }
 
-Response Router::calendarFeed(const Request &) const
+std::optional<Response> Router::calendarFeed(const Request &) const
 {
-    return {QByteArrayLiteral("200 OK"), QByteArrayLiteral("text/calendar; charset=utf-8"),
+    return Response{QByteArrayLiteral("200 OK"), QByteArrayLiteral("text/calendar; charset=utf-8"),
             CalendarFeed::ics(m_store.document(), QTimeZone::systemTimeZone(), estFrancais(), QDateTime::currentDateTimeUtc())};
 }
 
 // The body: {"date": counting day, "slot": "HHmm", "category": id, "note"?,
 // "dataFile": the path the asker means}. Another data file than this copy's
 // is refused (409): the asker writes its own file.
-Response Router::answer(const Request &request) const
+std::optional<Response> Router::answer(const Request &request) const
 {
     const QJsonDocument body = QJsonDocument::fromJson(request.body);
     if (!body.isObject())
