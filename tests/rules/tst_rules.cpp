@@ -3,6 +3,7 @@
 // so that the two sides cannot drift apart.
 #include "platform/Language.h"
 #include "scoring/HalfHourSlot.h"
+#include "scoring/QuietHours.h"
 #include "TestFiles.h"
 
 #include <QJsonArray>
@@ -70,6 +71,32 @@ private Q_SLOTS:
         QFETCH(QString, day);
         QVERIFY(moment.isValid());
         QCOMPARE(pendingSlotAt(moment.addSecs(30 * 60), moment.timeZone(), QLocale::c()).date, day);
+    }
+
+    // Whether a half hour is quiet, as the panel and the page's totals read it.
+    void quietHalfHour_data()
+    {
+        QTest::addColumn<QJsonObject>("quiet");
+        QTest::addColumn<QString>("day");
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<bool>("expected");
+        const QJsonArray cases = readCases(QStringLiteral("quiet-hours.json")).object()["cases"].toArray();
+        QVERIFY(!cases.isEmpty());
+        for (const QJsonValue &c : cases) {
+            const QJsonObject o = c.toObject();
+            QTest::newRow(qPrintable(o["case"].toString()))
+                << o["quiet"].toObject() << o["day"].toString() << o["slot"].toString() << o["expected"].toBool();
+        }
+    }
+    void quietHalfHour()
+    {
+        QFETCH(QJsonObject, quiet);
+        QFETCH(QString, day);
+        QFETCH(QString, slot);
+        QFETCH(bool, expected);
+        const std::optional<QuietHours> hours = QuietHours::fromJson(quiet);
+        QCOMPARE(hours.has_value() && hours->covers(QDate::fromString(day, Qt::ISODate), QTime::fromString(slot, QStringLiteral("HHmm"))),
+                 expected);
     }
 };
 

@@ -24,9 +24,9 @@ test("categories are read with a fallback for every field, and the stored object
   ];
   const doc = { categories: stored };
   assert.deepEqual(categoriesOf(doc), [
-    { id: "a", storedName: "A", color: "#2a78d6", type: "P", archived: false },
-    { id: "?", storedName: "", color: "#1BAF7A", type: "V", archived: true },
-    { id: "?", storedName: "", color: "#888888", type: "V", archived: false }
+    { id: "a", storedName: "A", color: "#2a78d6", type: "P", archived: false, neutral: false },
+    { id: "?", storedName: "", color: "#1BAF7A", type: "V", archived: true, neutral: false },
+    { id: "?", storedName: "", color: "#888888", type: "V", archived: false, neutral: false }
   ]);
   assert.deepEqual(offeredOf(doc).map(c => c.storedName), ["A", ""]);
   assert.deepEqual(categoriesOf({}), []);
