@@ -6,7 +6,7 @@ import { isObject, categoriesOf, entryOf } from "./document.js";
 // What an imported file must look like to replace the data; what is wrong
 // with it is told in the language `lang`.
 export function validateDocument(text, lang) {
-  const say = (key, values) => format(TEXTS[lang][key], values);
+  const say = (key, values) => format(TEXTS[lang][key], values, lang);
   let doc;
   try { doc = JSON.parse(text); } catch { return { error: say("notJson") }; }
   if (!isObject(doc)) return { error: say("notObject") };

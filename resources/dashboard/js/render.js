@@ -20,9 +20,16 @@ function render() {
   const parts = state.view === "day" ? renderDay(doc)
     : state.view === "categories" ? renderCategories(doc)
     : state.view === "search" ? renderSearch(doc)
+    : state.view === "settings" ? renderSettings(doc)
     : state.view === "data" ? renderData(doc)
     : renderPeriod(doc);
   view.replaceChildren(...parts.filter(Boolean));
+  // What sticks under the header sits just below it, whatever its height.
+  document.documentElement.style.setProperty("--header", document.getElementById("top").offsetHeight + "px");
+  if (state.returnScroll !== null) {
+    window.scrollTo(0, state.returnScroll);
+    state.returnScroll = null;
+  }
   if (state.view === "day" && state.focusNow) {
     state.focusNow = false;
     kept.focused = null;

@@ -1,6 +1,10 @@
 // Starting the page: its events, then the first reading of the data file.
 
 document.getElementById("retry").textContent = T.retry;
+// The skip link moves the focus without touching the address, which names the view.
+const skip = document.getElementById("skip");
+skip.textContent = T.skip;
+skip.addEventListener("click", e => { e.preventDefault(); document.getElementById("view").focus(); });
 document.getElementById("retry").addEventListener("click", () => { hideBanner(); state.base ? flush() : load(); });
 window.addEventListener("hashchange", () => { readHash(); state.importCandidate = null; state.message = ""; state.restored = ""; state.backups = null; render(); });
 window.addEventListener("focus", refresh);
