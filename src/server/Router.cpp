@@ -6,6 +6,7 @@
 #include "server/QueryParameters.h"
 #include "server/SignInPage.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -33,6 +34,97 @@ Response refused(const QString &why)
     return jsonResponse("400 Bad Request", {{QStringLiteral("error"), why}});
 }
 
+// In the data file as the store writes it (indented by four spaces, keys
+// sorted, a raw line break only between members), the object under `key` at
+// `depth` within [from, to): where its value starts ("{") and ends (after
+// "}"), and where the members of the days from `since` on start. Nothing when
+// the text is not laid out that way.
+struct DayRange {
+    qsizetype value = -1, end = -1, recent = -1;
+};
+std::optional<DayRange> dayRange(QByteArrayView text, qsizetype from, qsizetype to, int depth, QByteArrayView key,
+                                 const QString &since)
+{
+    const QByteArray indent(4 * depth, ' ');
+    const QByteArray head = '\n' + indent + '"' + key.toByteArray() + "\": {";
+    const qsizetype at = text.sliced(0, to).indexOf(head, from);
+    if (at < 0)
+        return std::nullopt;
+    DayRange range;
+    range.value = at + head.size() - 1;
+    const qsizetype close = text.indexOf('\n' + indent + '}', range.value);
+    if (close < 0 || close > to)
+        return std::nullopt;
+    range.end = close + 1 + indent.size() + 1;
+    // Day members start "\n" + one more indent + "\"yyyy-MM-dd\"": newest last, so read from the end.
+    const QByteArray dayHead = '\n' + indent + QByteArray(4, ' ') + '"';
+    range.recent = close;
+    for (qsizetype day = text.sliced(0, close).lastIndexOf(dayHead); day > range.value;
+         day = text.sliced(0, day).lastIndexOf(dayHead)) {
+        if (QString::fromLatin1(text.sliced(day + dayHead.size(), 10).toByteArray()) < since)
+            break;
+        range.recent = day;
+    }
+    return range;
+}
+
+// The data file with only the days from `since` on, in "days" and in the
+// panel counters, and whether answers before it were left out. Cut from the
+// text without reading the rest of it when the store wrote it (a five-year
+// file is some 5 MB); read whole otherwise.
+std::pair<QJsonObject, bool> recentPart(const QByteArray &bytes, const QString &since)
+{
+    const QByteArrayView text(bytes);
+    const std::optional<DayRange> days = dayRange(text, 0, text.size(), 1, "days", since);
+    const qsizetype metaAt = text.indexOf(QByteArrayLiteral("\n    \"meta\": {"));
+    const qsizetype metaEnd = metaAt < 0 ? -1 : text.indexOf(QByteArrayLiteral("\n    }"), metaAt);
+    const std::optional<DayRange> popups = metaAt < 0 ? std::optional<DayRange>(DayRange{})
+                                                      : dayRange(text, metaAt, metaEnd, 2, "popups", since);
+    if (days && popups) {
+        const auto recentOf = [&](const DayRange &range) {
+            return QJsonDocument::fromJson('{' + text.sliced(range.recent, range.end - 1 - range.recent).toByteArray() + '}');
+        };
+        QByteArray rest = bytes;
+        if (popups->value >= 0)
+            rest.replace(popups->value, popups->end - popups->value, "{}");
+        rest.replace(days->value, days->end - days->value, "{}");
+        const QJsonDocument others = QJsonDocument::fromJson(rest), recentDays = recentOf(*days);
+        const QJsonDocument recentPopups = popups->value >= 0 ? recentOf(*popups) : QJsonDocument(QJsonObject());
+        if (others.isObject() && recentDays.isObject() && recentPopups.isObject()) {
+            QJsonObject document = others.object();
+            document.insert(DataFileKeys::days, recentDays.object());
+            if (popups->value >= 0) {
+                QJsonObject meta = document.value(DataFileKeys::meta).toObject();
+                meta.insert(DataFileKeys::popups, recentPopups.object());
+                document.insert(DataFileKeys::meta, meta);
+            }
+            // Older days are members before the first recent one.
+            return {document, text.sliced(days->value, days->recent - days->value).contains(QByteArrayLiteral("\"c\""))};
+        }
+    }
+    QJsonObject document = QJsonDocument::fromJson(bytes).object();
+    bool earlier = false;
+    const auto recent = [&](const QJsonValue &byDay, bool answers) {
+        QJsonObject kept;
+        const QJsonObject all = byDay.toObject();
+        for (auto it = all.begin(); it != all.end(); ++it) {
+            if (it.key() >= since)
+                kept.insert(it.key(), it.value());
+            else
+                earlier = earlier || answers;
+        }
+        return kept;
+    };
+    if (document.value(DataFileKeys::days).isObject())
+        document.insert(DataFileKeys::days, recent(document.value(DataFileKeys::days), true));
+    QJsonObject meta = document.value(DataFileKeys::meta).toObject();
+    if (meta.value(DataFileKeys::popups).isObject()) {
+        meta.insert(DataFileKeys::popups, recent(meta.value(DataFileKeys::popups), false));
+        document.insert(DataFileKeys::meta, meta);
+    }
+    return {document, earlier};
+}
+
 }
 
 std::span<const Router::Route> Router::routes()
@@ -41,6 +133,7 @@ std::span<const Router::Route> Router::routes()
         {u"GET", u"/", &Router::dashboardPage, false},
         {u"GET", u"/index.html", &Router::dashboardPage, false},
         {u"GET", u"/data.json", &Router::dataFile, false},
+        {u"GET", u"/recent.json", &Router::recentDataFile, false},
         {u"PUT", u"/data.json", &Router::replaceDataFile, true},
         {u"PATCH", u"/data.json", &Router::changeDataFile, true},
         {u"GET", u"/backups.json", &Router::backupList, false},
@@ -82,6 +175,20 @@ Response Router::dashboardPage(const Request &) const
 Response Router::dataFile(const Request &) const
 {
     return {QByteArrayLiteral("200 OK"), jsonType, m_store.readBytes().value_or(QByteArrayLiteral("{}"))};
+}
+
+// The dashboard's first view, before the whole file: {"since": day,
+// "earlier": whether answers before it were left out, "document": the data
+// file with only the days from `since` on, in "days" and in the panel
+// counters}. The page reads the whole file right after.
+Response Router::recentDataFile(const Request &request) const
+{
+    const QString since = QueryParameters::parse(request.query).value(QStringLiteral("since"));
+    if (!QDate::fromString(since, Qt::ISODate).isValid())
+        return refused(QStringLiteral("\"since\" must be a day as yyyy-MM-dd"));
+    const auto [document, earlier] = recentPart(m_store.readBytes().value_or(QByteArrayLiteral("{}")), since);
+    return jsonResponse("200 OK", {{QStringLiteral("since"), since}, {QStringLiteral("earlier"), earlier},
+                                   {QStringLiteral("document"), document}});
 }
 
 Response Router::replaceDataFile(const Request &request) const

@@ -61,6 +61,7 @@ public:
 private:
     HttpMessage::Response dashboardPage(const Request &) const;
     HttpMessage::Response dataFile(const Request &) const;
+    HttpMessage::Response recentDataFile(const Request &request) const;
     HttpMessage::Response replaceDataFile(const Request &request) const;
     HttpMessage::Response changeDataFile(const Request &request) const;
     HttpMessage::Response backupList(const Request &) const;

@@ -125,6 +125,7 @@ const Guard guards[] = {
     {"GET", "/", false},
     {"GET", "/index.html", false},
     {"GET", "/data.json", false},
+    {"GET", "/recent.json", false},
     {"PUT", "/data.json", true},
     {"PATCH", "/data.json", true},
     {"GET", "/backups.json", false},
@@ -409,6 +410,46 @@ private Q_SLOTS:
         QCOMPARE(reply.headers.value("cache-control"), QByteArray("no-store"));
         QCOMPARE(reply.headers.value("connection"), QByteArray("close"));
         QCOMPARE(readFile(dataPath()), storedDocument);
+    }
+
+    // The dashboard's first view: only the days from "since" on, the rest of
+    // the file as it is, and whether older answers were left out.
+    void recentDays_data()
+    {
+        QTest::addColumn<bool>("asWritten");
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QByteArray>("body");
+        for (const bool asWritten : {true, false}) {
+        const QByteArray file = asWritten ? "as the store writes it, " : "compact, ";
+        QTest::newRow(file + "from the 2nd") << asWritten << QByteArray("since=2026-03-02") << QByteArray("200 OK")
+            << QByteArray("{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"days\":{\"2026-03-02\":{\"0700\":{\"c\":\"a\"}},\"2026-03-03\":{}},"
+                          "\"goals\":{},\"meta\":{\"popups\":{\"2026-03-03\":{\"shown\":1}}}},\"earlier\":true,\"since\":\"2026-03-02\"}");
+        QTest::newRow(file + "from before the first") << asWritten << QByteArray("since=2026-01-01") << QByteArray("200 OK")
+            << QByteArray("{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"days\":{\"2026-02-27\":{\"0700\":{\"c\":\"a\"}},\"2026-03-02\":{\"0700\":{\"c\":\"a\"}},\"2026-03-03\":{}},"
+                          "\"goals\":{},\"meta\":{\"popups\":{\"2026-02-27\":{\"shown\":2},\"2026-03-03\":{\"shown\":1}}}},\"earlier\":false,\"since\":\"2026-01-01\"}");
+        QTest::newRow(file + "after the last") << asWritten << QByteArray("since=2026-04-01") << QByteArray("200 OK")
+            << QByteArray("{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"days\":{},"
+                          "\"goals\":{},\"meta\":{\"popups\":{}}},\"earlier\":true,\"since\":\"2026-04-01\"}");
+        QTest::newRow(file + "no day") << asWritten << QByteArray("since=soon") << QByteArray("400 Bad Request")
+            << QByteArray("{\"error\":\"\\\"since\\\" must be a day as yyyy-MM-dd\"}");
+        }
+    }
+    void recentDays()
+    {
+        QFETCH(bool, asWritten);
+        QFETCH(QByteArray, query);
+        QByteArray stored = "{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"goals\":{},"
+                                  "\"days\":{\"2026-02-27\":{\"0700\":{\"c\":\"a\"}},\"2026-03-02\":{\"0700\":{\"c\":\"a\"}},\"2026-03-03\":{}},"
+                                  "\"meta\":{\"popups\":{\"2026-02-27\":{\"shown\":2},\"2026-03-03\":{\"shown\":1}}}}";
+        if (asWritten)
+            stored = DataDocument::serialize(QJsonDocument::fromJson(stored).object());
+        writeFile(dataPath(), stored);
+        const Reply reply = exchange(port(), request("GET", "/recent.json?" + query));
+        QTEST(reply.status, "status");
+        QCOMPARE(reply.headers.value("content-type"), QByteArray("application/json"));
+        QTEST(reply.body, "body");
+        QCOMPARE(readFile(dataPath()), stored);
     }
 
     void dataFileMissingReadsAsEmptyObject()

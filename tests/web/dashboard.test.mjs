@@ -893,9 +893,14 @@ test("the page opens on this week so far: the share that counts against the same
   for (const [lang, scheme, width] of [["en", "light", 1440], ["fr", "dark", 1440], ["en", "dark", 390], ["fr", "light", 390]]) {
     const page = await browser.newPage({ viewport: { width, height: width > 600 ? 900 : 844 }, colorScheme: scheme });
     page.on("pageerror", e => consoleProblems.push(String(e)));
+    const asked = [];
+    page.on("request", r => asked.push(new URL(r.url()).pathname + new URL(r.url()).search));
     await page.clock.setFixedTime(NOW);
     await page.goto(`http://localhost:${port}/index.html?lang=${lang}`);
     await page.locator(".headline-card").waitFor();
+    // Drawn first from the weeks it shows (February on), then the whole file for the trend.
+    await page.locator(".trend").waitFor();
+    assert.deepEqual(asked.filter(a => a.endsWith(".json") || a.includes(".json?")), ["/recent.json?since=2026-02-01", "/data.json"]);
     assert.equal(await page.locator("main h1").textContent(), lang === "en" ? "Week of Mar 2, 2026" : "Semaine du 2 mars 2026");
     assert.equal(await page.evaluate(() => window.scrollY), 0);
     // Sleep is neutral: the share is the one of the fixture without it, 67 %.

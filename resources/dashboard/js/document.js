@@ -43,6 +43,8 @@ export function firstUseOf(doc) {
   firstUses.set(doc, first);
   return first;
 }
+// What the first answer is known to be when `doc` holds only recent days.
+export function assumeFirstUse(doc, first) { firstUses.set(doc, first); }
 export function entryOf(doc, date, slot) {
   const day = isObject(doc.days) ? doc.days[date] : undefined;
   const entry = isObject(day) ? day[slot] : undefined;

@@ -13,6 +13,11 @@ function render() {
   renderStatus();
   const view = document.getElementById("view");
   if (!state.base) { view.replaceChildren(h("p", { class: "muted", text: T.loading })); return; }
+  // Until the whole file is read, the views that need more than recent days wait.
+  if (partial() && !showsOnlyRecent(state.view, state.anchor, recentSince(countingToday())) && state.view !== "categories" && state.view !== "settings") {
+    view.replaceChildren(h("p", { class: "muted", text: T.loading }));
+    return;
+  }
   const doc = current();
   const focusedIndex = document.activeElement?.classList?.contains("slot") ? state.focusSlot : null;
   const kept = keptFocus(view);

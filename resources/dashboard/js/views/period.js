@@ -73,7 +73,7 @@ function renderPeriod(whole) {
   const inUse = Math.max(1, daysInUse(whole, days, today).length);
   out.push(h("section", { class: "card" }, h("h2", { text: T.perCategory }),
     h("div", { class: "table-scroll" }, categoryTable(stats, { previous, days: inUse }))));
-  if (!ranged) out.push(trendCard(doc));
+  if (!ranged && !partial()) out.push(trendCard(doc));
   return out;
 }
 

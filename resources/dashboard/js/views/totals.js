@@ -1,7 +1,13 @@
 // Cards of totals that several views show: counts against lost, and per
 // category.
 
-function colorOf(stats, id) { const c = stats.byId.get(id); return c ? c.color : "#888888"; }
+// Categories are drawn in colours that stand apart (distinctColors), made once per list.
+const drawnColors = new WeakMap();
+function colorOf(stats, id) {
+  let colors = drawnColors.get(stats.cats);
+  if (!colors) drawnColors.set(stats.cats, colors = new Map(stats.cats.map((c, i, all) => [c.id, distinctColors(all.map(x => x.color))[i]])));
+  return colors.get(id) || "#888888";
+}
 function nameOf(stats, id) { const c = stats.byId.get(id); return c ? (displayName(c, LANG) || c.id) : t("unknownCategory", { id }); }
 // "good", "bad" or "" for a change of so many half hours of a kind.
 function verdictClass(kind, change) { const v = verdict(kind, change); return v > 0 ? "good" : v < 0 ? "bad" : ""; }

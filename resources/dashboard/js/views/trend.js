@@ -19,7 +19,7 @@ function trendCard(doc) {
   ];
   const categorySeries = order.map(id => ({
     name: byId.has(id) ? displayName(byId.get(id), LANG) || id : t("unknownCategory", { id }),
-    color: byId.has(id) ? byId.get(id).color : "#888888",
+    color: colorOf(periods[11], id),
     values: drawn(periods.map(p => p.perCategory.get(id) || 0))
   }));
   const { shown, other } = topSeries(categorySeries);
