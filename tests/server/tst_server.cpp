@@ -413,7 +413,9 @@ private Q_SLOTS:
     }
 
     // The dashboard's first view: only the days from "since" on, the rest of
-    // the file as it is, and whether older answers were left out.
+    // the file as it is, and whether older answers were left out; the same
+    // whether the days are cut from the text (a goal's id that looks like a
+    // day is no day) or read whole.
     void recentDays_data()
     {
         QTest::addColumn<bool>("asWritten");
@@ -424,13 +426,13 @@ private Q_SLOTS:
         const QByteArray file = asWritten ? "as the store writes it, " : "compact, ";
         QTest::newRow(file + "from the 2nd") << asWritten << QByteArray("since=2026-03-02") << QByteArray("200 OK")
             << QByteArray("{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"days\":{\"2026-03-02\":{\"0700\":{\"c\":\"a\"}},\"2026-03-03\":{}},"
-                          "\"goals\":{},\"meta\":{\"popups\":{\"2026-03-03\":{\"shown\":1}}}},\"earlier\":true,\"since\":\"2026-03-02\"}");
+                          "\"goals\":{\"2026-03-09\":{\"hours\":1}},\"meta\":{\"popups\":{\"2026-03-03\":{\"shown\":1}}}},\"earlier\":true,\"since\":\"2026-03-02\"}");
         QTest::newRow(file + "from before the first") << asWritten << QByteArray("since=2026-01-01") << QByteArray("200 OK")
             << QByteArray("{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"days\":{\"2026-02-27\":{\"0700\":{\"c\":\"a\"}},\"2026-03-02\":{\"0700\":{\"c\":\"a\"}},\"2026-03-03\":{}},"
-                          "\"goals\":{},\"meta\":{\"popups\":{\"2026-02-27\":{\"shown\":2},\"2026-03-03\":{\"shown\":1}}}},\"earlier\":false,\"since\":\"2026-01-01\"}");
+                          "\"goals\":{\"2026-03-09\":{\"hours\":1}},\"meta\":{\"popups\":{\"2026-02-27\":{\"shown\":2},\"2026-03-03\":{\"shown\":1}}}},\"earlier\":false,\"since\":\"2026-01-01\"}");
         QTest::newRow(file + "after the last") << asWritten << QByteArray("since=2026-04-01") << QByteArray("200 OK")
             << QByteArray("{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"days\":{},"
-                          "\"goals\":{},\"meta\":{\"popups\":{}}},\"earlier\":true,\"since\":\"2026-04-01\"}");
+                          "\"goals\":{\"2026-03-09\":{\"hours\":1}},\"meta\":{\"popups\":{}}},\"earlier\":true,\"since\":\"2026-04-01\"}");
         QTest::newRow(file + "no day") << asWritten << QByteArray("since=soon") << QByteArray("400 Bad Request")
             << QByteArray("{\"error\":\"\\\"since\\\" must be a day as yyyy-MM-dd\"}");
         }
@@ -439,7 +441,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, asWritten);
         QFETCH(QByteArray, query);
-        QByteArray stored = "{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"goals\":{},"
+        QByteArray stored = "{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"goals\":{\"2026-03-09\":{\"hours\":1}},"
                                   "\"days\":{\"2026-02-27\":{\"0700\":{\"c\":\"a\"}},\"2026-03-02\":{\"0700\":{\"c\":\"a\"}},\"2026-03-03\":{}},"
                                   "\"meta\":{\"popups\":{\"2026-02-27\":{\"shown\":2},\"2026-03-03\":{\"shown\":1}}}}";
         if (asWritten)

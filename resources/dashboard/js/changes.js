@@ -135,7 +135,7 @@ export function inverseOf(before, after) {
 // categories first, then the new answers.
 export function mergeChanges(diff) {
   const all = [
-    ...diff.catsAdded.map(c => change.addCategory({ id: c.id, name: c.storedName || c.id, color: c.color, type: c.type })),
+    ...diff.catsAdded.map(c => change.addCategory({ ...c.stored, id: c.id, name: c.storedName || c.id, color: c.color, type: c.type })),
     ...diff.added.map(([date, slot, e]) => change.setSlot(date, slot, e.c, typeof e.d === "string" ? e.d : ""))
   ];
   const chunks = [];

@@ -22,21 +22,19 @@ window.addEventListener("beforeunload", e => { if (state.pending.length > 0) e.p
 // The first view is drawn from the recent days it shows (the month before
 // this one on): a day, a week or a month of these weeks. The whole file
 // follows for the rest (trends, ranges, search).
-const RECENT_VIEWS = ["day", "week", "month"];
 function recentSince(today) { return monthStart(shiftPeriod("month", today, -1)); }
 function showsOnlyRecent(view, anchor, since) {
-  if (!RECENT_VIEWS.includes(view)) return false;
+  if (!["day", "week", "month"].includes(view)) return false;
   const from = view === "day" ? anchor : view === "week" ? addDays(weekStart(anchor), -7) : monthStart(shiftPeriod("month", anchor, -1));
   return from >= since;
 }
 function partial() { return state.base !== null && state.base === state.recent; }
-function load() {
-  const since = recentSince(countingToday());
+function load(first = null) {
   const whole = () => fetchDocument()
     .then(doc => { state.base = doc; state.recent = null; render(); })
     .catch(e => showBanner(t("loadFailed", { why: e.message })));
-  if (!showsOnlyRecent(state.view, state.anchor, since)) { whole(); return; }
-  fetchRecent(since)
+  if (!first) { whole(); return; }
+  first.answer
     .then(({ doc, earlier }) => {
       if (state.base) return;
       // Older answers exist: every recent day is a day of use.
@@ -49,4 +47,4 @@ function load() {
 }
 readHash();
 render();
-load();
+load(firstRead);
