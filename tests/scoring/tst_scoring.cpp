@@ -145,6 +145,38 @@ private Q_SLOTS:
             QVERIFY(QRect(0, 0, 400, height).contains(r));
     }
 
+    // The offer of the half hours missed and "same as before" each take one
+    // more line between the buttons and the note field, overlapping nothing.
+    void extraLines_data()
+    {
+        QTest::addColumn<bool>("missed");
+        QTest::addColumn<bool>("before");
+        QTest::addColumn<int>("height");
+        QTest::newRow("same as before") << false << true << 316 + 26;
+        QTest::newRow("missed") << true << false << 316 + 26;
+        QTest::newRow("both") << true << true << 316 + 52;
+    }
+    void extraLines()
+    {
+        QFETCH(bool, missed);
+        QFETCH(bool, before);
+        QFETCH(int, height);
+        QCOMPARE(panelHeight(11, missed, before), height);
+        const PanelFrames f = toTopLeft(panelFramesBottomLeft(11, missed, before));
+        QCOMPARE(f.height, height);
+        QList<QRect> frames = f.buttons;
+        frames << f.title << f.timeRange << f.noteField << f.skipButton;
+        if (missed)
+            frames << f.missedOffer;
+        if (before)
+            frames << f.sameAsBefore;
+        for (int i = 0; i < frames.size(); ++i) {
+            QVERIFY(QRect(0, 0, 400, height).contains(frames.at(i)));
+            for (int j = i + 1; j < frames.size(); ++j)
+                QVERIFY2(!frames.at(i).intersects(frames.at(j)), qPrintable(QString("%1 and %2").arg(i).arg(j)));
+        }
+    }
+
     void position_data()
     {
         QTest::addColumn<QRect>("available");
@@ -368,11 +400,59 @@ private Q_SLOTS:
         QFETCH(int, index);
         QFETCH(QString, key);
         QCOMPARE(categoryKey(index), key);
+        QStringList all;
+        for (int i = 0; i < 36; ++i)
+            all << categoryKey(i);
         if (!key.isEmpty()) {
-            QCOMPARE(categoryForKey(key, 36), index);
-            QCOMPARE(categoryForKey(key.toUpper(), 36), index);
-            QCOMPARE(categoryForKey(key, index), -1); // no such category
+            QCOMPARE(categoryForKey(key, all), index);
+            QCOMPARE(categoryForKey(key.toUpper(), all), index);
+            QCOMPARE(categoryForKey(key, all.mid(0, index)), -1); // no such category
         }
+    }
+
+    // A category keeps its key while it exists; new ones take the first free
+    // key; a key kept twice, or not a key at all, is handed out again.
+    void stableKeys_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QString>("kept");      // "id=key,id=key"
+        QTest::addColumn<QString>("assigned");
+        QTest::newRow("first time: in order") << QStringList{"a", "b", "c"} << "" << "a=1,b=2,c=3";
+        QTest::newRow("one archived (listed last) keeps its key")
+            << QStringList{"a", "c", "b"} << "a=1,b=2,c=3" << "a=1,b=2,c=3";
+        QTest::newRow("one deleted frees its key for a new one")
+            << QStringList{"a", "c", "n"} << "a=1,b=2,c=3" << "a=1,c=3,n=2";
+        QTest::newRow("a new one takes the next free key")
+            << QStringList{"a", "b", "c", "n"} << "a=1,b=2,c=3" << "a=1,b=2,c=3,n=4";
+        QTest::newRow("moved in the list, same keys")
+            << QStringList{"c", "a", "b"} << "a=1,b=2,c=3" << "a=1,b=2,c=3";
+        QTest::newRow("a key kept twice goes to the first")
+            << QStringList{"a", "b"} << "a=1,b=1" << "a=1,b=2";
+        QTest::newRow("not a key") << QStringList{"a", "b"} << "a=+,b=1" << "a=2,b=1";
+    }
+    void stableKeys()
+    {
+        QFETCH(QStringList, ids);
+        QFETCH(QString, kept);
+        QFETCH(QString, assigned);
+        const auto parse = [](const QString &text) {
+            QHash<QString, QString> map;
+            for (const QString &pair : text.split(',', Qt::SkipEmptyParts))
+                map.insert(pair.section('=', 0, 0), pair.section('=', 1));
+            return map;
+        };
+        QCOMPARE(assignKeys(ids, parse(kept)), parse(assigned));
+    }
+
+    void keysRunOut()
+    {
+        QStringList ids;
+        for (int i = 0; i < 40; ++i)
+            ids << QString("c%1").arg(i);
+        const QHash<QString, QString> keys = assignKeys(ids, {});
+        QCOMPARE(keys.size(), 36);
+        QCOMPARE(keys.value("c35"), QString("z"));
+        QVERIFY(!keys.contains("c36"));
     }
 
     void arrows_data()
