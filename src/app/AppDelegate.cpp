@@ -7,6 +7,7 @@
 #include "platform/GlobalShortcut.h"
 #include "platform/SessionLockWatcher.h"
 #include "platform/SleepWatcher.h"
+#include "scoring/MissedHalfHours.h"
 #include "update/SelfUpdate.h"
 #include "update/UpdateSettings.h"
 
@@ -38,6 +39,11 @@ AppDelegate::AppDelegate(const Globals &globals, AppSettings settings, QObject *
     m_server.accountHooks().planifier = [this] { m_accountSync.planifier(); };
     m_server.accountHooks().terminerGoogle = [this](const QString &access, const QString &refresh) {
         return m_accountSync.terminerGoogle(access, refresh, [](bool) {});
+    };
+    m_server.accountHooks().answered = [this](const QString &date, const QString &slot) {
+        m_panels.answeredElsewhere(date, slot);
+        m_tray.showSuccessMark();
+        m_tray.updateTooltip();
     };
 
     connect(m_updater, &SelfUpdate::quitRequested, this, [] { QCoreApplication::quit(); });
@@ -89,6 +95,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 3. The data file.
     m_panels.setFirstRun(m_store.ensureDataFile(m_globals.legacyDataPath));
+    m_panels.setFirstLaunch(recordFirstLaunch(m_settings.clock()));
 
     // 4. The status item, shown as soon as a tray host exists.
     m_tray.createStatusItem();

@@ -111,7 +111,8 @@ void PanelController::presentScorePanel()
     const std::optional<QuietHours> quiet = QuietHours::inDocument(document);
     m_pendingCounted = !m_pendingAnswer && !panelStaysAway(m_pending, m_schedule.now(), quiet, m_schedule.pausedUntil());
     m_pendingMissed = missedBefore(document.value(DataFileKeys::days).toObject().value(m_pending.date).toObject(),
-                                   QDate::fromString(m_pending.date, Qt::ISODate), m_pending.slot, quiet);
+                                   QDate::fromString(m_pending.date, Qt::ISODate), m_pending.slot, quiet, m_firstLaunch,
+                                   QTimeZone::systemTimeZone());
     // The half hour before the pending one, across the morning's day change too.
     const HalfHourSlot before =
         pendingSlotAt(m_schedule.now().addSecs(-1800), QTimeZone::systemTimeZone(), QLocale::system());
@@ -196,6 +197,14 @@ void PanelController::withdrawPanel()
         m_withdrawn = m_pending;
     closePanel();
     Q_EMIT panelWithdrawn();
+}
+
+void PanelController::answeredElsewhere(const QString &date, const QString &slot)
+{
+    if (!m_panel || date != m_pending.date || slot != m_pending.slot)
+        return;
+    countPanel(PanelEvent::Scored);
+    closePanel();
 }
 
 void PanelController::closePanel()

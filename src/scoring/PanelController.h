@@ -31,6 +31,9 @@ public:
 
     // No data file before this run: the first panel says where the dashboard is.
     void setFirstRun(bool firstRun) { m_firstRun = firstRun; }
+    // The first launch on this machine: the missed half hours a panel offers
+    // never reach before it.
+    void setFirstLaunch(const QDateTime &moment) { m_firstLaunch = moment; }
 
     // The categories the next panel offers, reloaded from the data file.
     void loadCats();
@@ -58,6 +61,9 @@ public:
     // The session was locked: the open panel goes, uncounted, and comes back
     // on the user's return without being counted as shown twice.
     void withdrawPanel();
+    // The half hour `slot` of day `date` was answered elsewhere (the command
+    // line): a panel open for it closes, counted as answered.
+    void answeredElsewhere(const QString &date, const QString &slot);
 
     const QList<Category> &cats() const { return m_cats; }
     QString pendingDate() const { return m_pending.date; }   // "yyyy-MM-dd" of the slot being scored
@@ -104,6 +110,7 @@ private:
     QString m_panelShortcut;
     // The half hour of the panel the lock took away, whose return is not shown anew.
     std::optional<HalfHourSlot> m_withdrawn;
+    QDateTime m_firstLaunch; // invalid: no bound
     QPointer<PanneauScore> m_panel;
     QPointer<QLineEdit> m_noteField;
     QTimer m_closeWork; // the pending automatic close of the panel

@@ -3,12 +3,17 @@
 #include "store/DataDocument.h"
 #include "store/DataFileKeys.h"
 #include "platform/Language.h"
+#include "report/CalendarFeed.h"
+#include "report/LocalMoment.h"
+#include "report/PeriodReport.h"
 #include "server/QueryParameters.h"
 #include "server/SignInPage.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -179,6 +184,8 @@ std::span<const Router::Route> Router::routes()
         {u"POST", u"/backups/restore", &Router::restoreBackup, true},
         {u"GET", u"/auth/google", &Router::signInReturnPage, false},
         {u"GET", u"/auth/google/jeton", &Router::tokenHandOver, true},
+        {u"GET", u"/calendar.ics", &Router::calendarFeed, false},
+        {u"POST", u"/answer", &Router::answer, true},
     };
     return table;
 }
@@ -330,4 +337,44 @@ Response Router::tokenHandOver(const Request &request) const
     if (!m_hooks.terminerGoogle(access, refresh))
         return {QByteArrayLiteral("403 Forbidden"), HttpMessage::htmlType, QByteArrayLiteral("aucune connexion Google en attente")};
     return {QByteArrayLiteral("200 OK"), QByteArrayLiteral("text/plain"), QByteArrayLiteral("ok")};
+}
+
+Response Router::calendarFeed(const Request &) const
+{
+    return {QByteArrayLiteral("200 OK"), QByteArrayLiteral("text/calendar; charset=utf-8"),
+            CalendarFeed::ics(m_store.document(), QTimeZone::systemTimeZone(), estFrancais(), QDateTime::currentDateTimeUtc())};
+}
+
+// The body: {"date": counting day, "slot": "HHmm", "category": id, "note"?,
+// "dataFile": the path the asker means}. Another data file than this copy's
+// is refused (409): the asker writes its own file.
+Response Router::answer(const Request &request) const
+{
+    const QJsonDocument body = QJsonDocument::fromJson(request.body);
+    if (!body.isObject())
+        return refused(QStringLiteral("the body must be a JSON object"));
+    const QJsonObject sent = body.object();
+    const QString date = sent.value(QStringLiteral("date")).toString();
+    const QString slot = sent.value(QStringLiteral("slot")).toString();
+    const QString category = sent.value(QStringLiteral("category")).toString();
+    const QJsonValue note = sent.value(QStringLiteral("note"));
+    const QString asked = sent.value(QStringLiteral("dataFile")).toString();
+    if (asked != m_store.path() && (QFileInfo(asked).canonicalFilePath().isEmpty()
+                                    || QFileInfo(asked).canonicalFilePath() != QFileInfo(m_store.path()).canonicalFilePath()))
+        return jsonResponse("409 Conflict", {{QStringLiteral("error"), QStringLiteral("this copy keeps another data file")},
+                                             {QStringLiteral("dataFile"), m_store.path()}});
+    if (!QDate::fromString(date, Qt::ISODate).isValid() || !LocalMoment::slotKeys().contains(slot))
+        return refused(QStringLiteral("\"date\" must be a day yyyy-MM-dd and \"slot\" a half hour HHmm"));
+    const QList<PeriodReport::ListedCategory> cats = PeriodReport::categoriesOf(m_store.document());
+    if (!std::any_of(cats.begin(), cats.end(), [&](const PeriodReport::ListedCategory &c) { return c.id == category; }))
+        return refused(QStringLiteral("no category has the id \"%1\"").arg(category));
+    if (!note.isUndefined() && !note.isString())
+        return refused(QStringLiteral("\"note\" must be a text"));
+    if (!m_store.writeEntry(date, slot, category, note.isString() ? std::optional(note.toString()) : std::nullopt))
+        return emptyResponse("500 Internal Server Error");
+    if (m_hooks.planifier)
+        m_hooks.planifier();
+    if (m_hooks.answered)
+        m_hooks.answered(date, slot);
+    return jsonResponse("200 OK", {{QStringLiteral("date"), date}, {QStringLiteral("slot"), slot}, {QStringLiteral("category"), category}});
 }

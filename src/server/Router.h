@@ -17,6 +17,8 @@ struct AccountHooks {
     std::function<bool(const QString &access, const QString &refresh)> terminerGoogle;
     // Schedules a push of the data file after the dashboard changed it.
     std::function<void()> planifier;
+    // A half hour was answered from the command line: the panel and the tray follow.
+    std::function<void(const QString &date, const QString &slot)> answered;
 };
 
 // Turns one request into one response: the first of routes() whose method
@@ -68,6 +70,8 @@ private:
     HttpMessage::Response restoreBackup(const Request &request) const;
     HttpMessage::Response signInReturnPage(const Request &) const;
     HttpMessage::Response tokenHandOver(const Request &request) const;
+    HttpMessage::Response calendarFeed(const Request &) const;
+    HttpMessage::Response answer(const Request &request) const;
 
     DataStore &m_store;
     QString m_dashboardFile;

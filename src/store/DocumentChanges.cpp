@@ -10,15 +10,17 @@ namespace DocumentChanges {
 
 namespace {
 
+// Anchored at the true end ("$" also matches before a final line break), and
+// [0-9] rather than \d, which takes any script's digits.
 bool isDateKey(const QString &text)
 {
-    static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    static const QRegularExpression shape(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}")));
     return shape.match(text).hasMatch() && QDate::fromString(text, Qt::ISODate).isValid();
 }
 
 bool isSlotKey(const QString &text)
 {
-    static const QRegularExpression shape(QStringLiteral("^([01]\\d|2[0-3])(00|30)$"));
+    static const QRegularExpression shape(QRegularExpression::anchoredPattern(QStringLiteral("([01][0-9]|2[0-3])(00|30)")));
     return shape.match(text).hasMatch();
 }
 
@@ -27,7 +29,7 @@ bool isNonEmptyString(const QJsonValue &v) { return v.isString() && !v.toString(
 // What a category field must hold; empty when it does.
 QString fieldProblem(const QString &name, const QJsonValue &v)
 {
-    static const QRegularExpression color(QStringLiteral("^#[0-9a-fA-F]{6}$"));
+    static const QRegularExpression color(QRegularExpression::anchoredPattern(QStringLiteral("#[0-9a-fA-F]{6}")));
     if (name == DataFileKeys::name)
         return isNonEmptyString(v) ? QString() : QStringLiteral("\"name\" must be a non-empty text");
     if (name == DataFileKeys::color)

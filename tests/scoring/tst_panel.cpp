@@ -99,6 +99,7 @@ private Q_SLOTS:
     {
         Preferences::setValue("quira-pause", QString());
         Preferences::setValue("quira-panel-keys", QString());
+        Preferences::setValue("quira-first-launch", QString());
         m_delegate.reset();
         m_dir.reset();
     }
@@ -581,16 +582,22 @@ private Q_SLOTS:
     }
 
     // The very first run (no data file before) says where the dashboard is, on
-    // its first panel only, and offers no missed half hours.
+    // its first panel only, and offers no missed half hours. Nor does the first
+    // start on this machine with a data file already (from before the first
+    // launch was recorded, or from the account): nothing says Quira ran here
+    // before it.
     void firstRun_data()
     {
         QTest::addColumn<bool>("fresh");
-        QTest::newRow("no data file before") << true;
-        QTest::newRow("a data file already") << false;
+        QTest::addColumn<bool>("launchedBefore"); // a first launch recorded yesterday
+        QTest::newRow("no data file before") << true << false;
+        QTest::newRow("a data file already, first start here") << false << false;
+        QTest::newRow("a data file already, launched here before") << false << true;
     }
     void firstRun()
     {
         QFETCH(bool, fresh);
+        QFETCH(bool, launchedBefore);
         makeDelegate({.firstPanel = 50ms, .autoClose = 60s, .checkMark = 50ms}, true);
         // Days ahead of the real clock: the real half-hour timer, aimed by
         // this clock, never fires here and shows no panel of its own.
@@ -598,12 +605,15 @@ private Q_SLOTS:
         m_clock = [day] { return QDateTime(day, QTime(10, 5)); };
         if (!fresh)
             QVERIFY(m_delegate->store().ensureDataFile(m_globals.legacyDataPath));
+        if (launchedBefore)
+            Preferences::setValue("quira-first-launch", QDateTime(day.addDays(-1), QTime(9, 0)).toUTC().toString(Qt::ISODateWithMs));
         m_delegate->applicationDidFinishLaunching();
         QTRY_VERIFY(panels().panel());
         QCOMPARE(panels().panel()->footnote()->text(),
                  fresh ? QString("Tableau de bord : menu ◑ › Ouvrir le tableau de bord") : QString());
-        // Nothing answered since 07:00; a brand-new user is not offered that.
-        QCOMPARE(bool(panels().panel()->missedOffer()), !fresh);
+        // Nothing answered since 07:00; offered only to who ran Quira here then.
+        QCOMPARE(panels().panel()->missedOffer() ? panels().panel()->missedOffer()->text() : QString(),
+                 launchedBefore ? QString("aussi 07:00 – 09:30, 5 sans réponse") : QString());
         panels().scoreNow();
         QCOMPARE(panels().panel()->footnote()->text(), QString());
     }

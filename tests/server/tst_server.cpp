@@ -132,6 +132,8 @@ const Guard guards[] = {
     {"POST", "/backups/restore", true},
     {"GET", "/auth/google", false},
     {"GET", "/auth/google/jeton", true},
+    {"GET", "/calendar.ics", false},
+    {"POST", "/answer", true},
     // other methods on a path that also serves reads: not found, unguarded
     {"HEAD", "/data.json", false},
     {"OPTIONS", "/data.json", false},
@@ -145,6 +147,7 @@ const Guard guards[] = {
     {"GET", "/backups/restore", true},
     {"PUT", "/backups/restore", true},
     {"HEAD", "/auth/google/jeton", true},
+    {"GET", "/answer", true},
     {"POST", "/auth/google/jeton", true},
     // no route
     {"GET", "/favicon.ico", false},

@@ -50,6 +50,7 @@ private Q_SLOTS:
         QTest::newRow("one microsecond apart") << "2026-12-06T07:00:00.123456Z" << "2026-12-06T07:00:00.123457Z" << false;
         QTest::newRow("unreadable, different text") << "soon" << "later" << false;
         QTest::newRow("month 13") << "2026-13-06T07:00:00Z" << "2027-01-06T07:00:00Z" << false;
+        QTest::newRow("a final line break is not a version") << "2026-12-06T07:00:00Z\n" << "2026-12-06T07:00:00+00:00" << false;
     }
     void versions()
     {
