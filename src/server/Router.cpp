@@ -9,6 +9,7 @@
 #include "server/QueryParameters.h"
 #include "server/SignInPage.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <cstring>
 
 using HttpMessage::Response;
 
@@ -38,6 +41,134 @@ Response refused(const QString &why)
     return jsonResponse("400 Bad Request", {{QStringLiteral("error"), why}});
 }
 
+// In the data file as the store writes it (indented by four spaces, keys
+// sorted, a raw line break only between members), the object of days under
+// `key` at `depth` within [from, to): where its value starts ("{") and ends
+// (after "}"), and where the members of the days from `since` on start.
+// Nothing when the text is not laid out that way. A five-year file is some
+// 8 MB: the days are found from the end, the newest first, and the old ones
+// never read (a search through them costs more than the whole answer).
+struct DayRange {
+    qsizetype value = -1, end = -1, recent = -1;
+};
+qsizetype find(QByteArrayView text, QByteArrayView needle, qsizetype from, qsizetype to)
+{
+    const qsizetype at = text.sliced(from, to - from).indexOf(needle);
+    return at < 0 ? -1 : from + at;
+}
+// The last line break before `before` (and after `from`) that `head` follows.
+qsizetype lastLine(QByteArrayView text, QByteArrayView head, qsizetype from, qsizetype before)
+{
+    while (before > from) {
+        const void *nl = memrchr(text.data() + from, '\n', size_t(before - from));
+        if (!nl)
+            return -1;
+        before = static_cast<const char *>(nl) - text.data();
+        if (text.sliced(before).startsWith(head))
+            return before;
+    }
+    return -1;
+}
+std::optional<DayRange> dayRange(QByteArrayView text, qsizetype from, qsizetype to, int depth, QByteArrayView key,
+                                 const QString &since, const QRegularExpression &firstMember)
+{
+    const QByteArray indent(4 * depth, ' ');
+    const QByteArray head = '\n' + indent + '"' + key.toByteArray() + "\": {";
+    const qsizetype at = find(text, head, from, to);
+    if (at < 0)
+        return std::nullopt;
+    DayRange range;
+    range.value = at + head.size() - 1;
+    // A day: its date as key, and a member of a day (or none) on the next line.
+    static const QRegularExpression date(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d\"\\: \\{\\n"));
+    const QByteArray dayHead = '\n' + indent + QByteArray(4, ' ') + '"';
+    const auto isDay = [&](qsizetype line) {
+        const QString start = QString::fromLatin1(text.sliced(line + dayHead.size(), std::min<qsizetype>(64, to - line - dayHead.size())).toByteArray());
+        const QRegularExpressionMatch match = date.match(start);
+        return match.hasMatch() && (firstMember.match(start.mid(match.capturedLength())).hasMatch()
+                                    || start.mid(match.capturedLength()).startsWith(QString::fromLatin1(indent + QByteArray(4, ' ') + '}')));
+    };
+    qsizetype last = lastLine(text, dayHead, range.value, to);
+    while (last >= 0 && !isDay(last))
+        last = lastLine(text, dayHead, range.value, last);
+    // No day found: the object must be empty, or it is not what it seems.
+    const QByteArray closing = '\n' + indent + '}';
+    const qsizetype close = last >= 0 ? find(text, closing, last, to)
+                                      : text.sliced(range.value + 1).startsWith(closing) ? range.value + 1 : -1;
+    if (close < 0)
+        return std::nullopt;
+    range.end = close + 1 + indent.size() + 1;
+    range.recent = close;
+    for (qsizetype day = last; day > range.value; day = lastLine(text, dayHead, range.value, day)) {
+        if (QString::fromLatin1(text.sliced(day + dayHead.size(), 10).toByteArray()) < since)
+            break;
+        range.recent = day;
+    }
+    return range;
+}
+
+// The data file with only the days from `since` on, in "days" and in the
+// panel counters, and whether answers before it were left out. Cut from the
+// text without reading the rest of it when the store wrote it (a five-year
+// file is some 5 MB); read whole otherwise.
+std::pair<QJsonObject, bool> recentPart(const QByteArray &bytes, const QString &since)
+{
+    const QByteArrayView text(bytes);
+    static const QRegularExpression slot(QStringLiteral("^ {12}\"\\d{4}\": \\{"));
+    static const QRegularExpression counter(QStringLiteral("^ {16}\"(ignored|scored|shown)\": "));
+    const std::optional<DayRange> days = dayRange(text, 0, text.size(), 1, "days", since, slot);
+    // "meta" comes after "days", keys being sorted.
+    const qsizetype metaAt = days ? find(text, "\n    \"meta\": {", days->end, text.size()) : -1;
+    const qsizetype metaEnd = metaAt < 0 ? -1 : find(text, "\n    }", metaAt, text.size());
+    const std::optional<DayRange> popups = metaAt < 0 ? std::optional<DayRange>(DayRange{})
+                                                      : dayRange(text, metaAt, metaEnd, 2, "popups", since, counter);
+    if (days && popups) {
+        const auto recentOf = [&](const DayRange &range) {
+            return QJsonDocument::fromJson('{' + text.sliced(range.recent, range.end - 1 - range.recent).toByteArray() + '}');
+        };
+        // The file without the days and the counters: small.
+        QByteArray rest = text.sliced(0, days->value).toByteArray() + "{}";
+        if (popups->value >= 0)
+            rest += text.sliced(days->end, popups->value - days->end).toByteArray() + "{}" + text.sliced(popups->end).toByteArray();
+        else
+            rest += text.sliced(days->end).toByteArray();
+        const QJsonDocument others = QJsonDocument::fromJson(rest), recentDays = recentOf(*days);
+        const QJsonDocument recentPopups = popups->value >= 0 ? recentOf(*popups) : QJsonDocument(QJsonObject());
+        if (others.isObject() && recentDays.isObject() && recentPopups.isObject()) {
+            QJsonObject document = others.object();
+            document.insert(DataFileKeys::days, recentDays.object());
+            if (popups->value >= 0) {
+                QJsonObject meta = document.value(DataFileKeys::meta).toObject();
+                meta.insert(DataFileKeys::popups, recentPopups.object());
+                document.insert(DataFileKeys::meta, meta);
+            }
+            // Older days are members before the first recent one.
+            return {document, find(text, "\"c\"", days->value, days->recent) >= 0};
+        }
+    }
+    QJsonObject document = QJsonDocument::fromJson(bytes).object();
+    bool earlier = false;
+    const auto recent = [&](const QJsonValue &byDay, bool answers) {
+        QJsonObject kept;
+        const QJsonObject all = byDay.toObject();
+        for (auto it = all.begin(); it != all.end(); ++it) {
+            if (it.key() >= since)
+                kept.insert(it.key(), it.value());
+            else
+                earlier = earlier || answers;
+        }
+        return kept;
+    };
+    if (document.value(DataFileKeys::days).isObject())
+        document.insert(DataFileKeys::days, recent(document.value(DataFileKeys::days), true));
+    QJsonObject meta = document.value(DataFileKeys::meta).toObject();
+    if (meta.value(DataFileKeys::popups).isObject()) {
+        meta.insert(DataFileKeys::popups, recent(meta.value(DataFileKeys::popups), false));
+        document.insert(DataFileKeys::meta, meta);
+    }
+    return {document, earlier};
+}
+
 }
 
 std::span<const Router::Route> Router::routes()
@@ -51,6 +182,7 @@ std::span<const Router::Route> Router::routes()
         {u"GET", u"/", &Router::dashboardPage, Caller::anyPage, 0},
         {u"GET", u"/index.html", &Router::dashboardPage, Caller::anyPage, 0},
         {u"GET", u"/data.json", &Router::dataFile, Caller::anyPage, 0},
+        {u"GET", u"/recent.json", &Router::recentDataFile, Caller::anyPage, 0},
         {u"PUT", u"/data.json", &Router::replaceDataFile, Caller::ownOrigin, document},
         {u"PATCH", u"/data.json", &Router::changeDataFile, Caller::ownOrigin, changeList},
         {u"GET", u"/backups.json", &Router::backupList, Caller::anyPage, 0},
@@ -103,6 +235,20 @@ std::optional<Response> Router::dashboardPage(const Request &) const
 std::optional<Response> Router::dataFile(const Request &) const
 {
     return Response{QByteArrayLiteral("200 OK"), jsonType, m_store.readBytes().value_or(QByteArrayLiteral("{}"))};
+}
+
+// The dashboard's first view, before the whole file: {"since": day,
+// "earlier": whether answers before it were left out, "document": the data
+// file with only the days from `since` on, in "days" and in the panel
+// counters}. The page reads the whole file right after.
+std::optional<Response> Router::recentDataFile(const Request &request) const
+{
+    const QString since = QueryParameters::parse(request.query).value(QStringLiteral("since"));
+    if (!QDate::fromString(since, Qt::ISODate).isValid())
+        return refused(QStringLiteral("\"since\" must be a day as yyyy-MM-dd"));
+    const auto [document, earlier] = recentPart(m_store.readBytes().value_or(QByteArrayLiteral("{}")), since);
+    return jsonResponse("200 OK", {{QStringLiteral("since"), since}, {QStringLiteral("earlier"), earlier},
+                                   {QStringLiteral("document"), document}});
 }
 
 std::optional<Response> Router::replaceDataFile(const Request &request) const

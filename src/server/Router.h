@@ -83,6 +83,7 @@ public:
 private:
     std::optional<HttpMessage::Response> dashboardPage(const Request &) const;
     std::optional<HttpMessage::Response> dataFile(const Request &) const;
+    std::optional<HttpMessage::Response> recentDataFile(const Request &request) const;
     std::optional<HttpMessage::Response> replaceDataFile(const Request &request) const;
     std::optional<HttpMessage::Response> changeDataFile(const Request &request) const;
     std::optional<HttpMessage::Response> backupList(const Request &) const;

@@ -141,6 +141,7 @@ const Guard guards[] = {
     {"GET", "/", Caller::anyPage},
     {"GET", "/index.html", Caller::anyPage},
     {"GET", "/data.json", Caller::anyPage},
+    {"GET", "/recent.json", Caller::anyPage},
     {"PUT", "/data.json", Caller::ownOrigin},
     {"PATCH", "/data.json", Caller::ownOrigin},
     {"GET", "/backups.json", Caller::anyPage},
@@ -437,6 +438,48 @@ private Q_SLOTS:
         QCOMPARE(reply.headers.value("content-security-policy"), QByteArray("frame-ancestors 'none'"));
         QCOMPARE(reply.headers.value("x-frame-options"), QByteArray("DENY"));
         QCOMPARE(readFile(dataPath()), storedDocument);
+    }
+
+    // The dashboard's first view: only the days from "since" on, the rest of
+    // the file as it is, and whether older answers were left out; the same
+    // whether the days are cut from the text (a goal's id that looks like a
+    // day is no day) or read whole.
+    void recentDays_data()
+    {
+        QTest::addColumn<bool>("asWritten");
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QByteArray>("body");
+        for (const bool asWritten : {true, false}) {
+        const QByteArray file = asWritten ? "as the store writes it, " : "compact, ";
+        QTest::newRow(file + "from the 2nd") << asWritten << QByteArray("since=2026-03-02") << QByteArray("200 OK")
+            << QByteArray("{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"days\":{\"2026-03-02\":{\"0700\":{\"c\":\"a\"}},\"2026-03-03\":{}},"
+                          "\"goals\":{\"2026-03-09\":{\"hours\":1}},\"meta\":{\"popups\":{\"2026-03-03\":{\"shown\":1}}}},\"earlier\":true,\"since\":\"2026-03-02\"}");
+        QTest::newRow(file + "from before the first") << asWritten << QByteArray("since=2026-01-01") << QByteArray("200 OK")
+            << QByteArray("{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"days\":{\"2026-02-27\":{\"0700\":{\"c\":\"a\"}},\"2026-03-02\":{\"0700\":{\"c\":\"a\"}},\"2026-03-03\":{}},"
+                          "\"goals\":{\"2026-03-09\":{\"hours\":1}},\"meta\":{\"popups\":{\"2026-02-27\":{\"shown\":2},\"2026-03-03\":{\"shown\":1}}}},\"earlier\":false,\"since\":\"2026-01-01\"}");
+        QTest::newRow(file + "after the last") << asWritten << QByteArray("since=2026-04-01") << QByteArray("200 OK")
+            << QByteArray("{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"days\":{},"
+                          "\"goals\":{\"2026-03-09\":{\"hours\":1}},\"meta\":{\"popups\":{}}},\"earlier\":true,\"since\":\"2026-04-01\"}");
+        QTest::newRow(file + "no day") << asWritten << QByteArray("since=soon") << QByteArray("400 Bad Request")
+            << QByteArray("{\"error\":\"\\\"since\\\" must be a day as yyyy-MM-dd\"}");
+        }
+    }
+    void recentDays()
+    {
+        QFETCH(bool, asWritten);
+        QFETCH(QByteArray, query);
+        QByteArray stored = "{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"goals\":{\"2026-03-09\":{\"hours\":1}},"
+                                  "\"days\":{\"2026-02-27\":{\"0700\":{\"c\":\"a\"}},\"2026-03-02\":{\"0700\":{\"c\":\"a\"}},\"2026-03-03\":{}},"
+                                  "\"meta\":{\"popups\":{\"2026-02-27\":{\"shown\":2},\"2026-03-03\":{\"shown\":1}}}}";
+        if (asWritten)
+            stored = DataDocument::serialize(QJsonDocument::fromJson(stored).object());
+        writeFile(dataPath(), stored);
+        const Reply reply = exchange(port(), request("GET", "/recent.json?" + query));
+        QTEST(reply.status, "status");
+        QCOMPARE(reply.headers.value("content-type"), QByteArray("application/json"));
+        QTEST(reply.body, "body");
+        QCOMPARE(readFile(dataPath()), stored);
     }
 
     void dataFileMissingReadsAsEmptyObject()
