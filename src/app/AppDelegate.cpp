@@ -35,10 +35,10 @@ AppDelegate::AppDelegate(const Globals &globals, AppSettings settings, QObject *
       m_accountFlow(m_accountSync, m_tray)
 {
     // The dashboard's changes are pushed like the panel's; the Google sign-in
-    // return page hands its tokens to the account.
+    // return page hands its code to the account.
     m_server.accountHooks().planifier = [this] { m_accountSync.planifier(); };
-    m_server.accountHooks().terminerGoogle = [this](const QString &access, const QString &refresh) {
-        return m_accountSync.terminerGoogle(access, refresh, [](bool) {});
+    m_server.accountHooks().terminerGoogle = [this](const QString &code, std::function<void(bool)> stored) {
+        return m_accountSync.terminerGoogle(code, std::move(stored));
     };
     m_server.accountHooks().answered = [this](const QString &date, const QString &slot) {
         m_panels.answeredElsewhere(date, slot);

@@ -1,5 +1,6 @@
 #include "report/PeriodReport.h"
 
+#include "builtin/BuiltInCategories.h"
 #include "platform/Language.h"
 #include "report/LocalMoment.h"
 #include "store/DataFileKeys.h"
@@ -25,9 +26,11 @@ QList<ListedCategory> categoriesOf(const QJsonObject &document)
             continue;
         const QJsonObject record = value.toObject();
         const QJsonValue id = record.value(DataFileKeys::id);
+        const QJsonValue neutral = record.value(DataFileKeys::neutral);
         list.append({id.isString() ? id.toString() : QStringLiteral("?"), record.value(DataFileKeys::name).toString(),
                      record.value(DataFileKeys::type) == QStringLiteral("P") ? QStringLiteral("P") : QStringLiteral("V"),
-                     record.value(DataFileKeys::archived) == QJsonValue(true)});
+                     record.value(DataFileKeys::archived) == QJsonValue(true),
+                     neutral.isBool() ? neutral.toBool() : builtInCategories().value(QStringLiteral("neutral")).toArray().contains(id)});
     }
     return list;
 }
@@ -112,7 +115,7 @@ Figures figures(const QJsonObject &document, const QDate &from, const QDate &to,
         if (const int n = perCategory.value(cat.id); n > 0 && unknown.removeAll(cat.id) > 0) {
             const ListedCategory &record = byId[cat.id];
             result.categories.append({cat.id, record.displayName(french), record.type, n});
-            (record.type == QStringLiteral("P") ? result.lost : result.counting) += n;
+            (record.neutral ? result.neutral : record.type == QStringLiteral("P") ? result.lost : result.counting) += n;
         }
     }
     for (const QString &id : std::as_const(unknown))
@@ -204,6 +207,7 @@ QJsonObject json(const Figures &figures)
             {QStringLiteral("to"), figures.to.toString(Qt::ISODate)},
             {QStringLiteral("counting_hours"), hours(figures.counting)},
             {QStringLiteral("lost_hours"), hours(figures.lost)},
+            {QStringLiteral("neutral_hours"), hours(figures.neutral)},
             {QStringLiteral("answered_hours"), hours(figures.answered)},
             {QStringLiteral("categories"), categories},
             {QStringLiteral("panels"), QJsonObject{{QStringLiteral("shown"), figures.shown},

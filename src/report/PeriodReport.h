@@ -16,11 +16,14 @@ namespace PeriodReport {
 
 // A category as the page reads it: every record of "categories", archived
 // ones included; a name that is not a text is empty, a type other than "P" is "V".
+// A neutral one (its "neutral" member, else sleep, meals and needs among the
+// built-ins) is in neither the time that counts nor the time lost.
 struct ListedCategory {
     QString id;
     QString storedName;
     QString type;
     bool archived = false;
+    bool neutral = false;
 
     // A built-in keeps its name in the language until the user names it.
     QString displayName(bool french) const;
@@ -40,8 +43,9 @@ struct CategoryTotal {
 struct Figures {
     QDate from, to;
     QList<CategoryTotal> categories; // those with answers: the categories' order, then unknown ids
-    int counting = 0;   // half hours of a category that counts ("V")
-    int lost = 0;       // half hours of a category of lost time ("P")
+    int counting = 0;   // half hours of a category that counts ("V", not neutral)
+    int lost = 0;       // half hours of a category of lost time ("P", not neutral)
+    int neutral = 0;    // half hours of a neutral category
     int answered = 0;   // every answered half hour, unknown ids included
     qint64 shown = 0, scored = 0, ignored = 0; // the panel's counters
     // scored / shown; nothing when no panel was shown.

@@ -36,8 +36,8 @@ QString fieldProblem(const QString &name, const QJsonValue &v)
         return v.isString() && color.match(v.toString()).hasMatch() ? QString() : QStringLiteral("\"color\" must be \"#\" and six hexadecimal digits");
     if (name == DataFileKeys::type)
         return v == QJsonValue(QStringLiteral("V")) || v == QJsonValue(QStringLiteral("P")) ? QString() : QStringLiteral("\"type\" must be \"V\" or \"P\"");
-    if (name == DataFileKeys::archived)
-        return v.isBool() ? QString() : QStringLiteral("\"archived\" must be true or false");
+    if (name == DataFileKeys::archived || name == DataFileKeys::neutral)
+        return v.isBool() ? QString() : QStringLiteral("\"%1\" must be true or false").arg(name);
     return QStringLiteral("\"%1\" is not a category field that can change").arg(name);
 }
 

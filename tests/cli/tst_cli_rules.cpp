@@ -127,10 +127,16 @@ private Q_SLOTS:
         router.accountHooks().planifier = [&] { ++pushes; };
         router.accountHooks().answered = [&](const QString &date, const QString &slot) { answered << date + " " + slot; };
 
+        // The route answers at once.
+        const auto post = [&router](const QByteArray &sentBody) {
+            HttpMessage::Response answer;
+            router.respond("POST", "/answer", {}, sentBody, [&answer](const HttpMessage::Response &r) { answer = r; });
+            return answer;
+        };
         QJsonObject sent = QJsonDocument::fromJson(body).object();
         if (!sent.isEmpty())
             sent.insert("dataFile", path);
-        const HttpMessage::Response response = router.respond("POST", "/answer", {}, sent.isEmpty() ? body : QJsonDocument(sent).toJson());
+        const HttpMessage::Response response = post(sent.isEmpty() ? body : QJsonDocument(sent).toJson());
         QCOMPARE(response.status, status);
         if (status != "200 OK") {
             QCOMPARE(readFile(path), before);
@@ -145,7 +151,7 @@ private Q_SLOTS:
 
         // Another data file than the router's: 409, for the asker writes its own.
         sent.insert("dataFile", dir.filePath("elsewhere/data.json"));
-        QCOMPARE(router.respond("POST", "/answer", {}, QJsonDocument(sent).toJson()).status, QByteArray("409 Conflict"));
+        QCOMPARE(post(QJsonDocument(sent).toJson()).status, QByteArray("409 Conflict"));
     }
 };
 

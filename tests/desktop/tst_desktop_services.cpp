@@ -4,6 +4,7 @@
 #include "platform/SessionLockWatcher.h"
 #include "platform/SingleInstance.h"
 #include "platform/SleepWatcher.h"
+#include "platform/SystemLog.h"
 #include "platform/TrayHostWatcher.h"
 #include "platform/X11Desktop.h"
 #include "FakeDesktopServices.h"
@@ -450,16 +451,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("answered");
         QTest::addColumn<QStringList>("received");
-        QTest::newRow("plain activation") << "" << true << QStringList{"activated"};
-        QTest::newRow("Open dashboard") << "open-dashboard" << true << QStringList{"open-dashboard"};
-        QTest::newRow("Score the last half hour") << "score-now" << true << QStringList{"score-now"};
-        QTest::newRow("unknown action") << "format-disk" << false << QStringList();
+        QTest::addColumn<QString>("logged"); // empty: nothing
+        QTest::newRow("plain activation") << "" << true << QStringList{"activated"} << "";
+        QTest::newRow("Open dashboard") << "open-dashboard" << true << QStringList{"open-dashboard"} << "";
+        QTest::newRow("Score the last half hour") << "score-now" << true << QStringList{"score-now"} << "";
+        QTest::newRow("unknown action") << "format-disk" << false << QStringList()
+                                        << "Quira : action inconnue demandée sur le bus : format-disk";
+        // A name that tries to write a line of its own stays on the refusal's line.
+        QTest::newRow("forged line") << "x\nQuira sync : poussé (version 1)\r" << false << QStringList()
+                                     << "Quira : action inconnue demandée sur le bus : xQuira sync : poussé (version 1)";
     }
     void applicationBus()
     {
         QFETCH(QString, action);
         QFETCH(bool, answered);
         QFETCH(QStringList, received);
+        QFETCH(QString, logged);
+        if (!logged.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(logged));
         QVERIFY(!ApplicationBus::request(action));  // nobody runs yet
 
         ApplicationBus running;
@@ -471,6 +480,29 @@ private Q_SLOTS:
         connect(&running, &ApplicationBus::actionRequested, this, [&](const QString &a) { heard << a; });
         QCOMPARE(ApplicationBus::request(action), answered);
         QCOMPARE(heard, received);
+    }
+
+    void oneLogLine_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("plain") << "Quira : prêt, 12 réponses" << "Quira : prêt, 12 réponses";
+        QTest::newRow("line feed") << "a\nQuira : forged" << "aQuira : forged";
+        QTest::newRow("carriage return") << "a\rb" << "ab";
+        QTest::newRow("CR LF") << "a\r\nb" << "ab";
+        QTest::newRow("tab and NUL") << QString::fromUtf16(u"a\tb\u0000c", 5) << "abc";
+        QTest::newRow("terminal escape") << "a\x1b[2K\x1b[1Gb" << "a[2K[1Gb";
+        QTest::newRow("DEL") << "a\x7f" "b" << "ab";
+        QTest::newRow("C1 next line") << QString::fromUtf16(u"a\u0085b\u009bc") << "abc";
+        QTest::newRow("line separator") << QString::fromUtf16(u"a\u2028b") << "ab";
+        QTest::newRow("paragraph separator") << QString::fromUtf16(u"a\u2029b") << "ab";
+        QTest::newRow("right-to-left override") << QString::fromUtf16(u"a\u202eb\u2066c\u2069") << "abc";
+        QTest::newRow("other scripts and emoji kept") << QString::fromUtf16(u"日本 é 😀 \u00a0") << QString::fromUtf16(u"日本 é 😀 \u00a0");
+    }
+    void oneLogLine()
+    {
+        QFETCH(QString, text);
+        QTEST(SystemLog::oneLine(text), "line");
     }
 };
 

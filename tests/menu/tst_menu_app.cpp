@@ -25,6 +25,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -219,9 +220,10 @@ private Q_SLOTS:
         QPointer<QMenu> before = menu();
         m_backend->addUser("g@x", "pw", "u-1");
         std::optional<bool> stored;
-        m_delegate->accountSync().ouvrirConnexionGoogle(); // the browser comes back with the tokens
-        m_delegate->accountSync().terminerGoogle(m_backend->issueAccessToken("u-1"), m_backend->issueRefreshToken("u-1"),
-                                            [&](bool ok) { stored = ok; });
+        m_delegate->accountSync().ouvrirConnexionGoogle(); // the browser comes back with a code
+        m_backend->googleUserId = "u-1";
+        const QString code = QUrlQuery(m_backend->browseSignInPage(m_opened.last())).queryItemValue("code");
+        m_delegate->accountSync().terminerGoogle(code, [&](bool ok) { stored = ok; });
         QTRY_VERIFY(stored.has_value());
         QVERIFY(*stored);
         QVERIFY(menu() != before);

@@ -4,6 +4,7 @@
 #include "platform/Language.h"
 #include "report/PeriodReport.h"
 #include "scoring/HalfHourSlot.h"
+#include "scoring/QuietHours.h"
 #include "store/DocumentChanges.h"
 #include "TestFiles.h"
 
@@ -74,6 +75,32 @@ private Q_SLOTS:
         QCOMPARE(pendingSlotAt(moment.addSecs(30 * 60), moment.timeZone(), QLocale::c()).date, day);
     }
 
+    // Whether a half hour is quiet, as the panel and the page's totals read it.
+    void quietHalfHour_data()
+    {
+        QTest::addColumn<QJsonObject>("quiet");
+        QTest::addColumn<QString>("day");
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<bool>("expected");
+        const QJsonArray cases = readCases(QStringLiteral("quiet-hours.json")).object()["cases"].toArray();
+        QVERIFY(!cases.isEmpty());
+        for (const QJsonValue &c : cases) {
+            const QJsonObject o = c.toObject();
+            QTest::newRow(qPrintable(o["case"].toString()))
+                << o["quiet"].toObject() << o["day"].toString() << o["slot"].toString() << o["expected"].toBool();
+        }
+    }
+    void quietHalfHour()
+    {
+        QFETCH(QJsonObject, quiet);
+        QFETCH(QString, day);
+        QFETCH(QString, slot);
+        QFETCH(bool, expected);
+        const std::optional<QuietHours> hours = QuietHours::fromJson(quiet);
+        QCOMPARE(hours.has_value() && hours->covers(QDate::fromString(day, Qt::ISODate), QTime::fromString(slot, QStringLiteral("HHmm"))),
+                 expected);
+    }
+
     // The dashboard's figures and its export's lines for a range of days.
     void report_data()
     {
@@ -101,7 +128,7 @@ private Q_SLOTS:
         QJsonObject perCategory;
         for (const PeriodReport::CategoryTotal &c : f.categories)
             perCategory.insert(c.id, c.halfHours);
-        const QJsonObject computed{{"counting", f.counting}, {"lost", f.lost}, {"answered", f.answered}, {"shown", f.shown},
+        const QJsonObject computed{{"counting", f.counting}, {"lost", f.lost}, {"neutral", f.neutral}, {"answered", f.answered}, {"shown", f.shown},
                                    {"scored", f.scored}, {"ignored", f.ignored}, {"categories", perCategory}};
         QCOMPARE(computed, figures);
         const QTimeZone zone(table["zone"].toString().toUtf8());

@@ -39,7 +39,7 @@ test("the figures and the export of a range of days", async () => {
     for (const c of table.cases) {
       const days = daysFrom(c.from, c.to);
       const s = statistics(table.document, days);
-      assert.deepEqual({ counting: s.v, lost: s.p, answered: s.answered, ...s.popups, categories: Object.fromEntries(s.perCategory) },
+      assert.deepEqual({ counting: s.v, lost: s.p, neutral: s.neutral, answered: s.answered, ...s.popups, categories: Object.fromEntries(s.perCategory) },
         c.figures, c.case);
       assert.deepEqual(csvOf(rangeOf(table.document, days), "en").split("\r\n").slice(0, -1), c.csv, c.case);
     }
