@@ -88,6 +88,7 @@ private:
     std::optional<HttpMessage::Response> changeDataFile(const Request &request) const;
     std::optional<HttpMessage::Response> backupList(const Request &) const;
     std::optional<HttpMessage::Response> restoreBackup(const Request &request) const;
+    std::optional<HttpMessage::Response> mergeBackup(const Request &request) const;
     std::optional<HttpMessage::Response> signInReturnPage(const Request &) const;
     std::optional<HttpMessage::Response> codeHandOver(const Request &request) const;
     std::optional<HttpMessage::Response> calendarFeed(const Request &) const;
