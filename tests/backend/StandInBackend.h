@@ -33,6 +33,7 @@ struct BackendResponse {
     int delayMs = 0;          // answer this much later
     bool neverAnswer = false; // keep the connection open, say nothing
     bool cutMidAnswer = false; // send the head and half the body, then drop the connection
+    QList<std::pair<QByteArray, QByteArray>> headers = {}; // beyond the type, length and connection
 };
 
 struct BackendRow {
@@ -41,13 +42,15 @@ struct BackendRow {
 };
 
 // Stands in for the hosted Supabase project: password sign-in, refresh with
-// rotation, user lookup, and the "donnees" table with one row per user,
+// rotation, user lookup, sign-out, and the "donnees" table with one row per user,
 // readable and writable only with that user's access token. The table answers
 // as the REST layer does: `col=eq.value` filters (timestamps compared as
 // instants), `select`, `Prefer: return=representation` (an empty array when
 // no row matched) and `resolution=merge-duplicates | ignore-duplicates` on
 // insert (409 without either when the row exists). Every write stamps the row
 // with the server's time to the microsecond, as the table's trigger does.
+// Cross-origin requests are answered as the project's gateway answers them:
+// any origin, preflights answered before the key is checked.
 // Every request is recorded; `script` can answer any of them differently.
 class StandInBackend : public QObject
 {
@@ -100,6 +103,7 @@ private:
     BackendResponse signIn(const BackendRequest &request);
     BackendResponse refresh(const BackendRequest &request);
     BackendResponse lookUpUser(const BackendRequest &request);
+    BackendResponse signOut(const BackendRequest &request);
     BackendResponse readRows(const BackendRequest &request);
     BackendResponse insertRow(const BackendRequest &request);
     BackendResponse updateRows(const BackendRequest &request);
