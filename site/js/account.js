@@ -91,7 +91,8 @@ async function refreshed(stale) {
       throw e;
     }
   };
-  return navigator.locks ? navigator.locks.request(SESSION_KEY, run) : run();
+  const locks = globalThis.navigator?.locks;
+  return locks ? locks.request(SESSION_KEY, run) : run();
 }
 // A valid access token, refreshed first when it is about to end; `force`
 // refreshes one the backend refused.
