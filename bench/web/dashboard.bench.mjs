@@ -1,8 +1,10 @@
-// The dashboard at five years of answers (about 5 MB), in Debian's chromium
-// against the real quira, measured on the page's own clock:
-//   - the first view drawn: from the start of the navigation to the view
-//     with its data on screen (layout included), per view;
-//   - switching views and ranges: one redraw, layout included, median of 7.
+// The dashboard in Debian's chromium against the real quira, measured on the
+// page's own clock:
+//   - the first view drawn (the week so far, what the page opens on) at one
+//     day, one year and five years of answers (about 5 MB): from the start
+//     of the navigation to the view with its data on screen, layout included;
+//   - at five years, the day and the month too, and switching views and
+//     ranges: one redraw, layout included, median of 7.
 // Usage: node bench/web/dashboard.bench.mjs [path/to/quira]
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, writeFileSync, statSync } from "node:fs";
@@ -20,8 +22,9 @@ const home = mkdtempSync(join(tmpdir(), "quira-bench-web-"));
 const dataDir = join(home, "data");
 mkdirSync(dataDir, { recursive: true });
 
-// Five years up to yesterday: every half hour answered from 07:00 to 04:30,
-// one in two with a note, in eleven categories.
+// Up to yesterday: every half hour answered from 07:00 to 04:30, one in two
+// with a note, in eleven categories; five years, and the last year and the
+// last day of them.
 const ids = ["deep-work", "meeting", "sleep", "youtube", "doom", "driving", "meals", "workout", "movies", "reading", "bio"];
 const notes = ["spec review", "call with the bank", "scales, slower", "long walk", "read two chapters", "fixed the bike", "groceries"];
 const pad = n => String(n).padStart(2, "0");
@@ -46,8 +49,16 @@ for (let i = 1; i <= 5 * 365; i++) {
 }
 const categories = ids.map((id, i) => ({ id, name: id, color: "#" + (0x204080 + i * 0x131313).toString(16).slice(-6), type: i % 3 === 1 ? "P" : "V" }));
 const dataFile = join(dataDir, "data.json");
-writeFileSync(dataFile, JSON.stringify({ categories, days, meta: { popups } }, null, 1));
-const size = statSync(dataFile).size;
+// The days were made newest first.
+const lastDays = n => Object.fromEntries(Object.entries(days).slice(0, n));
+// Quira reads the file afresh at every request: each size is written in turn.
+const sizes = [["1 day", 1], ["1 year", 365], ["5 years", 5 * 365]];
+const write = n => {
+  const kept = lastDays(n);
+  writeFileSync(dataFile, JSON.stringify({ categories, days: kept, meta: { popups: Object.fromEntries(Object.keys(kept).map(d => [d, popups[d]])) } }, null, 1));
+  return statSync(dataFile).size;
+};
+const size = write(5 * 365);
 
 const port = await new Promise(resolve => {
   const server = createServer().listen(0, "127.0.0.1", () => { const { port } = server.address(); server.close(() => resolve(port)); });
@@ -76,10 +87,10 @@ async function firstView(view) {
         if (main && main.querySelector("h1")) { document.body.offsetHeight; window.firstDrawn = performance.now(); observer.disconnect(); }
       }).observe(document, { childList: true, subtree: true });
     });
-    await page.goto(`http://localhost:${port}/index.html?lang=en#${view}`);
+    await page.goto(`http://localhost:${port}/index.html?lang=en${view ? "#" + view : ""}`);
     await page.waitForFunction(() => window.firstDrawn !== undefined);
     const [drawn, start, end] = await page.evaluate(() => {
-      const data = performance.getEntriesByType("resource").find(e => e.name.endsWith("/data.json"));
+      const data = performance.getEntriesByType("resource").find(e => /\/(recent|data)\.json/.test(e.name));
       return [window.firstDrawn, data.startTime, data.responseEnd];
     });
     times.push(drawn);
@@ -93,7 +104,7 @@ async function firstView(view) {
 
 const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
 await page.goto(`http://localhost:${port}/index.html?lang=en#day`);
-await page.waitForFunction(() => state.base !== null && document.querySelector("main h1"));
+await page.waitForFunction(() => state.base !== null && state.recent === null && document.querySelector("main h1"));
 // One redraw after the address changes, as a click on a tab or a range does.
 const redraw = hash => page.evaluate(hash => {
   const runs = [];
@@ -128,16 +139,37 @@ const search = await page.evaluate(() => {
   return runs.sort((a, b) => a - b)[3];
 });
 
+await written(5 * 365);
 const firsts = [];
-for (const view of ["day", "week", "month"]) firsts.push([view, await firstView(view)]);
+for (const view of ["day", "month"]) firsts.push([view, await firstView(view)]);
+const paced = [];
+// Quira rewrites the file as it writes every file (a change of a setting
+// does it), the layout that /recent.json cuts without reading it all.
+async function written(n) {
+  write(n);
+  const answer = await fetch(`http://127.0.0.1:${port}/data.json`, { method: "PATCH", headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ changes: [{ op: "setting", key: "bench", value: n }] }) });
+  if (!answer.ok) throw new Error("the file was not rewritten: " + answer.status);
+  return statSync(dataFile).size;
+}
+for (const [name, n] of [...sizes].reverse()) {
+  const bytes = await written(n);
+  paced.unshift([name, bytes, await firstView("")]);
+}
 await browser.close();
 quira.kill("SIGTERM");
 
 const ms = v => v.toFixed(1) + " ms";
+const day = paced[0][2][0];
 console.log(`load average at the end: ${(await import("node:os")).loadavg().map(v => v.toFixed(1)).join(", ")} on ${(await import("node:os")).cpus().length} cores`);
 console.log(`data file: ${(size / 1e6).toFixed(2)} MB (${Object.keys(days).length} days, ${Object.keys(days).length * slots.length} answers, one in two with a note); chromium ${browser.version()}`);
 console.log();
-console.log("| first view, median of 5 | navigation start to the view on screen | of which: until data.json is asked for | its transfer | parse and first drawing |");
+console.log("| the page opened (the week so far), median of 5 | data file | navigation start to the view on screen | against one day | of which: until its data is asked for | its transfer | parse and first drawing |");
+console.log("|---|---:|---:|---:|---:|---:|---:|");
+for (const [name, bytes, [v, start, transfer, after]] of paced)
+  console.log(`| ${name} | ${(bytes / 1e6).toFixed(2)} MB | ${ms(v)} | ${(v / day).toFixed(2)}× | ${ms(start)} | ${ms(transfer)} | ${ms(after)} |`);
+console.log();
+console.log("| at five years, first view, median of 5 | navigation start to the view on screen | of which: until its data is asked for | its transfer | parse and first drawing |");
 console.log("|---|---:|---:|---:|---:|");
 for (const [view, [v, start, transfer, after]] of firsts) console.log(`| ${view} | ${ms(v)} | ${ms(start)} | ${ms(transfer)} | ${ms(after)} |`);
 console.log();

@@ -3,7 +3,11 @@
 #include "app/SyncConfiguration.h"
 #include "platform/AppBundle.h"
 #include "platform/ApplicationBus.h"
+#include "platform/DoNotDisturbWatcher.h"
+#include "platform/GlobalShortcut.h"
+#include "platform/SessionLockWatcher.h"
 #include "platform/SleepWatcher.h"
+#include "scoring/MissedHalfHours.h"
 #include "update/SelfUpdate.h"
 #include "update/UpdateSettings.h"
 
@@ -31,10 +35,15 @@ AppDelegate::AppDelegate(const Globals &globals, AppSettings settings, QObject *
       m_accountFlow(m_accountSync, m_tray)
 {
     // The dashboard's changes are pushed like the panel's; the Google sign-in
-    // return page hands its tokens to the account.
+    // return page hands its code to the account.
     m_server.accountHooks().planifier = [this] { m_accountSync.planifier(); };
-    m_server.accountHooks().terminerGoogle = [this](const QString &access, const QString &refresh) {
-        return m_accountSync.terminerGoogle(access, refresh, [](bool) {});
+    m_server.accountHooks().terminerGoogle = [this](const QString &code, std::function<void(bool)> stored) {
+        return m_accountSync.terminerGoogle(code, std::move(stored));
+    };
+    m_server.accountHooks().answered = [this](const QString &date, const QString &slot) {
+        m_panels.answeredElsewhere(date, slot);
+        m_tray.showSuccessMark();
+        m_tray.updateTooltip();
     };
 
     connect(m_updater, &SelfUpdate::quitRequested, this, [] { QCoreApplication::quit(); });
@@ -46,6 +55,9 @@ AppDelegate::AppDelegate(const Globals &globals, AppSettings settings, QObject *
     connect(&m_schedule, &ScoringSchedule::nextTickScheduled, &m_tray, &TrayController::updateTooltip);
     connect(&m_schedule, &ScoringSchedule::pauseStarted, &m_panels, &PanelController::closePanel);
     connect(&m_schedule, &ScoringSchedule::pauseChanged, &m_tray, &TrayController::construireMenu);
+    // A lock takes the open panel away; it comes back on the user's return.
+    connect(&m_schedule, &ScoringSchedule::lockStarted, &m_panels, &PanelController::withdrawPanel);
+    connect(&m_panels, &PanelController::panelWithdrawn, &m_schedule, &ScoringSchedule::keepPanelWaiting);
 
     // Every write of the data file asks the account for a push.
     connect(&m_panels, &PanelController::dataChanged, &m_accountSync, &CompteSync::planifier);
@@ -83,13 +95,15 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 3. The data file.
     m_panels.setFirstRun(m_store.ensureDataFile(m_globals.legacyDataPath));
+    m_panels.setFirstLaunch(recordFirstLaunch(m_settings.clock()));
 
     // 4. The status item, shown as soon as a tray host exists.
     m_tray.createStatusItem();
     m_tray.showWhenTrayHostAppears();
 
-    // 5. The menu.
+    // 5. The menu; once, the question of launching at login.
     m_tray.construireMenu();
+    m_tray.askLaunchAtLoginOnce();
 
     // 6. Account changes (a Google sign-in, a refused session) show in the menu.
     connect(&m_accountSync, &CompteSync::quiraCompteChange, &m_tray, &TrayController::construireMenu);
@@ -109,6 +123,18 @@ void AppDelegate::applicationDidFinishLaunching()
     // half hour that ended during the sleep.
     m_sleepWatcher = new SleepWatcher(this);
     connect(m_sleepWatcher, &SleepWatcher::woke, &m_schedule, &ScoringSchedule::catchUpTick);
+    // No panel while the session is locked or "do not disturb" is on.
+    auto *lockWatcher = new SessionLockWatcher(this);
+    connect(lockWatcher, &SessionLockWatcher::lockedChanged, &m_schedule, &ScoringSchedule::setLocked);
+    auto *doNotDisturb = new DoNotDisturbWatcher(this);
+    connect(doNotDisturb, &DoNotDisturbWatcher::changed, &m_schedule, &ScoringSchedule::setDoNotDisturb);
+
+    // The desktop-wide shortcut to the panel, named where it works.
+    auto *shortcut = new GlobalShortcut(this);
+    connect(shortcut, &GlobalShortcut::activated, &m_panels, &PanelController::focusPanel);
+    connect(shortcut, &GlobalShortcut::available, &m_panels, &PanelController::setPanelShortcut);
+    connect(shortcut, &GlobalShortcut::available, &m_tray, &TrayController::setPanelShortcut);
+    shortcut->start();
 
     // 10. The half-hour timer.
     m_schedule.scheduleNextTick();

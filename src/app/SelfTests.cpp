@@ -28,8 +28,10 @@ int runTestWrite(const Globals &globals)
 int runRestore(const Globals &globals, const QString &file)
 {
     const DataStore store(globals.dataFileURL, globals.defaultCats);
-    // A path from where the command runs, else a name in the backups folder.
-    const QString copy = QFileInfo::exists(file) ? QFileInfo(file).absoluteFilePath() : file;
+    // A path from where the command runs (a link too, which is then refused),
+    // else a name in the backups folder.
+    const QFileInfo given(file);
+    const QString copy = given.exists() || given.isSymLink() ? given.absoluteFilePath() : file;
     const QString problem = store.restoreBackup(copy);
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(L(QStringLiteral("Restauration impossible : %1. Rien n’a changé."),

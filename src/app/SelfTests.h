@@ -14,7 +14,9 @@ int runTestWrite(const Globals &globals);
 
 // "--restore <file>": puts a backup (a path, or a name in the backups folder)
 // back as the data file; the current file first becomes a backup. Prints what
-// the restored file holds and exits 0, or says why not and exits 1.
+// the restored file holds and exits 0, or says why not and exits 1, the data
+// file untouched: a link, anything but a regular file, a file that is or
+// inflates too large, or one that is not a data file is refused.
 int runRestore(const Globals &globals, const QString &file);
 
 // The waits of "--test-sync" and "--test-pull".

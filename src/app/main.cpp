@@ -3,11 +3,14 @@
 #include "app/Globals.h"
 #include "update/SelfUpdate.h"
 #include "app/SelfTests.h"
+#include "cli/CommandRunner.h"
 #include "platform/SystemLog.h"
 #include "platform/X11Desktop.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QTextStream>
+#include <QTimeZone>
 #include <QTimer>
 #include <vector>
 
@@ -34,6 +37,14 @@ int main(int argc, char *argv[])
     case Mode::Restore: {
         QCoreApplication app(argc, argv);
         return runRestore(globals(), choice.file);
+    }
+    case Mode::Command: {
+        QCoreApplication app(argc, argv);
+        QTextStream out(stdout), err(stderr);
+        const Globals &g = globals();
+        return CommandRunner::run({g.dataFileURL, g.legacyDataPath, g.defaultCats, g.serverPort, QDateTime::currentDateTime(),
+                                   QTimeZone::systemTimeZone(), out, err},
+                                  arguments);
     }
     case Mode::Normal:
         break;

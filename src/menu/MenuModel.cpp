@@ -34,18 +34,26 @@ QList<MenuEntry> menuModel(const MenuState &state)
                      MenuAction::DownloadUpdate)
              << separator();
     }
-    menu << item(L("Scorer la dernière demi-heure", "Score the last half hour"), MenuAction::ScoreNow, QStringLiteral("Ctrl+S"))
-         << item(L("Ouvrir le tableau de bord", "Open dashboard"), MenuAction::OpenDash, QStringLiteral("Ctrl+O"));
+    // A tray menu's own keys work only while it is open: the one shortcut
+    // shown is the desktop's, which works from anywhere.
+    menu << item(L("Scorer la dernière demi-heure", "Score the last half hour"), MenuAction::ScoreNow, state.panelShortcut)
+         << item(L("Ouvrir le tableau de bord", "Open dashboard"), MenuAction::OpenDash);
 
-    MenuEntry pause;
-    pause.kind = MenuEntry::Kind::Submenu;
-    pause.title = L("Pause", "Pause");
-    MenuEntry resume = item(L("Reprendre", "Resume"), MenuAction::Resume);
-    resume.enabled = state.paused;
-    pause.children << item(L("pendant 1 heure", "for 1 hour"), MenuAction::PauseHour)
-                   << item(L("jusqu’à demain matin", "until tomorrow morning"), MenuAction::PauseMorning) << resume;
-    menu << pause
-         << separator()
+    // While paused, what one needs is at hand: "Resume", with when the pause ends.
+    if (state.paused) {
+        menu << item(state.pausedUntil.isEmpty()
+                         ? L("Reprendre", "Resume")
+                         : L("Reprendre (en pause jusqu’à ", "Resume (paused until ") + state.pausedUntil + QLatin1Char(')'),
+                     MenuAction::Resume);
+    } else {
+        MenuEntry pause;
+        pause.kind = MenuEntry::Kind::Submenu;
+        pause.title = L("Pause", "Pause");
+        pause.children << item(L("pendant 1 heure", "for 1 hour"), MenuAction::PauseHour)
+                       << item(L("jusqu’à demain matin", "until tomorrow morning"), MenuAction::PauseMorning);
+        menu << pause;
+    }
+    menu << separator()
          << item(state.accountTitle, MenuAction::ManageAccount)
          << separator();
 
@@ -69,7 +77,7 @@ QList<MenuEntry> menuModel(const MenuState &state)
         choice.checked = state.languePref == code;
         language.children << choice;
     }
-    menu << language << separator() << item(L("Quitter", "Quit"), MenuAction::Quit, QStringLiteral("Ctrl+Q"));
+    menu << language << separator() << item(L("Quitter", "Quit"), MenuAction::Quit);
     return menu;
 }
 

@@ -33,7 +33,11 @@ struct MenuState {
     bool loginEnabled = false;           // launch at login is on
     QString languePref = QStringLiteral("auto");
     bool updateByPackage = false;           // the update waits for the package manager
-    bool paused = false;                 // a pause runs: "Resume" can end it
+    bool paused = false;                 // a pause runs: "Resume" takes the place of "Pause"
+    QString pausedUntil;                 // when it ends, "14:30"
+    // The desktop-wide shortcut that brings the panel, "Ctrl+Alt+Q"; empty
+    // when none could be set up. The menu shows no shortcut that does not work.
+    QString panelShortcut;
 };
 
 QList<MenuEntry> menuModel(const MenuState &state);

@@ -21,7 +21,16 @@ void StatusItem::setTitle(const QString &title)
 {
     m_title = title;
     if (m_trayIcon)
-        m_trayIcon->setIcon(glyphIcon(title));
+        m_trayIcon->setIcon(glyphIcon(title, m_paused));
+}
+
+void StatusItem::setPaused(bool paused)
+{
+    if (paused == m_paused)
+        return;
+    m_paused = paused;
+    if (m_trayIcon)
+        m_trayIcon->setIcon(glyphIcon(m_title, m_paused));
 }
 
 void StatusItem::setToolTip(const QString &text)
@@ -35,7 +44,7 @@ void StatusItem::showIcon()
 {
     if (m_trayIcon)
         return;
-    m_trayIcon = new QSystemTrayIcon(glyphIcon(m_title), this);
+    m_trayIcon = new QSystemTrayIcon(glyphIcon(m_title, m_paused), this);
     m_trayIcon->setToolTip(m_toolTip);
     m_trayIcon->setContextMenu(m_menu);
     // A left click opens the same menu as a right click.
@@ -57,7 +66,7 @@ void StatusItem::setMenu(QMenu *menu)
 
 // The glyph in white on a dark disc: the disc carries it on light panels and
 // melts into dark ones, where the white glyph alone is what one sees.
-static QPixmap glyphPixmap(const QString &glyph, int size)
+static QPixmap glyphPixmap(const QString &glyph, int size, bool paused)
 {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
@@ -77,15 +86,25 @@ static QPixmap glyphPixmap(const QString &glyph, int size)
     painter.translate(size / 2.0, size / 2.0);
     painter.scale(scale, scale);
     painter.translate(-box.center());
-    painter.setBrush(QColor(250, 250, 250));
+    painter.setBrush(paused ? QColor(130, 130, 134) : QColor(250, 250, 250));
     painter.drawPath(path);
+    if (paused) {
+        // Two amber bars over the dimmed glyph, as on a media player's pause.
+        painter.resetTransform();
+        const qreal bar = size * 0.16;
+        const qreal height = size * 0.56;
+        const qreal top = (size - height) / 2;
+        painter.setBrush(QColor(245, 166, 35));
+        painter.drawRoundedRect(QRectF(size * 0.5 - bar * 1.5, top, bar, height), bar / 3, bar / 3);
+        painter.drawRoundedRect(QRectF(size * 0.5 + bar * 0.5, top, bar, height), bar / 3, bar / 3);
+    }
     return pixmap;
 }
 
-QIcon StatusItem::glyphIcon(const QString &glyph)
+QIcon StatusItem::glyphIcon(const QString &glyph, bool paused)
 {
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64})
-        icon.addPixmap(glyphPixmap(glyph, size));
+        icon.addPixmap(glyphPixmap(glyph, size, paused));
     return icon;
 }

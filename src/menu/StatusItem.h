@@ -25,6 +25,11 @@ public:
     QString title() const { return m_title; }
     void setTitle(const QString &title);
 
+    // While a pause runs the glyph is dimmed and carries two bars, so that
+    // the pause shows without opening anything.
+    bool isPaused() const { return m_paused; }
+    void setPaused(bool paused);
+
     // The text shown when the pointer rests on the icon.
     QString toolTip() const { return m_toolTip; }
     void setToolTip(const QString &text);
@@ -40,10 +45,11 @@ public:
 
     // The glyph drawn crisply at the sizes trays ask for (16 to 64 px), light
     // with a dark outline so that it reads on light and dark panels alike.
-    static QIcon glyphIcon(const QString &glyph);
+    static QIcon glyphIcon(const QString &glyph, bool paused = false);
 
 private:
     QString m_title = resting;
+    bool m_paused = false;
     QString m_toolTip = QStringLiteral("Quira");
     QSystemTrayIcon *m_trayIcon = nullptr;
     QPointer<QMenu> m_menu;

@@ -4,6 +4,7 @@
 #include "menu/StatusMenu.h"
 #include "platform/Autostart.h"
 #include "platform/Language.h"
+#include "platform/Preferences.h"
 #include "platform/TrayHostWatcher.h"
 #include "scoring/HalfHourSlot.h"
 #include "scoring/ScoringSchedule.h"
@@ -13,6 +14,8 @@
 #include "update/SelfUpdate.h"
 
 #include <QAction>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 TrayController::TrayController(const DataStore &store, const ScoringSchedule &schedule, CompteSync &accountSync,
@@ -44,7 +47,12 @@ void TrayController::construireMenu()
     state.updateByPackage = m_updater.byPackageManager();
     state.loginEnabled = Autostart::isEnabled(m_settings.autostartEntry, m_settings.autostartExecutable);
     state.languePref = languePref();
-    state.paused = m_schedule.pausedUntil().isValid();
+    const QDateTime pausedUntil = m_schedule.pausedUntil();
+    state.paused = pausedUntil.isValid();
+    if (state.paused)
+        state.pausedUntil = QLocale::system().toString(pausedUntil.toLocalTime().time(), QStringLiteral("HH:mm"));
+    state.panelShortcut = m_panelShortcut;
+    m_statusItem->setPaused(state.paused);
     QMenu *menu = StatusMenu::build(menuModel(state), [this](MenuAction action, const QString &code) {
         onMenuAction(action, code);
     });
@@ -86,6 +94,12 @@ void TrayController::showSuccessMark()
     m_statusItem->setTitle(StatusItem::success);
     QTimer::singleShot(m_settings.checkMark, Qt::PreciseTimer, m_statusItem,
                        [item = m_statusItem] { item->setTitle(StatusItem::resting); });
+}
+
+void TrayController::setPanelShortcut(const QString &shortcut)
+{
+    m_panelShortcut = shortcut;
+    construireMenu();
 }
 
 void TrayController::onMenuAction(MenuAction action, const QString &code)
@@ -133,6 +147,37 @@ void TrayController::toggleLogin()
         Autostart::disable(m_settings.autostartEntry);
     if (m_loginItem)
         m_loginItem->setChecked(on);
+}
+
+static const QString loginAskedKey = QStringLiteral("quira-login-asked");
+
+void TrayController::askLaunchAtLoginOnce()
+{
+    if (!Preferences::value(loginAskedKey).isEmpty()
+        || Autostart::isEnabled(m_settings.autostartEntry, m_settings.autostartExecutable))
+        return;
+    auto *question = new QMessageBox(QMessageBox::Question, QStringLiteral("Quira"),
+                                     L(QStringLiteral("Lancer Quira à l’ouverture de session ?"),
+                                       QStringLiteral("Start Quira when you log in?")));
+    question->setObjectName(QStringLiteral("launchAtLoginQuestion"));
+    question->setInformativeText(
+        L(QStringLiteral("Quira ne pose ses questions que s’il tourne : sans cela, il s’arrête au prochain "
+                         "redémarrage. Tu pourras changer d’avis dans le menu ◑ › Lancer à l’ouverture de session."),
+          QStringLiteral("Quira asks only while it runs: otherwise it stops at the next restart. You can change "
+                         "this any time in the ◑ menu › Launch at login.")));
+    QPushButton *yes = question->addButton(L(QStringLiteral("Lancer à l’ouverture de session"), QStringLiteral("Start at login")),
+                                           QMessageBox::YesRole);
+    question->addButton(L(QStringLiteral("Pas maintenant"), QStringLiteral("Not now")), QMessageBox::NoRole);
+    question->setDefaultButton(yes);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    // Any answer, closing the window included, is the one answer asked for.
+    connect(question, &QMessageBox::finished, this, [this, question, yes] {
+        Preferences::setValue(loginAskedKey, question->clickedButton() == yes ? QStringLiteral("yes") : QStringLiteral("no"));
+        if (question->clickedButton() == yes)
+            Autostart::enable(m_settings.autostartEntry, m_settings.autostartExecutable);
+        construireMenu();
+    });
+    question->open();
 }
 
 void TrayController::changerLangue(const QVariant &choice)

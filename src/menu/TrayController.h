@@ -51,9 +51,17 @@ public:
     void updateTooltip();
     // "✓" for a moment after an answer or a sign-in.
     void showSuccessMark();
+    // The desktop-wide shortcut to the panel as the menu shows it; empty
+    // when there is none.
+    void setPanelShortcut(const QString &shortcut);
 
     void openDash();
     void toggleLogin();
+    // Asks once, plainly, whether Quira should start at login: without it
+    // tracking stops silently at the next restart. Not asked when it is on
+    // already, nor ever again once answered (the menu item stays the way to
+    // change it).
+    void askLaunchAtLoginOnce();
     // The action of the language items: `choice` is "auto", "fr" or "en";
     // anything that is not a string does nothing.
     void changerLangue(const QVariant &choice);
@@ -84,4 +92,5 @@ private:
     TrayHostWatcher *m_trayHostWatcher = nullptr;
     QPointer<QAction> m_compteItem;
     QPointer<QAction> m_loginItem;
+    QString m_panelShortcut;
 };

@@ -1,5 +1,7 @@
 #include "platform/ApplicationBus.h"
 
+#include "platform/SystemLog.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -60,7 +62,8 @@ void ApplicationBus::Open(const QStringList &, const QVariantMap &)
 void ApplicationBus::ActivateAction(const QString &name, const QVariantList &, const QVariantMap &)
 {
     if (name != openDashboard() && name != scoreNow()) {
-        qWarning().noquote() << QStringLiteral("Quira : action inconnue demandée sur le bus : %1").arg(name);
+        // Any program of the session can send any name: it stays on its line.
+        qWarning().noquote() << QStringLiteral("Quira : action inconnue demandée sur le bus : %1").arg(SystemLog::oneLine(name));
         if (calledFromDBus())
             sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown action: %1").arg(name));
         return;

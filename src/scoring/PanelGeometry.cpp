@@ -7,15 +7,15 @@ int panelRows(int categoryCount)
 
 static constexpr int offerLine = 26;
 
-int panelHeight(int categoryCount, bool missedOffer)
+int panelHeight(int categoryCount, bool missedOffer, bool sameAsBefore)
 {
-    return 32 * panelRows(categoryCount) + 124 + (missedOffer ? offerLine : 0);
+    return 32 * panelRows(categoryCount) + 124 + (missedOffer ? offerLine : 0) + (sameAsBefore ? offerLine : 0);
 }
 
-PanelFrames panelFramesBottomLeft(int categoryCount, bool missedOffer)
+PanelFrames panelFramesBottomLeft(int categoryCount, bool missedOffer, bool sameAsBefore)
 {
     PanelFrames f;
-    const int h = panelHeight(categoryCount, missedOffer);
+    const int h = panelHeight(categoryCount, missedOffer, sameAsBefore);
     f.height = h;
     f.title = QRect(18, h - 34, 364, 18);
     f.timeRange = QRect(18, h - 52, 364, 14);
@@ -26,6 +26,8 @@ PanelFrames panelFramesBottomLeft(int categoryCount, bool missedOffer)
     f.footnote = QRect(18, 4, 282, 28);
     if (missedOffer)
         f.missedOffer = QRect(16, 66, 368, 20);
+    if (sameAsBefore)
+        f.sameAsBefore = QRect(16, missedOffer ? 66 + offerLine : 66, 368, 22);
     return f;
 }
 
@@ -48,6 +50,8 @@ PanelFrames toTopLeft(const PanelFrames &bottomLeft)
     f.footnote = toTopLeft(bottomLeft.footnote, h);
     if (!bottomLeft.missedOffer.isNull())
         f.missedOffer = toTopLeft(bottomLeft.missedOffer, h);
+    if (!bottomLeft.sameAsBefore.isNull())
+        f.sameAsBefore = toTopLeft(bottomLeft.sameAsBefore, h);
     return f;
 }
 

@@ -18,16 +18,18 @@ struct PanelFrames {
     QRect skipButton;
     QRect footnote;            // a line of help left of the skip button
     QRect missedOffer;         // above the note field, only on a panel that offers one
+    QRect sameAsBefore;        // above the note field (and the offer), only when there is a "before"
 };
 
 constexpr int panelWidth = 400;
 
 int panelRows(int categoryCount);
-// The offer to answer the half hours missed takes one more line.
-int panelHeight(int categoryCount, bool missedOffer = false);
+// The offer to answer the half hours missed takes one more line, and so does
+// the "same as before" button.
+int panelHeight(int categoryCount, bool missedOffer = false, bool sameAsBefore = false);
 
 // Frames measured from the bottom-left corner of the panel.
-PanelFrames panelFramesBottomLeft(int categoryCount, bool missedOffer = false);
+PanelFrames panelFramesBottomLeft(int categoryCount, bool missedOffer = false, bool sameAsBefore = false);
 
 // The same rectangle measured from the top-left corner of a panel `height` high.
 QRect toTopLeft(const QRect &bottomLeft, int height);

@@ -1,5 +1,6 @@
 #include "scoring/PanelKeys.h"
 
+#include <QSet>
 #include <Qt>
 
 static const QString keys = QStringLiteral("1234567890abcdefghijklmnopqrstuvwxyz");
@@ -9,12 +10,36 @@ QString categoryKey(int index)
     return index >= 0 && index < keys.size() ? QString(keys.at(index)) : QString();
 }
 
-int categoryForKey(const QString &text, int count)
+QHash<QString, QString> assignKeys(const QStringList &ids, const QHash<QString, QString> &kept)
 {
-    if (text.size() != 1)
+    QHash<QString, QString> assigned;
+    QSet<QString> taken;
+    for (const QString &id : ids) {
+        const QString key = kept.value(id);
+        if (key.size() == 1 && keys.contains(key) && !taken.contains(key) && !assigned.contains(id)) {
+            assigned.insert(id, key);
+            taken.insert(key);
+        }
+    }
+    int next = 0;
+    for (const QString &id : ids) {
+        if (assigned.contains(id))
+            continue;
+        while (next < keys.size() && taken.contains(categoryKey(next)))
+            ++next;
+        if (next == keys.size())
+            break;
+        assigned.insert(id, categoryKey(next));
+        taken.insert(categoryKey(next));
+    }
+    return assigned;
+}
+
+int categoryForKey(const QString &text, const QStringList &categoryKeys)
+{
+    if (text.size() != 1 || !keys.contains(text.toLower()))
         return -1;
-    const int index = int(keys.indexOf(text.toLower()));
-    return index >= 0 && index < count ? index : -1;
+    return int(categoryKeys.indexOf(text.toLower()));
 }
 
 int buttonAfterArrow(int index, int count, int key)

@@ -49,16 +49,31 @@ PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange
                            QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
+    // The marked category, the one Enter answers with from the note field:
+    // the answer already given, else the one of the half hour before.
+    if (extras.before >= 0 && extras.before < cats.size())
+        m_before = extras.before;
     if (extras.answered >= 0 && extras.answered < cats.size())
         m_enterCategory = extras.answered;
+    else
+        m_enterCategory = m_before;
+    // Without keys given, they follow the order of the buttons.
+    m_keys = extras.keys;
+    for (qsizetype i = m_keys.size(); i < cats.size(); ++i)
+        m_keys.append(extras.keys.isEmpty() ? categoryKey(int(i)) : QString());
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // A cut name shows whole on hovering, though the panel is not active.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setWindowTitle(QStringLiteral("Quira"));
     // Off X11 (tests) nothing can be asked of a compositor; assume one.
     m_translucent = !X11Desktop::isX11() || X11Desktop::compositingManagerRunning();
     if (m_translucent)
         setAttribute(Qt::WA_TranslucentBackground);
 
-    const PanelFrames frames = toTopLeft(panelFramesBottomLeft(int(cats.size()), !extras.missedOffer.isEmpty()));
+    // Only a half hour still unanswered is offered the one before.
+    const bool offerBefore = m_before >= 0 && extras.answered < 0;
+    const PanelFrames frames =
+        toTopLeft(panelFramesBottomLeft(int(cats.size()), !extras.missedOffer.isEmpty(), offerBefore));
     setFixedSize(frames.width, frames.height);
 
     makeLabel(L(QStringLiteral("Ta dernière demi-heure ?"), QStringLiteral("Your last half hour?")),
@@ -71,12 +86,16 @@ PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange
         "QPushButton:hover { background: rgba(255,255,255,0.20); }"
         "QPushButton:pressed { background: rgba(255,255,255,0.30); }"
         "QPushButton[answered=\"true\"] { background: rgba(255,255,255,0.26); border: 1px solid rgba(255,255,255,0.55); }"
+        "QPushButton#sameAsBefore { background: rgba(42,120,214,0.45); border: 1px solid rgba(134,182,239,0.85); }"
+        "QPushButton#sameAsBefore:hover { background: rgba(42,120,214,0.60); }"
         "QPushButton:focus { border: 2px solid rgba(255,255,255,0.85); }"
         "QLineEdit { color: #ffffff; background: rgba(0,0,0,0.30); border: 1px solid rgba(255,255,255,0.18);"
         " border-radius: 6px; padding: 0 6px; }"));
 
     for (int i = 0; i < cats.size(); ++i)
-        m_buttons.append(makeCategoryButton(cats.at(i), i, frames.buttons.at(i), i == m_enterCategory));
+        m_buttons.append(makeCategoryButton(cats.at(i), i, m_keys.at(i), frames.buttons.at(i), i == extras.answered));
+    if (offerBefore)
+        makeSameAsBefore(m_names.at(m_before), m_before, frames.sameAsBefore);
 
     if (!extras.missedOffer.isEmpty()) {
         m_missedOffer = new QCheckBox(extras.missedOffer, this);
@@ -123,7 +142,43 @@ PanneauScore::PanneauScore(const QList<Category> &cats, const QString &timeRange
     }
 }
 
-QPushButton *PanneauScore::makeCategoryButton(const Category &category, int tag, const QRect &frame, bool answered)
+// A button's title beside what else it holds: cut with an ellipsis when it
+// does not fit, the whole text then shown on hovering.
+static QLabel *buttonTitle(const QString &text, int room, QPushButton *button)
+{
+    auto *title = new QLabel(button);
+    title->setObjectName(QStringLiteral("title"));
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(fontOfSize(11));
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    title->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
+    const QString shown = QFontMetrics(title->font()).elidedText(text, Qt::ElideRight, room);
+    title->setText(shown);
+    if (shown != text)
+        button->setToolTip(text);
+    return title;
+}
+
+static QLabel *keyLabel(const QString &key, QPushButton *button)
+{
+    auto *label = new QLabel(key, button);
+    label->setObjectName(QStringLiteral("key"));
+    label->setFont(fontOfSize(10));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setStyleSheet(QStringLiteral("color: rgba(235,235,245,0.55); background: transparent;"));
+    return label;
+}
+
+// The room left for a title in a button `width` wide, with its margins
+// (10 and 8), a lead of `lead` pixels and a key, each 7 pixels apart.
+static int titleRoom(int width, int lead, const QString &key)
+{
+    const int keyWidth = key.isEmpty() ? 0 : QFontMetrics(fontOfSize(10)).horizontalAdvance(key) + 7;
+    return width - 10 - 8 - lead - 7 - keyWidth - 2;
+}
+
+QPushButton *PanneauScore::makeCategoryButton(const Category &category, int tag, const QString &key,
+                                              const QRect &frame, bool answered)
 {
     // A dot in the category's colour, then its name; its key at the right.
     auto *button = new QPushButton(this);
@@ -132,7 +187,6 @@ QPushButton *PanneauScore::makeCategoryButton(const Category &category, int tag,
     button->setFocusPolicy(Qt::TabFocus);
     button->setAutoDefault(false);
     const QString name = nomCategorie(category.id, category.name);
-    const QString key = categoryKey(tag);
     button->setAccessibleName(name);
     QStringList description;
     if (answered)
@@ -157,27 +211,38 @@ QPushButton *PanneauScore::makeCategoryButton(const Category &category, int tag,
                            .arg(dotDiameter / 2)
                            .arg(dot->property("outlined").toBool() ? QStringLiteral("1px solid rgba(255,255,255,0.8)")
                                                                    : QStringLiteral("none")));
-    auto *title = new QLabel(name, button);
-    title->setTextFormat(Qt::PlainText);
-    title->setFont(fontOfSize(11));
-    title->setAttribute(Qt::WA_TransparentForMouseEvents);
-    title->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
     auto *layout = new QHBoxLayout(button);
     layout->setContentsMargins(10, 0, 8, 0);
     layout->setSpacing(7);
     layout->addWidget(dot);
-    layout->addWidget(title, 1);
-    if (!key.isEmpty()) {
-        auto *keyLabel = new QLabel(key, button);
-        keyLabel->setObjectName(QStringLiteral("key"));
-        keyLabel->setFont(fontOfSize(10));
-        keyLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-        keyLabel->setStyleSheet(QStringLiteral("color: rgba(235,235,245,0.55); background: transparent;"));
-        layout->addWidget(keyLabel);
-    }
+    layout->addWidget(buttonTitle(name, titleRoom(frame.width(), dotDiameter, key), button), 1);
+    if (!key.isEmpty())
+        layout->addWidget(keyLabel(key, button));
 
     connect(button, &QPushButton::clicked, this, [this, tag] { Q_EMIT categoryClicked(tag); });
     return button;
+}
+
+void PanneauScore::makeSameAsBefore(const QString &name, int tag, const QRect &frame)
+{
+    // Most half hours continue the one before: its category (never its note)
+    // is one click here, or Enter once the panel has the keyboard.
+    m_sameAsBefore = new QPushButton(this);
+    m_sameAsBefore->setObjectName(QStringLiteral("sameAsBefore"));
+    m_sameAsBefore->setGeometry(frame);
+    m_sameAsBefore->setFocusPolicy(Qt::TabFocus);
+    m_sameAsBefore->setAutoDefault(false);
+    const QString text = L(QStringLiteral("↺  Comme avant : %1"), QStringLiteral("↺  Same as before: %1")).arg(name);
+    const QString key = L(QStringLiteral("Entrée"), QStringLiteral("Enter"));
+    m_sameAsBefore->setAccessibleName(L(QStringLiteral("Comme avant : %1"), QStringLiteral("Same as before: %1")).arg(name));
+    m_sameAsBefore->setAccessibleDescription(L(QStringLiteral("Touche Entrée"), QStringLiteral("Enter key")));
+    m_sameAsBefore->installEventFilter(this);
+    auto *layout = new QHBoxLayout(m_sameAsBefore);
+    layout->setContentsMargins(10, 0, 8, 0);
+    layout->setSpacing(7);
+    layout->addWidget(buttonTitle(text, titleRoom(frame.width(), -7, key), m_sameAsBefore), 1);
+    layout->addWidget(keyLabel(key, m_sameAsBefore));
+    connect(m_sameAsBefore, &QPushButton::clicked, this, [this, tag] { Q_EMIT categoryClicked(tag); });
 }
 
 void PanneauScore::present()
@@ -185,6 +250,11 @@ void PanneauScore::present()
     winId(); // the native window must exist to carry the desktop hint before it is mapped
     X11Desktop::setOnAllDesktops(windowHandle());
     show();
+}
+
+void PanneauScore::turnTo()
+{
+    takeKeys(m_buttons.isEmpty() ? nullptr : m_buttons.at(qMax(m_enterCategory, 0)));
 }
 
 void PanneauScore::paintEvent(QPaintEvent *)
@@ -226,7 +296,7 @@ void PanneauScore::mousePressEvent(QMouseEvent *event)
 {
     // A click on the background or a label: the user turns to the panel.
     if (!m_takesKeys || !isActiveWindow())
-        takeKeys(m_buttons.isEmpty() ? nullptr : m_buttons.at(qMax(m_enterCategory, 0)));
+        turnTo();
     QWidget::mousePressEvent(event);
 }
 
@@ -247,9 +317,16 @@ bool PanneauScore::handleKey(QKeyEvent *event, QWidget *focus)
     }
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
     if (focus == m_noteField || (focus && focus == m_missedOffer && enter)) {
+        // With no category to answer with yet, Enter goes to the buttons.
         if (enter && m_enterCategory >= 0)
             Q_EMIT categoryClicked(m_enterCategory);
+        else if (enter && !m_buttons.isEmpty())
+            m_buttons.first()->setFocus(Qt::TabFocusReason);
         return enter; // everything else is typing, or the box's own Space
+    }
+    if (focus && focus == m_sameAsBefore && enter) {
+        Q_EMIT categoryClicked(m_before);
+        return true;
     }
     if (focus == m_skipButton && enter) {
         Q_EMIT skipClicked();
@@ -265,7 +342,7 @@ bool PanneauScore::handleKey(QKeyEvent *event, QWidget *focus)
         return true;
     }
     const Qt::KeyboardModifiers chords = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-    const int chosen = event->modifiers() & chords ? -1 : categoryForKey(event->text(), int(m_buttons.size()));
+    const int chosen = event->modifiers() & chords ? -1 : categoryForKey(event->text(), m_keys);
     if (chosen >= 0) {
         Q_EMIT categoryClicked(chosen);
         return true;
@@ -281,8 +358,8 @@ void PanneauScore::updateFootnote()
     }
     m_footnote->setText(m_enterCategory >= 0
                             ? L(QStringLiteral("Entrée : %1"), QStringLiteral("Enter: %1")).arg(m_names.at(m_enterCategory))
-                            : L(QStringLiteral("Choisis une catégorie (Tab, flèches, 1, 2…)"),
-                                QStringLiteral("Pick a category (Tab, arrows, 1, 2…)")));
+                            : L(QStringLiteral("Entrée ou Tab : vers les catégories"),
+                                QStringLiteral("Enter or Tab: to the categories")));
 }
 
 bool PanneauScore::eventFilter(QObject *watched, QEvent *event)

@@ -4,6 +4,8 @@
 #include "platform/Preferences.h"
 #include "store/DataStore.h"
 
+#include <utility>
+
 static const QString pauseKey = QStringLiteral("quira-pause");
 
 ScoringSchedule::ScoringSchedule(const DataStore &store, Clock clock, QObject *parent)
@@ -15,6 +17,19 @@ ScoringSchedule::ScoringSchedule(const DataStore &store, Clock clock, QObject *p
         Q_EMIT nextTickScheduled(); // the next question moved on, even when this one stayed away
     });
     connect(&m_tickTimer, &WallClockTimer::clockChanged, this, &ScoringSchedule::catchUpTick);
+    // The end of a pause shows in the tray at once, not at the next half hour.
+    m_pauseEnd.setSingleShot(true);
+    connect(&m_pauseEnd, &QTimer::timeout, this, &ScoringSchedule::pauseChanged);
+    aimAtPauseEnd();
+}
+
+void ScoringSchedule::aimAtPauseEnd()
+{
+    const QDateTime end = pausedUntil();
+    if (end.isValid())
+        m_pauseEnd.start(std::chrono::milliseconds(now().msecsTo(end) + 1));
+    else
+        m_pauseEnd.stop();
 }
 
 void ScoringSchedule::scheduleNextTick()
@@ -32,6 +47,11 @@ void ScoringSchedule::catchUpTick()
     const QDateTime deadline = m_tickTimer.deadline();
     if (deadline.isValid() && deadline <= now())
         checkPanelDue();
+    // The pause's own timer stood still during a sleep.
+    const bool pauseWasRunning = m_pauseEnd.isActive();
+    aimAtPauseEnd();
+    if (pauseWasRunning && !m_pauseEnd.isActive())
+        Q_EMIT pauseChanged();
     scheduleNextTick();
     Q_EMIT nextTickScheduled();
 }
@@ -40,14 +60,39 @@ void ScoringSchedule::checkPanelDue()
 {
     const QDateTime current = now();
     const HalfHourSlot slot = pendingSlotAt(current, QTimeZone::systemTimeZone(), QLocale::system());
-    if (!panelStaysAway(slot, current, quietHours(), pausedUntil()))
+    if (panelStaysAway(slot, current, quietHours(), pausedUntil()))
+        return;
+    if (isHeldBack())
+        m_panelWaiting = true;
+    else
         Q_EMIT panelDue();
+}
+
+void ScoringSchedule::setLocked(bool locked)
+{
+    if (locked == m_locked)
+        return;
+    m_locked = locked;
+    if (locked)
+        Q_EMIT lockStarted();
+    else if (!isHeldBack() && std::exchange(m_panelWaiting, false))
+        checkPanelDue();
+}
+
+void ScoringSchedule::setDoNotDisturb(bool on)
+{
+    if (on == m_doNotDisturb)
+        return;
+    m_doNotDisturb = on;
+    if (!isHeldBack() && std::exchange(m_panelWaiting, false))
+        checkPanelDue();
 }
 
 void ScoringSchedule::pause(PauseChoice choice)
 {
     const QDateTime end = pauseEnd(choice, now(), QTimeZone::systemTimeZone());
     Preferences::setValue(pauseKey, end.toUTC().toString(Qt::ISODateWithMs));
+    aimAtPauseEnd();
     Q_EMIT pauseStarted();
     Q_EMIT pauseChanged();
 }
@@ -55,6 +100,7 @@ void ScoringSchedule::pause(PauseChoice choice)
 void ScoringSchedule::resume()
 {
     Preferences::setValue(pauseKey, QString());
+    aimAtPauseEnd();
     Q_EMIT pauseChanged();
 }
 

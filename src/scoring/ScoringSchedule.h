@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -34,8 +35,18 @@ public:
     // at the next boundary.
     void catchUpTick();
     // Emits panelDue unless the half hour just ended is quiet or paused (the
-    // timer, the launch).
+    // timer, the launch). While the session is locked or "do not disturb" is
+    // on, the panel waits for the user's return instead.
     void checkPanelDue();
+
+    // The user is away (the session locked) or asked for quiet ("do not
+    // disturb"). When both have ended, a panel that waited comes, for the
+    // half hour just ended; it offers the half hours missed meanwhile.
+    void setLocked(bool locked);
+    void setDoNotDisturb(bool on);
+    bool isHeldBack() const { return m_locked || m_doNotDisturb; }
+    // A panel taken away by the lock comes back on the user's return.
+    void keepPanelWaiting() { m_panelWaiting = true; }
 
     // The pause of the tray menu, kept in the preferences so that a restart
     // keeps it.
@@ -55,12 +66,21 @@ Q_SIGNALS:
     void pauseStarted();
     // A pause started or ended.
     void pauseChanged();
+    // The session was locked: a panel open now is taken away, uncounted.
+    void lockStarted();
 
 private:
     // The quiet hours stored in the data file.
     std::optional<QuietHours> quietHours() const;
 
+    // Aims m_pauseEnd at the end of the running pause, if any.
+    void aimAtPauseEnd();
+
     const DataStore &m_store;
     Clock m_clock;
     WallClockTimer m_tickTimer;
+    QTimer m_pauseEnd;
+    bool m_locked = false;
+    bool m_doNotDisturb = false;
+    bool m_panelWaiting = false; // a panel came due while held back
 };

@@ -102,10 +102,15 @@ RequestHead parseHead(QByteArrayView head)
 QByteArray frame(const Response &response)
 {
     QByteArray message;
-    message.reserve(160 + response.body.size());
+    message.reserve(240 + response.body.size());
+    // No page of this server may be shown inside another page: a frame on
+    // another site would lend it the dashboard's own origin. Browsers take
+    // frame-ancestors only from a header, so the dashboard's own policy, in
+    // its page, is kept and this one comes on top.
     message += "HTTP/1.1 " + response.status + "\r\nContent-Type: " + response.contentType
         + "\r\nContent-Length: " + QByteArray::number(response.body.size())
-        + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+        + "\r\nCache-Control: no-store\r\nContent-Security-Policy: frame-ancestors 'none'"
+          "\r\nX-Frame-Options: DENY\r\nConnection: close\r\n\r\n";
     message += response.body;
     return message;
 }

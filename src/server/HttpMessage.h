@@ -50,7 +50,8 @@ std::optional<qint64> parseSignedInteger(QStringView text);
 QStringView trimSpaces(QStringView text);
 
 // The response as sent: status line, Content-Type, Content-Length,
-// Cache-Control: no-store, Connection: close, blank line, body.
+// Cache-Control: no-store, Content-Security-Policy: frame-ancestors 'none',
+// X-Frame-Options: DENY, Connection: close, blank line, body.
 QByteArray frame(const Response &response);
 
 }

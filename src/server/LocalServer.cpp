@@ -1,6 +1,7 @@
 #include "server/LocalServer.h"
 
 #include "platform/AppBundle.h"
+#include "server/LoopbackPeer.h"
 
 #include <QDebug>
 #include <unistd.h>
@@ -48,11 +49,14 @@ quint16 LocalServer::serverPort() const
 
 void LocalServer::accept(int descriptor)
 {
-    if (m_connections >= m_limits.maxConnections) {
+    // Only the user who runs Quira is served: the data file is theirs. Any
+    // other user's connection is closed before a byte of it is read, so it
+    // holds no slot either.
+    if (m_connections >= m_limits.maxConnections || LoopbackPeer::ownerOfPeer(descriptor) != ::geteuid()) {
         ::close(descriptor);
         return;
     }
     ++m_connections;
-    auto *connection = new ServerConnection(descriptor, m_router, m_listener.serverPort(), m_limits, this);
+    auto *connection = new ServerConnection(descriptor, m_router, m_listener.serverPort(), m_limits, m_heldBodyBytes, this);
     connect(connection, &ServerConnection::closed, this, [this] { --m_connections; });
 }

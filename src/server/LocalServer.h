@@ -7,7 +7,8 @@
 #include <QObject>
 
 // The loopback HTTP server of the dashboard and of the Google sign-in return:
-// 127.0.0.1 only, one request per connection, everything on the event loop.
+// 127.0.0.1 only, for the user who runs Quira only, one request per
+// connection, everything on the event loop.
 class LocalServer : public QObject
 {
     Q_OBJECT
@@ -26,6 +27,8 @@ public:
 
     quint16 serverPort() const;
     int connectionCount() const { return m_connections; }
+    // The body bytes announced on all open connections and not yet answered.
+    qint64 heldBodyBytes() const { return m_heldBodyBytes; }
 
     void setLimits(const ServerLimits &limits) { m_limits = limits; }
     void setDashboardFile(const QString &path) { m_router.setDashboardFile(path); }
@@ -43,4 +46,5 @@ private:
     Router m_router;
     ServerLimits m_limits;
     int m_connections = 0;
+    qint64 m_heldBodyBytes = 0;
 };

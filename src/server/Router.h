@@ -6,17 +6,22 @@
 #include <QString>
 #include <QStringView>
 #include <functional>
+#include <optional>
 #include <span>
 
 // What the routes need of the account. Both stay empty until the account
 // exists; the application sets them when it wires the account in.
 struct AccountHooks {
-    // Hands the Google sign-in tokens over and returns at once; the account
-    // checks them with the backend and stores the session. False when the
-    // account refuses them at once: no sign-in of its own awaits them.
-    std::function<bool(const QString &access, const QString &refresh)> terminerGoogle;
+    // Hands over the code the backend gave the browser at the end of a Google
+    // sign-in; the account exchanges it, with the secret only its own sign-in
+    // holds, for a session, then calls `stored` once with the outcome. False
+    // at once, and `stored` never called, when no sign-in of its own awaits
+    // a code.
+    std::function<bool(const QString &code, std::function<void(bool)> stored)> terminerGoogle;
     // Schedules a push of the data file after the dashboard changed it.
     std::function<void()> planifier;
+    // A half hour was answered from the command line: the panel and the tray follow.
+    std::function<void(const QString &date, const QString &slot)> answered;
 };
 
 // Turns one request into one response: the first of routes() whose method
@@ -30,43 +35,63 @@ struct AccountHooks {
 class Router
 {
 public:
+    using Reply = std::function<void(const HttpMessage::Response &)>;
     // What a handler is given of the request.
     struct Request {
         const QString &query;
         const QByteArray &body;
+        // For a handler whose answer comes later: it returns nothing and
+        // calls this once.
+        const Reply &later;
     };
-    using Handler = HttpMessage::Response (Router::*)(const Request &) const;
+    using Handler = std::optional<HttpMessage::Response> (Router::*)(const Request &) const;
+
+    // Whom the request policy takes a route from, from the most open to the
+    // strictest.
+    enum class Caller {
+        anyPage,    // it only reads: a page of another site never sees the answer
+        ownOrigin,  // it changes the data file: not from another site's page
+        ownPage,    // it hands the Google sign-in over: only from this server's own page
+    };
 
     struct Route {
         QStringView method;
         QStringView path;
         Handler handler;
-        // It changes the data file or hands over sign-in tokens, so the
-        // request policy takes it only from the dashboard's own origin.
-        bool changesState;
+        Caller caller;
+        // The largest body it takes; 0: none. The server refuses a longer one
+        // from the head alone, without reading it.
+        qint64 maxBody;
     };
 
     // Every route, once, in the order they are tried.
     static std::span<const Route> routes();
+    // The route that answers `method` on `path`; nothing: "404 Not Found".
+    static const Route *find(QStringView method, QStringView path);
 
     // `store` must outlive the router.
     Router(DataStore &store, QString dashboardFile);
 
-    HttpMessage::Response respond(const QString &method, const QString &path, const QString &query,
-                                  const QByteArray &body) const;
+    // Calls `reply` once with the response, at once or, for the sign-in
+    // hand-over, when the account has the outcome.
+    void respond(const QString &method, const QString &path, const QString &query, const QByteArray &body,
+                 const Reply &reply) const;
 
     void setDashboardFile(const QString &path) { m_dashboardFile = path; }
     AccountHooks &accountHooks() { return m_hooks; }
 
 private:
-    HttpMessage::Response dashboardPage(const Request &) const;
-    HttpMessage::Response dataFile(const Request &) const;
-    HttpMessage::Response replaceDataFile(const Request &request) const;
-    HttpMessage::Response changeDataFile(const Request &request) const;
-    HttpMessage::Response backupList(const Request &) const;
-    HttpMessage::Response restoreBackup(const Request &request) const;
-    HttpMessage::Response signInReturnPage(const Request &) const;
-    HttpMessage::Response tokenHandOver(const Request &request) const;
+    std::optional<HttpMessage::Response> dashboardPage(const Request &) const;
+    std::optional<HttpMessage::Response> dataFile(const Request &) const;
+    std::optional<HttpMessage::Response> recentDataFile(const Request &request) const;
+    std::optional<HttpMessage::Response> replaceDataFile(const Request &request) const;
+    std::optional<HttpMessage::Response> changeDataFile(const Request &request) const;
+    std::optional<HttpMessage::Response> backupList(const Request &) const;
+    std::optional<HttpMessage::Response> restoreBackup(const Request &request) const;
+    std::optional<HttpMessage::Response> signInReturnPage(const Request &) const;
+    std::optional<HttpMessage::Response> codeHandOver(const Request &request) const;
+    std::optional<HttpMessage::Response> calendarFeed(const Request &) const;
+    std::optional<HttpMessage::Response> answer(const Request &request) const;
 
     DataStore &m_store;
     QString m_dashboardFile;

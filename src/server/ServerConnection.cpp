@@ -3,11 +3,13 @@
 #include "server/RequestPolicy.h"
 #include "server/Router.h"
 
+#include <QPointer>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -27,17 +29,21 @@ bool wouldBlock()
 }
 
 ServerConnection::ServerConnection(int descriptor, const Router &router, quint16 port,
-                                   const ServerLimits &limits, QObject *parent)
+                                   const ServerLimits &limits, qint64 &heldBodyBytes, QObject *parent)
     : QObject(parent), m_fd(descriptor), m_readable(descriptor, QSocketNotifier::Read),
-      m_writable(descriptor, QSocketNotifier::Write), m_router(router), m_port(port), m_limits(limits)
+      m_writable(descriptor, QSocketNotifier::Write), m_router(router), m_port(port), m_limits(limits),
+      m_heldBodyBytes(heldBodyBytes)
 {
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     m_writable.setEnabled(false);
     m_idle.setSingleShot(true);
     connect(&m_idle, &QTimer::timeout, this, &ServerConnection::close);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &ServerConnection::close);
     connect(&m_readable, &QSocketNotifier::activated, this, &ServerConnection::readAvailable);
     connect(&m_writable, &QSocketNotifier::activated, this, &ServerConnection::writeMore);
     m_idle.start(m_limits.idleTimeout);
+    m_deadline.start(m_limits.headTimeout);
 }
 
 ServerConnection::~ServerConnection()
@@ -101,9 +107,18 @@ void ServerConnection::takeHead(qsizetype searchFrom)
         return send(*forbidden);
     if (m_head.contentLength < 0)
         return send(refusal("400 Bad Request"));
-    if (m_head.contentLength > m_limits.maxBodyBytes)
+    // The answer to a request no route takes does not depend on its body.
+    const Router::Route *route = Router::find(m_head.method, m_head.path);
+    if (!route)
+        return respond({});
+    if (m_head.contentLength > std::min(route->maxBody, m_limits.maxBodyBytes))
         return send(refusal("413 Content Too Large"));
+    if (m_head.contentLength > m_limits.maxHeldBodyBytes - m_heldBodyBytes)
+        return send(refusal("503 Service Unavailable"));
+    m_bodyHeld = m_head.contentLength;
+    m_heldBodyBytes += m_bodyHeld;
     m_stage = Stage::Body;
+    m_deadline.start(m_limits.bodyTimeout);
     respondIfComplete();
 }
 
@@ -112,15 +127,30 @@ void ServerConnection::respondIfComplete()
     if (m_buffer.size() < m_head.contentLength)
         return;
     m_buffer.truncate(m_head.contentLength);
-    send(m_router.respond(m_head.method, m_head.path, m_head.query, m_buffer));
+    respond(m_buffer);
+}
+
+void ServerConnection::respond(const QByteArray &body)
+{
+    // Nothing more is read; an answer that comes later finds the connection
+    // still open, unless the idle limit or the client has closed it.
+    m_stage = Stage::Waiting;
+    m_readable.setEnabled(false);
+    m_deadline.stop();
+    m_router.respond(m_head.method, m_head.path, m_head.query, body, [connection = QPointer(this)](const HttpMessage::Response &response) {
+        if (connection && connection->m_stage == Stage::Waiting)
+            connection->send(response);
+    });
 }
 
 void ServerConnection::send(const HttpMessage::Response &response)
 {
     m_stage = Stage::Writing;
+    m_deadline.stop();
     m_readable.setEnabled(false);
     m_buffer.clear();
     m_buffer.squeeze();
+    releaseBody();
     m_response = HttpMessage::frame(response);
     m_sent = 0;
     m_idle.start(m_limits.idleTimeout);
@@ -155,12 +185,19 @@ void ServerConnection::writeMore()
     readAvailable();
 }
 
+void ServerConnection::releaseBody()
+{
+    m_heldBodyBytes -= std::exchange(m_bodyHeld, 0);
+}
+
 void ServerConnection::close()
 {
     if (m_stage == Stage::Closed)
         return;
     m_stage = Stage::Closed;
     m_idle.stop();
+    m_deadline.stop();
+    releaseBody();
     m_readable.setEnabled(false);
     m_writable.setEnabled(false);
     ::close(m_fd);

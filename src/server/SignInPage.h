@@ -3,10 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
-// The page the browser lands on after a Google sign-in. The backend puts the
-// tokens in the address's fragment, which never reaches the server; the page's
-// script reads them and hands them over to "/auth/google/jeton", then wipes
-// them from the address bar and the history.
+// The page the browser lands on after a Google sign-in. The backend puts a
+// one-time code in the address's query; the page's script hands it over to
+// "/auth/google/jeton" with a request of its own (which the browser marks as
+// coming from this very origin), then wipes it from the address bar and the
+// history. A failure's reason comes in the query or the fragment.
 namespace SignInPage {
 
 // The page in French or in English, as UTF-8.

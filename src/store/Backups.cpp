@@ -2,6 +2,7 @@
 
 #include "store/AtomicFile.h"
 #include "store/CanonicalText.h"
+#include "store/DataDocument.h"
 #include "store/DataFileKeys.h"
 #include "store/StampedFileName.h"
 
@@ -10,10 +11,16 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <set>
 #include <numeric>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -22,7 +29,8 @@ using namespace std::chrono;
 
 const QRegularExpression &copyName()
 {
-    static const QRegularExpression re(QStringLiteral("^data-(\\d{8}-\\d{6})(?:-(\\d{3}))?\\.json(\\.gz)?$"));
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral("data-([0-9]{8}-[0-9]{6})(?:-([0-9]{3}))?\\.json(\\.gz)?")));
     return re;
 }
 
@@ -110,26 +118,34 @@ QStringList copyNames(const QDir &dir)
     return names;
 }
 
-std::optional<QByteArray> gunzip(const QByteArray &compressed)
+// Inflates at most `limit` bytes: a small file can inflate to gigabytes.
+std::variant<QByteArray, QString> gunzip(const QByteArray &compressed, qint64 limit)
 {
     z_stream stream{};
     if (inflateInit2(&stream, 15 + 16) != Z_OK)
-        return std::nullopt;
+        return QStringLiteral("out of memory");
     QByteArray out;
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
     stream.avail_in = uInt(compressed.size());
     int result = Z_OK;
-    while (result == Z_OK) {
+    while (result == Z_OK && out.size() <= limit) {
         stream.next_out = reinterpret_cast<Bytef *>(chunk.data());
         stream.avail_out = uInt(chunk.size());
         result = inflate(&stream, Z_NO_FLUSH);
         out.append(chunk.constData(), chunk.size() - qsizetype(stream.avail_out));
     }
     inflateEnd(&stream);
+    if (out.size() > limit)
+        return QStringLiteral("it inflates to more than %1 MiB").arg(limit >> 20);
     if (result != Z_STREAM_END)
-        return std::nullopt;
+        return QStringLiteral("it is not a whole gzip file");
     return out;
+}
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // Answers and days of a document: counted in the text when it is as the
@@ -166,7 +182,7 @@ Backups::Counts Backups::summary(const QJsonObject &document)
 bool Backups::add(const QByteArray &document, const QDateTime &now, std::optional<Counts> held) const
 {
     QDir dir(m_dir);
-    if (!dir.mkpath(QStringLiteral(".")))
+    if (!AtomicFile::makeFolder(m_dir))
         return false;
     const std::optional<QByteArray> compressed = gzip(document, comment(held ? *held : heldBy(document), document.size()));
     if (!compressed)
@@ -205,7 +221,8 @@ QList<Backups::Entry> Backups::entries(bool summaries) const
         entry.taken = *takenAt(*it);
         entry.storedBytes = QFileInfo(dir.filePath(*it)).size();
         if (it->endsWith(QLatin1String(".gz"))) {
-            static const QRegularExpression fields(QStringLiteral("^answers=(-?\\d+) days=(-?\\d+) bytes=(\\d+)$"));
+            static const QRegularExpression fields(
+                QRegularExpression::anchoredPattern(QStringLiteral("answers=(-?[0-9]+) days=(-?[0-9]+) bytes=([0-9]+)")));
             const QRegularExpressionMatch m = fields.match(QString::fromLatin1(headerComment(dir.filePath(*it))));
             if (!m.hasMatch())
                 continue; // not one of ours, or damaged
@@ -235,24 +252,60 @@ std::optional<QDateTime> Backups::newest() const
     return names.isEmpty() ? std::nullopt : takenAt(names.last());
 }
 
+std::variant<QByteArray, QString> Backups::load(const QString &nameOrPath) const
+{
+    const QString path = isCopyName(nameOrPath) ? QDir(m_dir).filePath(nameOrPath) : nameOrPath;
+    // Not blocking, so that opening a named pipe cannot hang; not following
+    // a link, which could lead anywhere.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? QStringLiteral("it is a symbolic link") : errorText(errno);
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errorText(errno);
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("it is not a regular file");
+    const qint64 limit = DataDocument::maxBytes;
+    const QString tooLarge = QStringLiteral("it is larger than %1 MiB").arg(limit >> 20);
+    if (st.st_size > limit)
+        return tooLarge;
+    QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype size = 0;
+    while (true) {
+        if (size == bytes.size()) {
+            if (size > limit)
+                return tooLarge; // it grew while being read
+            bytes.resize(std::min<qint64>(2 * size, limit + 1));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errorText(errno);
+        if (n == 0)
+            break;
+        size += n;
+    }
+    bytes.truncate(size);
+    if (bytes.startsWith("\x1f\x8b"))
+        return gunzip(bytes, limit);
+    return bytes;
+}
+
 std::optional<QByteArray> Backups::read(const QString &nameOrPath) const
 {
-    QFile file(isCopyName(nameOrPath) ? QDir(m_dir).filePath(nameOrPath) : nameOrPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    if (bytes.startsWith("\x1f\x8b"))
-        return gunzip(bytes);
-    return bytes;
+    std::variant<QByteArray, QString> loaded = load(nameOrPath);
+    if (auto *bytes = std::get_if<QByteArray>(&loaded))
+        return std::move(*bytes);
+    return std::nullopt;
 }
 
 QList<qsizetype> Backups::toRemove(const QList<Copy> &copies, const QDateTime &now, qint64 budget)
 {
     QList<qsizetype> order(copies.size());
     std::iota(order.begin(), order.end(), 0);
-    // Oldest first.
+    // Oldest first; copies of the same second stay in the order given.
     std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return copies[a].taken < copies[b].taken; });
 
     // Each period keeps its oldest copy; periods nest (hours in days in
@@ -326,7 +379,10 @@ void Backups::prune(const QDateTime &now) const
             dir.remove(name);
     }
 
-    const QList<Entry> all = entries(false);
+    // Oldest first: copies taken within one second are told apart only by
+    // their order, and the first of them holds the state before the others.
+    QList<Entry> all = entries(false);
+    std::reverse(all.begin(), all.end());
     QList<Copy> copies;
     qint64 largest = 0;
     for (const Entry &e : all) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <chrono>
 #include <optional>
+#include <variant>
 
 // The copies of the data file kept in "backups/" beside it, gzip-compressed:
 // "data-YYYYMMDD-HHMMSS.json.gz" (local time; "-NNN" after the time when
@@ -15,9 +16,11 @@
 //
 // How much history stays, whatever the rate of copies:
 //   the last `recentKept` copies of the last hour;
-//   one per hour for two days, one per day for a month, one per week for a
-//   year (in each hour, day or week the oldest copy: the file as it stood
-//   before that period's first change); nothing older than a year.
+//   one per hour for two days, the current hour included, one per day for a
+//   month, one per week for a year (in each hour, day or week the oldest
+//   copy: the file as it stood before that period's first change, so that a
+//   burst of replacements never pushes out the state from before it);
+//   nothing older than a year.
 // The copies together stay under `budgetFactor` times the largest data file
 // they hold (or `minimumBudget` for small files): past it, the copy whose
 // neighbours are closest in time goes first, so that what stays still spans
@@ -57,10 +60,15 @@ public:
     std::optional<QDateTime> newest() const;
 
     // A copy's document: its name in this folder, or any path to a copy
-    // (compressed or not). Nothing when it cannot be read.
+    // (compressed or not). Only a regular file is read, never through a
+    // symbolic link, and neither it nor what it inflates to may pass
+    // DataDocument::maxBytes. The document, or why it cannot be read.
+    std::variant<QByteArray, QString> load(const QString &nameOrPath) const;
+    // The same, without the reason.
     std::optional<QByteArray> read(const QString &nameOrPath) const;
 
-    // The rule, as a pure function: which of `copies` to remove at `now`.
+    // The rule, as a pure function: which of `copies` (in the order they were
+    // taken, which tells apart copies of the same second) to remove at `now`.
     struct Copy {
         QDateTime taken;
         qint64 storedBytes = 0;

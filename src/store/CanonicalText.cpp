@@ -1,5 +1,6 @@
 #include "store/CanonicalText.h"
 
+#include "store/DataDocument.h"
 #include "store/DataFileKeys.h"
 
 #include <QJsonArray>
@@ -354,7 +355,7 @@ Object objectIn(const Member &m, const Object &parent)
 QJsonValue parsedValue(QByteArrayView text)
 {
     const QByteArray wrapped = '[' + text.toByteArray() + ']';
-    return QJsonDocument::fromJson(wrapped).array().at(0);
+    return DataDocument::parse(wrapped).array().at(0);
 }
 
 // A value as serialize() writes it for a member at `depth`.
@@ -364,8 +365,9 @@ QByteArray written(const QJsonValue &value, int depth)
         const QByteArray one = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
         return one.mid(1, one.size() - 2);
     }
-    QByteArray text = value.isObject() ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented)
-                                       : QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented);
+    const QJsonValue placed = DataDocument::rebuilt(value); // small: the member of one path
+    QByteArray text = placed.isObject() ? QJsonDocument(placed.toObject()).toJson(QJsonDocument::Indented)
+                                        : QJsonDocument(placed.toArray()).toJson(QJsonDocument::Indented);
     text.chop(1);
     return text.replace('\n', '\n' + QByteArray(4 * depth, ' '));
 }

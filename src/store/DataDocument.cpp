@@ -11,10 +11,64 @@
 
 namespace DataDocument {
 
+namespace {
+
+// Whether UTF-8 text holds a character outside the Basic Multilingual Plane,
+// raw or escaped as a surrogate pair. Cheap, and nearly always false.
+bool mayHoldAstral(QByteArrayView text, bool escaped)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0xF0)
+            return true;
+        if (escaped && c == '\\' && i + 2 < text.size() && text[i + 1] == 'u' && (text[i + 2] == 'd' || text[i + 2] == 'D'))
+            return true;
+        if (escaped && c == '\\')
+            ++i; // an escaped backslash is not the start of another escape
+    }
+    return false;
+}
+
+}
+
 QByteArray serialize(const QJsonObject &document)
 {
-    // QJsonObject keeps its keys sorted, so the indented form is the sorted form.
-    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+    // QJsonObject keeps its keys sorted, so the indented form is the sorted
+    // form once every key was placed the same way.
+    const QByteArray text = QJsonDocument(document).toJson(QJsonDocument::Indented);
+    if (!mayHoldAstral(text, false))
+        return text;
+    return QJsonDocument(rebuilt(document).toObject()).toJson(QJsonDocument::Indented);
+}
+
+QJsonDocument parse(QByteArrayView text)
+{
+    QJsonDocument parsed = QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()));
+    if (!mayHoldAstral(text, true))
+        return parsed;
+    if (parsed.isObject())
+        parsed.setObject(rebuilt(parsed.object()).toObject());
+    else if (parsed.isArray())
+        parsed.setArray(rebuilt(parsed.array()).toArray());
+    return parsed;
+}
+
+QJsonValue rebuilt(const QJsonValue &value)
+{
+    if (value.isObject()) {
+        const QJsonObject from = value.toObject();
+        QJsonObject to;
+        for (auto it = from.constBegin(); it != from.constEnd(); ++it)
+            to.insert(it.key(), rebuilt(it.value()));
+        return to;
+    }
+    if (value.isArray()) {
+        QJsonArray to;
+        for (const QJsonValue &element : value.toArray())
+            to.append(rebuilt(element));
+        return to;
+    }
+    return value;
 }
 
 QString version(const QByteArray &bytes)
@@ -45,18 +99,26 @@ std::optional<QList<Category>> categoriesOf(const QByteArray &documentBytes)
     if (!list.isArray() || list.toArray().isEmpty())
         return std::nullopt;
 
-    QList<Category> cats;
+    QList<Category> all, offered;
     for (const QJsonValue &element : list.toArray()) {
         if (!element.isObject())
             return std::nullopt;
         const QJsonObject object = element.toObject();
-        if (object.value(DataFileKeys::archived) == QJsonValue(true))
-            continue; // kept for the answers that use it, no longer offered
-        cats.append(Category::fromJson(object));
+        all.append(Category::fromJson(object));
+        // An archived one is kept for the answers that use it, no longer offered.
+        if (object.value(DataFileKeys::archived) != QJsonValue(true))
+            offered.append(all.last());
     }
-    if (cats.isEmpty())
-        return std::nullopt;
-    return cats;
+    // Every one archived (elsewhere, or on another machine): the file's own
+    // ids still beat defaults that may not exist in it.
+    return offered.isEmpty() ? all : offered;
+}
+
+std::optional<QString> formProblem(const QJsonObject &document)
+{
+    if (!document.value(DataFileKeys::categories).isArray() || !document.value(DataFileKeys::days).isObject())
+        return QStringLiteral("it is not a Quira data file (it needs a \"categories\" list and a \"days\" object)");
+    return std::nullopt;
 }
 
 QString cleanNote(const QString &note)

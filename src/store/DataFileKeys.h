@@ -4,7 +4,7 @@
 
 // The member names of the data file:
 //
-// { "categories": [ {"id", "name", "color", "type", "archived"?}… ],
+// { "categories": [ {"id", "name", "color", "type", "archived"?, "neutral"?}… ],
 //   "days": { "yyyy-MM-dd": { "HHmm": { "c": id, "d": note? } } },
 //   "meta": { "popups": { "yyyy-MM-dd": { "shown": n, "ignored": n, "scored": n } } },
 //   "quietHours": { "from": "HH:mm", "to": "HH:mm", "weekends": bool? },
@@ -22,6 +22,8 @@ inline constexpr QLatin1StringView name{"name"};
 inline constexpr QLatin1StringView color{"color"};
 inline constexpr QLatin1StringView type{"type"};
 inline constexpr QLatin1StringView archived{"archived"};
+// Kept out of the dashboard's share of time that counts; "type" keeps its two values.
+inline constexpr QLatin1StringView neutral{"neutral"};
 
 // The answer for a half hour.
 inline constexpr QLatin1StringView entryCategory{"c"};

@@ -20,15 +20,35 @@ DataStore::DataStore(QString dataFilePath, QList<Category> defaultCats)
 
 bool DataStore::ensureDataFile(const QString &legacyDataPath) const
 {
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    AtomicFile::makeFolder(QFileInfo(m_path).absolutePath());
+    makeFilesPrivate();
     if (QFileInfo::exists(m_path))
         return false;
     if (QFileInfo::exists(legacyDataPath)) {
-        QFile::copy(legacyDataPath, m_path);
+        // Read and written rather than copied: a copy would keep the old file's mode.
+        QFile legacy(legacyDataPath);
+        if (legacy.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = legacy.readAll();
+            if (legacy.error() == QFileDevice::NoError)
+                AtomicFile::write(m_path, bytes);
+        }
         if (QFileInfo::exists(m_path))
             return false;
     }
     return AtomicFile::write(m_path, DataDocument::serialize(DataDocument::defaultDocument(m_defaultCats)));
+}
+
+// Earlier versions left the folder 0755 and the files holding answers 0644.
+void DataStore::makeFilesPrivate() const
+{
+    const QDir folder = QFileInfo(m_path).absoluteDir();
+    AtomicFile::makePrivate(folder.absolutePath());
+    for (const QString &name : folder.entryList({QFileInfo(m_path).fileName() + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System))
+        AtomicFile::makePrivate(folder.filePath(name));
+    const QDir backups(backupDirectory());
+    AtomicFile::makePrivate(backups.absolutePath());
+    for (const QString &name : backups.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        AtomicFile::makePrivate(backups.filePath(name));
 }
 
 std::optional<QByteArray> DataStore::readBytes() const
@@ -57,7 +77,7 @@ DataStore::Loaded DataStore::load() const
     const std::optional<QByteArray> bytes = readBytes();
     if (!bytes)
         return {Stored::Unreadable, {}, {}};
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
+    const QJsonDocument doc = DataDocument::parse(*bytes);
     if (!doc.isObject())
         return {Stored::Unreadable, {}, *bytes};
     return {Stored::Object, doc.object(), *bytes};
@@ -71,6 +91,7 @@ bool DataStore::setAsideUnreadable() const
         qWarning().noquote() << QStringLiteral("Quira : fichier de données illisible, impossible de le mettre de côté, rien n’est écrit :") << m_path;
         return false;
     }
+    AtomicFile::makePrivate(aside); // a file put there by hand keeps its mode through the rename
     qWarning().noquote() << QStringLiteral("Quira : fichier de données illisible mis de côté sous") << aside;
     return true;
 }
@@ -243,7 +264,7 @@ bool DataStore::backUpCurrent() const
 bool DataStore::keepAside(const QByteArray &bytes, const QString &kind) const
 {
     QDir dir(backupDirectory());
-    if (!dir.mkpath(QStringLiteral(".")))
+    if (!AtomicFile::makeFolder(dir.absolutePath()))
         return false;
     const QString name = stampedFileName(kind + QLatin1Char('-'), QDateTime::currentDateTime(), QStringLiteral(".json"),
                                          [&dir](const QString &taken) { return dir.exists(taken); });
@@ -266,13 +287,15 @@ QJsonObject DataStore::document() const
 
 QString DataStore::restoreBackup(const QString &nameOrPath) const
 {
-    const std::optional<QByteArray> bytes = backups().read(nameOrPath);
-    if (!bytes)
-        return QStringLiteral("cannot read the backup %1").arg(nameOrPath);
-    const QJsonDocument copy = QJsonDocument::fromJson(*bytes);
+    const std::variant<QByteArray, QString> loaded = backups().load(nameOrPath);
+    if (const auto *problem = std::get_if<QString>(&loaded))
+        return QStringLiteral("cannot read the backup %1: %2").arg(nameOrPath, *problem);
+    const QJsonDocument copy = DataDocument::parse(std::get<QByteArray>(loaded));
     if (!copy.isObject())
         return QStringLiteral("the backup %1 does not hold a JSON object").arg(nameOrPath);
     QJsonObject document = copy.object();
+    if (const std::optional<QString> problem = DataDocument::formProblem(document))
+        return QStringLiteral("the backup %1 is refused: %2").arg(nameOrPath, *problem);
     if (const std::optional<QJsonValue> meta = storedMeta())
         document.insert(DataFileKeys::meta, *meta);
     if (!replaceDocument(DataDocument::serialize(document)))

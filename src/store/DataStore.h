@@ -32,7 +32,7 @@ public:
 
     // Creates the data directory and, when there is no data file, copies the
     // legacy file or writes the default document. An existing file, valid or
-    // not, is left alone.
+    // not, is left alone, but made private like the folder and its backups.
     // True when it wrote the default document: Quira's very first run here.
     bool ensureDataFile(const QString &legacyDataPath) const;
 
@@ -70,7 +70,8 @@ public:
 
     // Puts a backup back in place of the data file (a name in the backups, or
     // a path to a copy), keeping the stored "meta" like a replacement from the
-    // dashboard does. The current file first becomes a backup itself.
+    // dashboard does. The current file first becomes a backup itself. A copy
+    // that Backups::load refuses, or that is not a data file, changes nothing.
     // The error is empty on success.
     QString restoreBackup(const QString &nameOrPath) const;
 
@@ -120,6 +121,7 @@ private:
     Outcome written(Outcome outcome, const QByteArray &bytes) const;
 
     bool setAsideUnreadable() const;
+    void makeFilesPrivate() const;
     bool backUpCurrent() const;
 
     QString m_path;

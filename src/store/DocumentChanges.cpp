@@ -10,15 +10,17 @@ namespace DocumentChanges {
 
 namespace {
 
+// Anchored at the true end ("$" also matches before a final line break), and
+// [0-9] rather than \d, which takes any script's digits.
 bool isDateKey(const QString &text)
 {
-    static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    static const QRegularExpression shape(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}")));
     return shape.match(text).hasMatch() && QDate::fromString(text, Qt::ISODate).isValid();
 }
 
 bool isSlotKey(const QString &text)
 {
-    static const QRegularExpression shape(QStringLiteral("^([01]\\d|2[0-3])(00|30)$"));
+    static const QRegularExpression shape(QRegularExpression::anchoredPattern(QStringLiteral("([01][0-9]|2[0-3])(00|30)")));
     return shape.match(text).hasMatch();
 }
 
@@ -27,15 +29,15 @@ bool isNonEmptyString(const QJsonValue &v) { return v.isString() && !v.toString(
 // What a category field must hold; empty when it does.
 QString fieldProblem(const QString &name, const QJsonValue &v)
 {
-    static const QRegularExpression color(QStringLiteral("^#[0-9a-fA-F]{6}$"));
+    static const QRegularExpression color(QRegularExpression::anchoredPattern(QStringLiteral("#[0-9a-fA-F]{6}")));
     if (name == DataFileKeys::name)
         return isNonEmptyString(v) ? QString() : QStringLiteral("\"name\" must be a non-empty text");
     if (name == DataFileKeys::color)
         return v.isString() && color.match(v.toString()).hasMatch() ? QString() : QStringLiteral("\"color\" must be \"#\" and six hexadecimal digits");
     if (name == DataFileKeys::type)
         return v == QJsonValue(QStringLiteral("V")) || v == QJsonValue(QStringLiteral("P")) ? QString() : QStringLiteral("\"type\" must be \"V\" or \"P\"");
-    if (name == DataFileKeys::archived)
-        return v.isBool() ? QString() : QStringLiteral("\"archived\" must be true or false");
+    if (name == DataFileKeys::archived || name == DataFileKeys::neutral)
+        return v.isBool() ? QString() : QStringLiteral("\"%1\" must be true or false").arg(name);
     return QStringLiteral("\"%1\" is not a category field that can change").arg(name);
 }
 

@@ -16,7 +16,7 @@
 //       Other members of the entry already there are kept.
 //   {"op": "clear", "date": …, "slot": …}      a day left empty goes too
 //   {"op": "addCategory", "category": {"id", "name", "color", "type"}}
-//   {"op": "editCategory", "id": …, "name"?, "color"?, "type"?, "archived"?}
+//   {"op": "editCategory", "id": …, "name"?, "color"?, "type"?, "archived"?, "neutral"?}
 //       an archived category stays in the list for the answers that use it,
 //       but the panel no longer offers it
 //   {"op": "moveCategory", "id": …, "to": index}

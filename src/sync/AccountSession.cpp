@@ -5,6 +5,7 @@
 #include "sync/BackendClient.h"
 
 #include <QDebug>
+#include <QRandomGenerator>
 #include <utility>
 
 AccountSession::AccountSession(BackendClient &backend, QString sessionFilePath, std::function<QDateTime()> clock)
@@ -103,31 +104,41 @@ void AccountSession::signIn(const QString &email, const QString &motDePasse, std
 
 std::optional<QUrl> AccountSession::beginGoogleSignIn(quint16 returnPort)
 {
-    const QUrl page = m_backend.googleSignInPage(returnPort);
+    // 32 random bytes as base64url: 43 characters, as RFC 7636 asks at least.
+    QByteArray random(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(random.begin(), random.end());
+    const QString verifier = QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    const QUrl page = m_backend.googleSignInPage(returnPort, AuthRules::pkceChallenge(verifier));
     if (!page.isValid())
         return std::nullopt;
+    m_googleVerifier = verifier;
     m_googleOpenedAt = now();
     return page;
 }
 
-bool AccountSession::finishGoogleSignIn(const QString &access, const QString &refresh, std::function<void(bool)> completion)
+bool AccountSession::finishGoogleSignIn(const QString &code, std::function<void(bool)> completion)
 {
-    // Tokens that no sign-in of ours asked for would sign the user in to
-    // someone else's account and upload the whole history there.
-    const QDateTime openedAt = std::exchange(m_googleOpenedAt, QDateTime());
-    if (!AuthRules::googleReturnExpected(openedAt, now()))
+    if (m_googleVerifier.isEmpty() || !AuthRules::googleReturnExpected(m_googleOpenedAt, now()))
         return false;
-    m_backend.lookUpUser(access, this, [this, access, refresh, completion](const BackendReply &reply) {
-        const std::optional<AuthRules::BackendUser> user = AuthRules::userFromLookup(reply.body);
-        if (!user) {
+    // The verifier is kept until a code is exchanged for a session: a code
+    // the backend refuses (someone else's, or none at all) must not cancel
+    // the sign-in whose own code is still on its way.
+    const QString verifier = m_googleVerifier;
+    m_backend.exchangeCode(code, verifier, this, [this, verifier, completion](const BackendReply &reply) {
+        const std::optional<Session> signedIn = AuthRules::sessionFromSignIn(reply.body, QString());
+        const std::optional<AuthRules::RefreshedToken> token = AuthRules::refreshedToken(reply.body);
+        if (!signedIn || !token) {
             completion(false);
             return;
         }
-        setSession(Session{refresh, user->id, user->email});
-        enqueue([this, access] {
-            // The return address does not carry the token's lifetime: 50 minutes are assumed.
-            m_accessCourant = access;
-            m_accessExpire = now().addSecs(3000);
+        if (m_googleVerifier == verifier) {
+            m_googleVerifier.clear();
+            m_googleOpenedAt = QDateTime();
+        }
+        setSession(signedIn);
+        enqueue([this, token = *token] {
+            m_accessCourant = token.accessToken;
+            m_accessExpire = now().addMSecs(token.validity.count());
         });
         m_reconnexionRequise = false;
         completion(true);

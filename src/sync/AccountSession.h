@@ -40,14 +40,16 @@ public:
     // completion gets nothing on success, else a message for the user.
     void signIn(const QString &email, const QString &motDePasse, std::function<void(std::optional<QString>)> completion);
     // The backend's Google sign-in page, coming back to the local server on
-    // `returnPort`; its answer is awaited from now on for ten minutes.
-    // Nothing when the address is not valid.
+    // `returnPort`, with the challenge of a new secret verifier; its code is
+    // awaited from now on for ten minutes. A sign-in opened before is
+    // forgotten. Nothing when the address is not valid.
     std::optional<QUrl> beginGoogleSignIn(quint16 returnPort);
-    // Second half of the Google sign-in, with the tokens the browser handed
-    // over; the completion gets true when the session was stored. False at
-    // once, with nothing done and the completion never called, unless it
-    // answers the sign-in opened last, first and in time.
-    bool finishGoogleSignIn(const QString &access, const QString &refresh, std::function<void(bool)> completion);
+    // Second half of the Google sign-in: exchanges the code the browser
+    // handed over, with the verifier, for a session. The completion gets
+    // true when the session was stored; the sign-in then ends. False at once,
+    // with nothing done and the completion never called, unless a sign-in
+    // awaits a code and was opened less than ten minutes ago.
+    bool finishGoogleSignIn(const QString &code, std::function<void(bool)> completion);
     // Forgets the session and the cached token; nothing is sent.
     void signOut();
 
@@ -70,5 +72,6 @@ private:
     QList<std::function<void()>> m_fileJeton;
     bool m_refreshing = false;
     bool m_reconnexionRequise = false;
-    QDateTime m_googleOpenedAt; // invalid: no Google sign-in awaits its answer
+    QString m_googleVerifier;   // empty: no Google sign-in awaits its code
+    QDateTime m_googleOpenedAt;
 };

@@ -1,5 +1,6 @@
 #include "sync/AuthRules.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -62,15 +63,6 @@ bool tokenUsable(const QDateTime &expiry, const QDateTime &now)
     return expiry.isValid() && expiry > now.addSecs(300);
 }
 
-std::optional<BackendUser> userFromLookup(const QByteArray &body)
-{
-    const auto object = objectOf(body);
-    if (!object || !object->value(QStringLiteral("id")).isString())
-        return std::nullopt;
-    const QJsonValue email = object->value(QStringLiteral("email"));
-    return BackendUser{object->value(QStringLiteral("id")).toString(), email.isString() ? email.toString() : QString()};
-}
-
 QString percentEncodeAlphanumericOnly(const QString &text)
 {
     QString encoded;
@@ -90,10 +82,17 @@ bool googleReturnExpected(const QDateTime &requestedAt, const QDateTime &now)
         && now <= requestedAt.addSecs(std::chrono::seconds(googleReturnWindow).count());
 }
 
-QString googleSignInAddress(const QString &backendURL, quint16 port)
+QString pkceChallenge(const QString &verifier)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString googleSignInAddress(const QString &backendURL, quint16 port, const QString &challenge)
 {
     const QString returnAddress = QStringLiteral("http://localhost:%1/auth/google").arg(port);
-    return backendURL + QStringLiteral("/auth/v1/authorize?provider=google&redirect_to=") + percentEncodeAlphanumericOnly(returnAddress);
+    return backendURL + QStringLiteral("/auth/v1/authorize?provider=google&redirect_to=") + percentEncodeAlphanumericOnly(returnAddress)
+        + QStringLiteral("&code_challenge=") + challenge + QStringLiteral("&code_challenge_method=S256");
 }
 
 }

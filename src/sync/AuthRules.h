@@ -34,20 +34,21 @@ bool refreshRefused(int httpStatus);
 // A cached token is handed out only while it has more than five minutes left.
 bool tokenUsable(const QDateTime &expiry, const QDateTime &now);
 
-struct BackendUser {
-    QString id;
-    QString email; // empty when the backend gives none
-};
-std::optional<BackendUser> userFromLookup(const QByteArray &body);
-
-// A token hand-over is taken only as the answer to a Google sign-in that this
+// A code hand-over is taken only as the answer to a Google sign-in that this
 // process opened at `requestedAt`, and for ten minutes: any web page can send
-// the browser to the return page with tokens of its own choosing.
+// the browser to the return page with a code of its own choosing.
 constexpr std::chrono::minutes googleReturnWindow{10};
 bool googleReturnExpected(const QDateTime &requestedAt, const QDateTime &now);
 
-// The backend's Google sign-in page, sent back to the local server on `port`.
-QString googleSignInAddress(const QString &backendURL, quint16 port);
+// The proof key of a Google sign-in (PKCE, RFC 7636): the app keeps the
+// verifier, random and never sent until the code is exchanged; the backend
+// gets only its challenge, the base64url SHA-256 of the verifier, and gives
+// the code out only to the one who can show the verifier.
+QString pkceChallenge(const QString &verifier);
+
+// The backend's Google sign-in page with the challenge of this sign-in, sent
+// back to the local server on `port`, where the browser brings the code.
+QString googleSignInAddress(const QString &backendURL, quint16 port, const QString &challenge);
 
 // Every byte but ASCII letters and digits as %XX.
 QString percentEncodeAlphanumericOnly(const QString &text);

@@ -11,7 +11,7 @@ namespace {
 
 const QString kPasswordTokenPath = QStringLiteral("/auth/v1/token?grant_type=password");
 const QString kRefreshTokenPath = QStringLiteral("/auth/v1/token?grant_type=refresh_token");
-const QString kUserPath = QStringLiteral("/auth/v1/user");
+const QString kCodeTokenPath = QStringLiteral("/auth/v1/token?grant_type=pkce");
 const QString kVersionPath = QStringLiteral("/rest/v1/donnees?select=updated_at");
 const QString kRowPath = QStringLiteral("/rest/v1/donnees?select=contenu,updated_at");
 const QString kInsertPath = QStringLiteral("/rest/v1/donnees?on_conflict=user_id&select=updated_at");
@@ -82,14 +82,15 @@ void BackendClient::refresh(const QString &refreshToken, QObject *context, Handl
     whenAnswered(postJson(requete(kRefreshTokenPath), compact(body)), context, std::move(handler));
 }
 
-void BackendClient::lookUpUser(const QString &accessToken, QObject *context, Handler handler)
+void BackendClient::exchangeCode(const QString &authCode, const QString &codeVerifier, QObject *context, Handler handler)
 {
-    whenAnswered(m_network.get(userRequest(kUserPath, accessToken)), context, std::move(handler));
+    const QJsonObject body{{QStringLiteral("auth_code"), authCode}, {QStringLiteral("code_verifier"), codeVerifier}};
+    whenAnswered(postJson(requete(kCodeTokenPath), compact(body)), context, std::move(handler));
 }
 
-QUrl BackendClient::googleSignInPage(quint16 returnPort) const
+QUrl BackendClient::googleSignInPage(quint16 returnPort, const QString &challenge) const
 {
-    return QUrl(AuthRules::googleSignInAddress(m_baseURL, returnPort), QUrl::StrictMode);
+    return QUrl(AuthRules::googleSignInAddress(m_baseURL, returnPort, challenge), QUrl::StrictMode);
 }
 
 void BackendClient::readVersion(const QString &accessToken, QObject *context, Handler handler)

@@ -36,10 +36,13 @@ public:
 
     void signInWithPassword(const QString &email, const QString &password, QObject *context, Handler handler);
     void refresh(const QString &refreshToken, QObject *context, Handler handler);
-    void lookUpUser(const QString &accessToken, QObject *context, Handler handler);
-    // The backend's Google sign-in page, which sends the browser back to the
-    // local server on `returnPort`.
-    QUrl googleSignInPage(quint16 returnPort) const;
+    // The session for the code a Google sign-in brought back, shown with the
+    // verifier of the challenge that sign-in was opened with; the answer is
+    // that of a password sign-in.
+    void exchangeCode(const QString &authCode, const QString &codeVerifier, QObject *context, Handler handler);
+    // The backend's Google sign-in page for `challenge`, which sends the
+    // browser back to the local server on `returnPort` with a code.
+    QUrl googleSignInPage(quint16 returnPort, const QString &challenge) const;
 
     // The user's row, as the user the access token belongs to: its version
     // alone, or its content too.

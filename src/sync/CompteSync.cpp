@@ -32,9 +32,9 @@ void CompteSync::ouvrirConnexionGoogle()
         m_config.openInBrowser(*page);
 }
 
-bool CompteSync::terminerGoogle(const QString &access, const QString &refresh, std::function<void(bool)> completion)
+bool CompteSync::terminerGoogle(const QString &code, std::function<void(bool)> completion)
 {
-    return m_account.finishGoogleSignIn(access, refresh, [this, completion](bool stored) {
+    return m_account.finishGoogleSignIn(code, [this, completion](bool stored) {
         completion(stored);
         if (!stored)
             return;

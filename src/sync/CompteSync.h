@@ -59,11 +59,12 @@ public:
     // Opens the backend's Google sign-in in the browser; its answer is
     // awaited for ten minutes.
     void ouvrirConnexionGoogle();
-    // Second half of the Google sign-in, with the tokens the browser handed
-    // over; the completion gets true when the session was stored. False at
-    // once, with nothing done and the completion never called, unless it
-    // answers the sign-in this process opened last, first and in time.
-    bool terminerGoogle(const QString &access, const QString &refresh, std::function<void(bool)> completion);
+    // Second half of the Google sign-in, with the code the browser handed
+    // over, exchanged with the secret of the sign-in this process opened
+    // last; the completion gets true when the session was stored. False at
+    // once, with nothing done and the completion never called, when no
+    // sign-in opened in the last ten minutes awaits a code.
+    bool terminerGoogle(const QString &code, std::function<void(bool)> completion);
     void deconnecter();
 
     // Reconciles the data file with the account now: reads the remote row,

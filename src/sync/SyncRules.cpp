@@ -14,8 +14,8 @@ static const QString kContent = QStringLiteral("contenu");
 
 std::optional<qint64> instant(const QString &version)
 {
-    static const QRegularExpression shape(QStringLiteral(
-        "^(\\d{4})-(\\d\\d)-(\\d\\d)[T ](\\d\\d):(\\d\\d):(\\d\\d)(?:\\.(\\d{1,6}))?(Z|[+-]\\d\\d(?::?\\d\\d)?)?$"));
+    static const QRegularExpression shape(QRegularExpression::anchoredPattern(QStringLiteral(
+        "([0-9]{4})-([0-9]{2})-([0-9]{2})[T ]([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]{1,6}))?(Z|[+-][0-9]{2}(?::?[0-9]{2})?)?")));
     const QRegularExpressionMatch m = shape.match(version);
     if (!m.hasMatch())
         return std::nullopt;

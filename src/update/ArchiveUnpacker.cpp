@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QSet>
 #include <archive.h>
 #include <archive_entry.h>
 #include <memory>
@@ -27,6 +26,9 @@ QString entryName(const char *utf8, const char *raw)
 }
 
 const QString tooLarge = QStringLiteral("archive trop grande une fois dépliée");
+
+// What a path of the archive already is.
+enum class Kind { Folder, MadeFolder, Link, Other };
 
 }
 
@@ -52,8 +54,17 @@ QString ArchiveUnpacker::unpack(const QString &archivePath, const QString &folde
     qint64 declared = 0;
     qint64 written = 0;
     qint64 entryCount = 0;
-    QSet<QString> seen{QStringLiteral(".")};
+    QHash<QString, Kind> seen{{QStringLiteral("."), Kind::Folder}};
     QHash<QString, QString> links;
+    // Many zips hold no folder entries (zip -D): a missing folder is made with
+    // the plain mode signing gives every folder, so the signature still decides.
+    const auto makeFolder = [&](const QString &relative) {
+        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> made(archive_entry_new(), &archive_entry_free);
+        archive_entry_set_pathname_utf8(made.get(), (root + QLatin1Char('/') + relative).toUtf8().constData());
+        archive_entry_set_filetype(made.get(), AE_IFDIR);
+        archive_entry_set_perm(made.get(), 0755);
+        return archive_write_header(w, made.get()) == ARCHIVE_OK && archive_write_finish_entry(w) == ARCHIVE_OK;
+    };
     archive_entry *entry = nullptr;
     int r = ARCHIVE_OK;
     while ((r = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
@@ -67,13 +78,30 @@ QString ArchiveUnpacker::unpack(const QString &archivePath, const QString &folde
             archive_read_data_skip(a);
             continue;
         }
-        if (seen.contains(relative))
-            return QStringLiteral("entrée en double : %1").arg(path);
-        if (!seen.contains(relative.contains(QLatin1Char('/')) ? relative.section(QLatin1Char('/'), 0, -2) : QStringLiteral(".")))
-            return QStringLiteral("dossier absent avant son contenu : %1").arg(path);
-        seen.insert(relative);
-
         const auto type = archive_entry_filetype(entry);
+        // A folder made for what it holds may still come with its own entry, once.
+        const auto earlier = seen.constFind(relative);
+        if (earlier != seen.cend() && !(*earlier == Kind::MadeFolder && type == AE_IFDIR))
+            return QStringLiteral("entrée en double : %1").arg(path);
+        const QStringList parts = relative.split(QLatin1Char('/'));
+        for (qsizetype n = 1; n < parts.size(); ++n) {
+            const QString parent = parts.mid(0, n).join(QLatin1Char('/'));
+            const auto kind = seen.constFind(parent);
+            // Through a link: the writer below refuses it.
+            if (kind != seen.cend() && *kind == Kind::Link)
+                break;
+            if (kind != seen.cend() && *kind == Kind::Other)
+                return QStringLiteral("chemin refusé : %1").arg(path);
+            if (kind != seen.cend())
+                continue;
+            if (++entryCount > limits.entries)
+                return QStringLiteral("trop d’entrées");
+            if (!makeFolder(parent))
+                return QStringLiteral("écriture refusée : %1").arg(path);
+            seen.insert(parent, Kind::MadeFolder);
+        }
+        seen.insert(relative, type == AE_IFDIR ? Kind::Folder : type == AE_IFLNK ? Kind::Link : Kind::Other);
+
         if (archive_entry_hardlink(entry) || archive_entry_hardlink_utf8(entry))
             return QStringLiteral("lien dur refusé : %1").arg(path);
         if (type == AE_IFLNK) {

@@ -7,8 +7,11 @@
 // the disk (absolute paths, "..", links that lead out, alone or through other
 // links, hard links, device files, pipes and sockets, sparse entries, too many
 // entries, an entry or a whole larger than the caps, declared or written) and
-// whatever the signature could not vouch for (a path given twice, a folder
-// that comes after what it holds, whose mode would then be the unpacker's).
+// whatever the signature could not vouch for (a path given twice, or as a
+// file and then as a folder). A folder the archive holds no entry for is made
+// before its content (0755, the mode signing gives folders), counted as an
+// entry. `folder` is a real path: libarchive refuses to write through a link,
+// also one above the folder.
 class ArchiveUnpacker
 {
 public:

@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
@@ -26,7 +27,7 @@ QList<qint64> versionPieces(const QString &version)
     const QStringList texts = version.split(QLatin1Char('.'), Qt::SkipEmptyParts);
     for (const QString &text : texts) {
         // An optional sign then digits only; anything else, or out of range, is 0.
-        static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
+        static const QRegularExpression number(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
         bool ok = false;
         const qint64 n = number.match(text).hasMatch() ? text.toLongLong(&ok, 10) : 0;
         numbers << (ok ? n : 0);
@@ -34,11 +35,10 @@ QList<qint64> versionPieces(const QString &version)
     return numbers;
 }
 
-// A version is compared as text with the unpacked copy's and shown in the
-// menu: it must stay one plain version text.
+// A version is shown in the menu and logged: it must stay one plain version text.
 bool isPlainVersion(const QString &version)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9A-Za-z._+-]{1,64}$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Za-z._+-]{1,64}")));
     return pattern.match(version).hasMatch();
 }
 
@@ -103,20 +103,52 @@ QString SelfUpdate::updateTarget(const UpdateSettings &r)
     return isMisplaced(r) ? r.applicationsTarget : r.bundlePath;
 }
 
-bool SelfUpdate::isPackageManaged(const UpdateSettings &r, const QString &target)
+SelfUpdate::Route SelfUpdate::route(bool listedByDpkg, bool replaceable)
 {
-    const QString path = QDir::cleanPath(target);
-    QFile list(r.packageFileList);
-    if (!r.packageFileList.isEmpty() && list.open(QIODevice::ReadOnly)) {
-        while (!list.atEnd()) {
-            if (QString::fromUtf8(list.readLine()).trimmed() == path)
-                return true;
-        }
-    }
+    // The package's copy is never replaced, not even by a user who could:
+    // dpkg would no longer know what it installed.
+    if (listedByDpkg)
+        return Route::PackageManager;
+    return replaceable ? Route::Install : Route::ReadOnly;
+}
+
+bool SelfUpdate::isReplaceable(const QString &target)
+{
     // Swapping a bundle renames it: that takes write access to it and to its folder.
     const auto writable = [](const QString &c) { return ::access(QFile::encodeName(c).constData(), W_OK) == 0; };
-    const QFileInfo info(path);
-    return (QFileInfo::exists(info.path()) && !writable(info.path())) || (info.exists() && !writable(path));
+    const QFileInfo info(QDir::cleanPath(target));
+    const bool folderLocked = QFileInfo::exists(info.path()) && !writable(info.path());
+    const bool bundleLocked = info.exists() && !writable(info.filePath());
+    return !folderLocked && !bundleLocked;
+}
+
+bool SelfUpdate::listedByDpkg(const QString &path)
+{
+    // Not a path (outside a bundle): nothing dpkg could list.
+    if (!QDir::isAbsolutePath(path))
+        return false;
+    // dpkg-query reads a path holding *, ?, [ or \ as a pattern: escaped, it
+    // is looked up as it is.
+    QString exact;
+    for (const QChar c : QDir::cleanPath(path)) {
+        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[') || c == QLatin1Char('\\'))
+            exact += QLatin1Char('\\');
+        exact += c;
+    }
+    QProcess query;
+    query.setProcessChannelMode(QProcess::MergedChannels);
+    query.setStandardOutputFile(QProcess::nullDevice());
+    query.start(QStringLiteral("dpkg-query"), {QStringLiteral("--search"), exact});
+    // No dpkg: nothing here is dpkg's.
+    if (!query.waitForStarted())
+        return false;
+    if (!query.waitForFinished(5000)) {
+        query.kill();
+        query.waitForFinished();
+    }
+    // Exit status 1: not listed. A query that fails or stalls counts as
+    // listed, so that a copy that may be the package's is never replaced.
+    return !(query.exitStatus() == QProcess::NormalExit && query.exitCode() == 1);
 }
 
 void SelfUpdate::demarrerVerifMaj()
@@ -168,9 +200,14 @@ void SelfUpdate::installerMaj(const QString &version, const QString &url)
             return;
         }
     }
-    if (isPackageManaged(m_settings, target)) {
-        m_byPackageManager = true;
+    const Route way = route(m_settings.listedByPackageManager(target), isReplaceable(target));
+    m_byPackageManager = way == Route::PackageManager;
+    if (way == Route::PackageManager) {
         proposerMajManuelle(version, url, QStringLiteral("%1 se met à jour par le gestionnaire de paquets").arg(target));
+        return;
+    }
+    if (way == Route::ReadOnly) {
+        proposerMajManuelle(version, url, QStringLiteral("%1 ne peut pas être remplacé par cet utilisateur").arg(target));
         return;
     }
     const QUrl address(url);

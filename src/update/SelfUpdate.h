@@ -50,9 +50,18 @@ public:
     static bool isMisplaced(const UpdateSettings &settings);
     // Where an update of the running bundle goes.
     static QString updateTarget(const UpdateSettings &settings);
-    // The package manager's copy (listed by dpkg), or one this user cannot
-    // replace: updates come through the package manager, never over it.
-    static bool isPackageManaged(const UpdateSettings &settings, const QString &target);
+    // How an offered update reaches the target: installed here; left to the
+    // package manager, for dpkg lists the copy (the menu says "update the
+    // package", its item opens the site); or, for a copy this user cannot
+    // replace, the manual path (the menu's usual item, which opens the archive's
+    // address).
+    enum class Route { Install, PackageManager, ReadOnly };
+    static Route route(bool listedByDpkg, bool replaceable);
+    // Whether this user can swap the bundle at `target` (it and its folder writable).
+    static bool isReplaceable(const QString &target);
+    // Whether dpkg lists `path` as installed by a package (dpkg-query --search);
+    // the product's UpdateSettings::listedByPackageManager.
+    static bool listedByDpkg(const QString &path);
 
     // One check now, then every `checkPeriod`.
     void demarrerVerifMaj();
@@ -65,7 +74,7 @@ public:
 
     const std::optional<Offer> &majDisponible() const { return m_majDisponible; }
     bool majEnCours() const { return m_majEnCours; }
-    // The update waits for the package manager (see isPackageManaged).
+    // The update waits for the package manager (see route).
     bool byPackageManager() const { return m_byPackageManager; }
     const UpdateSettings &settings() const { return m_settings; }
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -52,11 +53,8 @@ QString install(const UpdateInstaller::Params &p, const QDir &workDir, bool *kee
     const std::optional<QString> version = AppBundle::shortVersion(newCopy + QStringLiteral("/Contents/Info.plist"));
     if (!version)
         return QStringLiteral("version de la copie téléchargée illisible");
-    // An older signed build served in place of the offered one would be a rollback.
-    if (*version != p.offeredVersion)
-        return QStringLiteral("la copie téléchargée (%1) n’est pas la version proposée (%2)").arg(*version, p.offeredVersion);
-    if (!SelfUpdate::versionPlusRecente(*version, p.ownVersion))
-        return QStringLiteral("la copie téléchargée (%1) n’est pas plus récente").arg(*version);
+    if (const QString error = UpdateInstaller::versionRefusal(*version, p.offeredVersion, p.ownVersion); !error.isEmpty())
+        return error;
     if (!executablePresent(newCopy))
         return QStringLiteral("la copie téléchargée n’a pas d’exécutable");
 
@@ -77,6 +75,17 @@ QString install(const UpdateInstaller::Params &p, const QDir &workDir, bool *kee
 
 }
 
+QString UpdateInstaller::versionRefusal(const QString &unpacked, const QString &offered, const QString &own)
+{
+    // Versions compare as versions ("1.5" is "1.5.0"). An older signed build
+    // served in place of the offered one would be a rollback.
+    if (SelfUpdate::versionPlusRecente(offered, unpacked))
+        return QStringLiteral("la copie téléchargée (%1) est plus ancienne que la version proposée (%2)").arg(unpacked, offered);
+    if (!SelfUpdate::versionPlusRecente(unpacked, own))
+        return QStringLiteral("la copie téléchargée (%1) n’est pas plus récente").arg(unpacked);
+    return {};
+}
+
 QString UpdateInstaller::run(const Params &p)
 {
     // A folder of this attempt's own, made exclusively, mode 0700, with a name
@@ -88,7 +97,15 @@ QString UpdateInstaller::run(const Params &p)
         BundleFiles::remove(p.downloadedArchive);
         return QStringLiteral("dossier de travail impossible à créer");
     }
-    const QString workDir = QFile::decodeName(pattern);
+    // Its real path, once: libarchive refuses to write through a link on the
+    // way, and a linked home (/home -> /var/home) or ~/.cache is one.
+    char real[PATH_MAX];
+    if (!::realpath(pattern.constData(), real)) {
+        BundleFiles::remove(QFile::decodeName(pattern));
+        BundleFiles::remove(p.downloadedArchive);
+        return QStringLiteral("dossier de travail introuvable");
+    }
+    const QString workDir = QFile::decodeName(real);
     bool keep = false;
     const QString error = install(p, QDir(workDir), &keep);
     if (!keep)

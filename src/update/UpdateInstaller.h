@@ -17,8 +17,8 @@ public:
         QString downloadedArchive;  // moved into the work folder
         QString parentDir;          // where the attempt makes its own work folder
         QString target;             // the bundle to replace or create
-        QString offeredVersion;     // the unpacked copy must be exactly this one
-        QString ownVersion;         // and newer than the running one
+        QString offeredVersion;     // the unpacked copy may not be older than this one
+        QString ownVersion;         // and must be newer than the running one
         QList<QByteArray> publicKeys;
         QString team;
         ArchiveUnpacker::Limits unpackLimits;
@@ -30,4 +30,8 @@ public:
     // attempt, is removed afterwards, unless it holds the previous
     // installation that could not be put back (the message says where).
     static QString run(const Params &p);
+
+    // Why the unpacked copy's version is refused, empty when it is not: older
+    // than the offered one, or not newer than the running one.
+    static QString versionRefusal(const QString &unpacked, const QString &offered, const QString &own);
 };

@@ -1,6 +1,7 @@
 #include "update/UpdateSettings.h"
 
 #include "update/BundleFiles.h"
+#include "update/SelfUpdate.h"
 
 #include "platform/AppBundle.h"
 #include <QDir>
@@ -23,7 +24,7 @@ QString readUserDirs(const QString &file, const QString &variable)
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
     // Lines read XDG_DOWNLOAD_DIR="$HOME/Downloads"; the last one wins.
-    const QRegularExpression line(QStringLiteral("^\\s*%1\\s*=\\s*\"(.*)\"\\s*$").arg(variable));
+    const QRegularExpression line(QRegularExpression::anchoredPattern(QStringLiteral("\\s*%1\\s*=\\s*\"(.*)\"\\s*").arg(variable)));
     QString value;
     while (!f.atEnd()) {
         const QRegularExpressionMatch m = line.match(QString::fromUtf8(f.readLine()).trimmed());
@@ -65,7 +66,6 @@ UpdateSettings UpdateSettings::forProduct(const QString &siteURL, const AppBundl
     r.cacheDir = QDir::cleanPath((xdgCache.startsWith(QLatin1Char('/')) ? xdgCache : r.home + QStringLiteral("/.cache"))
                                  + QStringLiteral("/Quira"));
     r.downloadDir = xdgUserDir(env, r.home, QStringLiteral("DOWNLOAD"), QStringLiteral("Downloads"));
-    r.packageFileList = QStringLiteral("/var/lib/dpkg/info/quira.list");
     r.desktopDir = xdgUserDir(env, r.home, QStringLiteral("DESKTOP"), QStringLiteral("Desktop"));
     for (const QByteArray &key : QByteArray(QUIRA_UPDATE_PUBLIC_KEYS).split(','))
         r.publicKeys << QByteArray::fromHex(key);
@@ -73,5 +73,6 @@ UpdateSettings UpdateSettings::forProduct(const QString &siteURL, const AppBundl
         return QProcess::startDetached(program, arguments);
     };
     r.moveBundle = &BundleFiles::move;
+    r.listedByPackageManager = &SelfUpdate::listedByDpkg;
     return r;
 }

@@ -26,7 +26,8 @@ struct UpdateSettings {
     QString home;
     QString downloadDir;  // as XDG names it
     QString desktopDir;
-    QString packageFileList;  // dpkg's list of the files of the package quira
+    // Whether dpkg lists a path (SelfUpdate::listedByDpkg).
+    std::function<bool(const QString &path)> listedByPackageManager;
     QList<QByteArray> publicKeys;  // the maker's Ed25519 keys (32 bytes each); one of them must have signed
     QString team = QStringLiteral("QK72ZTRW4M");
     std::chrono::milliseconds checkPeriod = std::chrono::hours(24);

@@ -15,6 +15,46 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+namespace {
+
+// A gzip file of about a kibibyte per mebibyte it inflates to: one
+// compressed mebibyte of zeros, flushed to a byte boundary, repeated.
+QByteArray gzipOfZeros(qint64 mebibytes)
+{
+    const QByteArray zeros(1 << 20, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    QByteArray segment(qsizetype(deflateBound(&stream, uLong(zeros.size()))) + 64, Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+    stream.avail_in = uInt(zeros.size());
+    stream.next_out = reinterpret_cast<Bytef *>(segment.data());
+    stream.avail_out = uInt(segment.size());
+    deflate(&stream, Z_FULL_FLUSH);
+    segment.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+
+    QByteArray out("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+    const uLong oneCrc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(zeros.constData()), uInt(zeros.size()));
+    uLong crc = crc32(0, nullptr, 0);
+    for (qint64 i = 0; i < mebibytes; ++i) {
+        out += segment;
+        crc = crc32_combine(crc, oneCrc, zeros.size());
+    }
+    out += QByteArray("\x03\x00", 2); // the final block, empty
+    const quint32 size = quint32(mebibytes << 20);
+    for (const quint32 word : {quint32(crc), size}) {
+        for (int shift = 0; shift < 32; shift += 8)
+            out += char((word >> shift) & 0xff);
+    }
+    return out;
+}
+
+}
+
 class TestApp : public QObject
 {
     Q_OBJECT
@@ -97,26 +137,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("file");
         const int normal = int(Mode::Normal), write = int(Mode::TestWrite), sync = int(Mode::TestSync), pull = int(Mode::TestPull),
                   restore = int(Mode::Restore);
-        QTest::newRow("nothing") << QStringList{"quira"} << normal << "" << "" << "";
-        QTest::newRow("unknown options") << QStringList{"quira", "-psn_0_1", "--verbose"} << normal << "" << "" << "";
-        QTest::newRow("test-write") << QStringList{"quira", "x", "--test-write", "y"} << write << "" << "" << "";
-        QTest::newRow("test-sync") << QStringList{"quira", "--test-sync", "a@b.c", "pw"} << sync << "a@b.c" << "pw" << "";
-        QTest::newRow("test-sync lacks an argument") << QStringList{"quira", "--test-sync", "a@b.c"} << normal << "" << "" << "";
-        QTest::newRow("test-sync beats test-write") << QStringList{"quira", "--test-write", "--test-sync", "a", "p"} << sync << "a" << "p" << "";
-        QTest::newRow("test-sync beats test-pull") << QStringList{"quira", "--test-pull", "a", "p", "--test-sync", "b", "q"} << sync << "b" << "q" << "";
-        QTest::newRow("short test-sync falls to test-pull") << QStringList{"quira", "--test-pull", "a", "p", "--test-sync", "b"} << pull << "a" << "p" << "";
-        QTest::newRow("short test-pull falls to test-write") << QStringList{"quira", "--test-write", "--test-pull", "a"} << write << "" << "" << "";
-        QTest::newRow("first occurrence counts") << QStringList{"quira", "--test-sync", "a", "--test-sync"} << sync << "a" << "--test-sync" << "";
-        QTest::newRow("an option as the program name") << QStringList{"--test-write"} << write << "" << "" << "";
-        QTest::newRow("open-dashboard") << QStringList{"quira", "--open-dashboard"} << normal << "" << "" << "open-dashboard";
-        QTest::newRow("score-now") << QStringList{"quira", "x", "--score-now"} << normal << "" << "" << "score-now";
-        QTest::newRow("first action wins") << QStringList{"quira", "--score-now", "--open-dashboard"} << normal << "" << "" << "score-now";
-        QTest::newRow("an action as the program name") << QStringList{"--score-now"} << normal << "" << "" << "";
-        QTest::newRow("test-write beats an action") << QStringList{"quira", "--open-dashboard", "--test-write"} << write << "" << "" << "";
-        QTest::newRow("restore") << QStringList{"quira", "--test-write", "--restore", "backups/x.json.gz"} << restore << "" << "" << "";
-        QTest::newRow("restore without a file") << QStringList{"quira", "--restore"} << normal << "" << "" << "";
+        QTest::newRow("nothing") << QStringList{"quira"} << normal << "" << "" << "" << "";
+        QTest::newRow("unknown options") << QStringList{"quira", "-psn_0_1", "--verbose"} << normal << "" << "" << "" << "";
+        QTest::newRow("test-write") << QStringList{"quira", "x", "--test-write", "y"} << write << "" << "" << "" << "";
+        QTest::newRow("test-sync") << QStringList{"quira", "--test-sync", "a@b.c", "pw"} << sync << "a@b.c" << "pw" << "" << "";
+        QTest::newRow("test-sync lacks an argument") << QStringList{"quira", "--test-sync", "a@b.c"} << normal << "" << "" << "" << "";
+        QTest::newRow("test-sync beats test-write") << QStringList{"quira", "--test-write", "--test-sync", "a", "p"} << sync << "a" << "p" << "" << "";
+        QTest::newRow("test-sync beats test-pull") << QStringList{"quira", "--test-pull", "a", "p", "--test-sync", "b", "q"} << sync << "b" << "q" << "" << "";
+        QTest::newRow("short test-sync falls to test-pull") << QStringList{"quira", "--test-pull", "a", "p", "--test-sync", "b"} << pull << "a" << "p" << "" << "";
+        QTest::newRow("short test-pull falls to test-write") << QStringList{"quira", "--test-write", "--test-pull", "a"} << write << "" << "" << "" << "";
+        QTest::newRow("first occurrence counts") << QStringList{"quira", "--test-sync", "a", "--test-sync"} << sync << "a" << "--test-sync" << "" << "";
+        QTest::newRow("an option as the program name") << QStringList{"--test-write"} << write << "" << "" << "" << "";
+        QTest::newRow("open-dashboard") << QStringList{"quira", "--open-dashboard"} << normal << "" << "" << "open-dashboard" << "";
+        QTest::newRow("score-now") << QStringList{"quira", "x", "--score-now"} << normal << "" << "" << "score-now" << "";
+        QTest::newRow("first action wins") << QStringList{"quira", "--score-now", "--open-dashboard"} << normal << "" << "" << "score-now" << "";
+        QTest::newRow("an action as the program name") << QStringList{"--score-now"} << normal << "" << "" << "" << "";
+        QTest::newRow("test-write beats an action") << QStringList{"quira", "--open-dashboard", "--test-write"} << write << "" << "" << "" << "";
+        QTest::newRow("restore") << QStringList{"quira", "x", "--restore", "backups/x.json.gz"} << restore << "" << "" << "" << "backups/x.json.gz";
+        QTest::newRow("restore without a file") << QStringList{"quira", "--restore"} << normal << "" << "" << "" << "";
+        QTest::newRow("test-write before restore wins") << QStringList{"quira", "--test-write", "--restore", "x"} << write << "" << "" << "" << "";
+        QTest::newRow("test-write after restore wins") << QStringList{"quira", "--restore", "x", "--test-write"} << write << "" << "" << "" << "";
+        QTest::newRow("test-write is not the file") << QStringList{"quira", "--restore", "--test-write"} << write << "" << "" << "" << "";
+        QTest::newRow("no option is the file") << QStringList{"quira", "--restore", "--score-now"} << normal << "" << "" << "score-now" << "";
+        QTest::newRow("a lone dash is a file") << QStringList{"quira", "--restore", "-"} << restore << "" << "" << "" << "-";
+        QTest::newRow("test-sync beats restore") << QStringList{"quira", "--restore", "x", "--test-sync", "a", "p"} << sync << "a" << "p" << "" << "";
     }
     void chooseMode()
     {
@@ -125,8 +172,10 @@ private Q_SLOTS:
         QFETCH(QString, email);
         QFETCH(QString, password);
         QFETCH(QString, action);
+        QFETCH(QString, file);
         const ModeChoice choice = ::chooseMode(arguments);
         QCOMPARE(int(choice.mode), mode);
+        QCOMPARE(choice.file, file);
         QCOMPARE(choice.email, email);
         QCOMPARE(choice.password, password);
         QCOMPARE(choice.action, action);
@@ -212,6 +261,30 @@ private Q_SLOTS:
         QCOMPARE(doc[QStringLiteral("keep")].toInt(), 1);
     }
 
+    // "--test-write" wins wherever it stands, even right after "--restore".
+    void testWriteWinsOverRestore_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("before") << QStringList{"--test-write", "--restore", "x"};
+        QTest::newRow("as the file") << QStringList{"--restore", "--test-write"};
+        QTest::newRow("after") << QStringList{"--restore", "x", "--test-write"};
+    }
+    void testWriteWinsOverRestore()
+    {
+        QFETCH(QStringList, arguments);
+        QTemporaryDir tmp;
+        QProcess quira;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUIRA_DIR"), tmp.path());
+        quira.setProcessEnvironment(env);
+        quira.start(QStringLiteral(QUIRA_BINARY), arguments);
+        QVERIFY(quira.waitForFinished(20000));
+        QCOMPARE(quira.exitCode(), 0);
+        QCOMPARE(quira.readAllStandardOutput(), QStringLiteral("test-write ok -> %1/data.json\n").arg(tmp.path()).toUtf8());
+        QCOMPARE(QJsonDocument::fromJson(readFile(tmp.filePath(QStringLiteral("data.json"))))[QStringLiteral("days")][QStringLiteral("2000-01-01")][QStringLiteral("0700")][QStringLiteral("c")].toString(),
+                 QStringLiteral("trav-deliv"));
+    }
+
     void testWriteCreatesTheDataFile()
     {
         QTemporaryDir tmp;
@@ -228,6 +301,83 @@ private Q_SLOTS:
         QCOMPARE(doc[QStringLiteral("categories")].toArray().size(), 11);
         QCOMPARE(doc[QStringLiteral("days")].toObject(),
                  (QJsonObject{{"2000-01-01", QJsonObject{{"0700", QJsonObject{{"c", "trav-deliv"}}}}}}));
+    }
+
+    // From a terminal, what is not a data file of a sane size, or is not a
+    // plain file, is refused with the reason, and nothing changes. The child
+    // runs with 1 GiB of address space: reading without a bound would abort.
+    void restoreRefuses_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a symbolic link to a good copy") << "link" << "it is a symbolic link";
+        QTest::newRow("a named pipe") << "fifo" << "it is not a regular file";
+        QTest::newRow("/dev/zero") << "/dev/zero" << "it is not a regular file";
+        QTest::newRow("a folder") << "folder" << "it is not a regular file";
+        QTest::newRow("larger than 64 MiB") << "large" << "it is larger than 64 MiB";
+        QTest::newRow("2 MB of gzip inflating to 2 GiB") << "bomb" << "it inflates to more than 64 MiB";
+        QTest::newRow("a cut gzip") << "cut gzip" << "it is not a whole gzip file";
+        QTest::newRow("broken JSON") << "{\"days\": [" << "does not hold a JSON object";
+        QTest::newRow("no categories") << "{\"days\": {}}" << "it is not a Quira data file";
+        QTest::newRow("days not an object") << "{\"categories\": [], \"days\": []}" << "it is not a Quira data file";
+        QTest::newRow("a list") << "[{\"categories\": [], \"days\": {}}]" << "does not hold a JSON object";
+    }
+    void restoreRefuses()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir tmp;
+        const QString dir = tmp.filePath(QStringLiteral("quira"));
+        const DataStore store(dir + QStringLiteral("/data.json"), {});
+        const QByteArray good = "{\"categories\":[],\"days\":{\"2026-01-01\":{\"0700\":{\"c\":\"a\"}}}}";
+        QVERIFY(store.replaceDocument(good));
+        QVERIFY(store.replaceDocument("{\"categories\":[],\"days\":{}}"));
+        const QByteArray current = readFile(store.path());
+        const int backups = int(store.backups().list().size());
+
+        QString file = tmp.filePath(QStringLiteral("copy"));
+        if (kind == "link") {
+            writeFile(tmp.filePath(QStringLiteral("good.json")), good);
+            QVERIFY(QFile::link(tmp.filePath(QStringLiteral("good.json")), file));
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(file));
+        } else if (kind == "large") {
+            QFile large(file);
+            QVERIFY(large.open(QIODevice::WriteOnly));
+            QVERIFY(large.resize((64 << 20) + 1)); // sparse: nothing is written
+        } else if (kind == "bomb") {
+            const QByteArray bomb = gzipOfZeros(2048);
+            QVERIFY2(bomb.size() < 3'000'000, qPrintable(QString::number(bomb.size())));
+            writeFile(file, bomb);
+        } else if (kind == "cut gzip") {
+            writeFile(file, gzipOfZeros(1).chopped(10));
+        } else if (kind.startsWith('/')) {
+            file = kind;
+        } else {
+            writeFile(file, kind.toUtf8());
+        }
+
+        QProcess quira;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUIRA_DIR"), dir);
+        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+        quira.setProcessEnvironment(env);
+#if !defined(__SANITIZE_ADDRESS__)
+        quira.setChildProcessModifier([] {
+            const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+#endif
+        quira.start(QStringLiteral(QUIRA_BINARY), {QStringLiteral("--restore"), file});
+        QVERIFY(quira.waitForFinished(60000));
+        QCOMPARE(quira.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(quira.exitCode(), 1);
+        const QString said = QString::fromUtf8(quira.readAllStandardError());
+        QVERIFY2(said.startsWith("Cannot restore: ") && said.contains(reason) && said.endsWith("Nothing changed.\n"), qPrintable(said));
+        QCOMPARE(readFile(store.path()), current);
+        QCOMPARE(int(store.backups().list().size()), backups);
     }
 
     // From a terminal: a backup goes back in place, the file it replaces is

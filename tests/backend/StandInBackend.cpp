@@ -1,5 +1,6 @@
 #include "StandInBackend.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +11,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QUuid>
+#include <algorithm>
 
 static QByteArray json(const QJsonValue &value)
 {
@@ -134,7 +137,7 @@ void StandInBackend::onReadable(QTcpSocket *socket)
     if (response.neverAnswer)
         return;
     if (!request.header("origin").isEmpty())
-        response.headers.emplaceBack("Access-Control-Allow-Origin", "*");
+        response.headers.insert("Access-Control-Allow-Origin", "*");
     QPointer<QTcpSocket> guarded(socket);
     if (response.delayMs > 0)
         QTimer::singleShot(response.delayMs, this, [this, guarded, response] { send(guarded, response); });
@@ -149,8 +152,8 @@ void StandInBackend::send(QPointer<QTcpSocket> socket, const BackendResponse &re
         return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Stand-in\r\n";
     head += "Content-Type: application/json\r\nConnection: close\r\n";
-    for (const auto &[name, value] : response.headers)
-        head += name + ": " + value + "\r\n";
+    for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it)
+        head += it.key() + ": " + it.value() + "\r\n";
     head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
     bytesSent += head.size() + (response.cutMidAnswer ? response.body.size() / 2 : response.body.size());
     if (response.cutMidAnswer) {
@@ -173,7 +176,7 @@ static std::optional<BackendResponse> preflight(const BackendRequest &request)
     BackendResponse response{200, {}};
     response.headers = {{"Access-Control-Allow-Methods", "GET,HEAD,PUT,PATCH,POST,DELETE,OPTIONS,TRACE,CONNECT"}};
     if (const QByteArray asked = request.header("access-control-request-headers"); !asked.isEmpty())
-        response.headers.emplaceBack("Access-Control-Allow-Headers", asked);
+        response.headers.insert("Access-Control-Allow-Headers", asked);
     return response;
 }
 
@@ -181,14 +184,19 @@ BackendResponse StandInBackend::answer(const BackendRequest &request)
 {
     if (auto allowed = preflight(request))
         return *allowed;
+    const QString path = request.path();
+    // The browser opens the sign-in page: it has no key to show.
+    if (request.method == "GET" && path == "/auth/v1/authorize")
+        return authorize(request);
     if (request.header("apikey") != m_apiKey)
         return error(401, {{"message", "No API key found in request"}});
-    const QString path = request.path();
     const QString grant = QUrlQuery(QUrl(request.target).query()).queryItemValue("grant_type");
     if (request.method == "POST" && path == "/auth/v1/token" && grant == "password")
         return signIn(request);
     if (request.method == "POST" && path == "/auth/v1/token" && grant == "refresh_token")
         return refresh(request);
+    if (request.method == "POST" && path == "/auth/v1/token" && grant == "pkce")
+        return exchangeCode(request);
     if (request.method == "GET" && path == "/auth/v1/user")
         return lookUpUser(request);
     if (request.method == "POST" && path == "/auth/v1/logout")
@@ -281,6 +289,90 @@ BackendResponse StandInBackend::signOut(const BackendRequest &request)
     m_accessTokens.remove(QString::fromUtf8(request.header("authorization").mid(7)));
     m_refreshTokens.removeIf([&](const auto &token) { return token.value() == *userId; });
     return {204, {}};
+// The authentication service's errors: {"code": status, "error_code", "msg"}.
+static BackendResponse authError(int status, const char *errorCode, const QString &message)
+{
+    return error(status, {{"code", status}, {"error_code", errorCode}, {"msg", message}});
+}
+
+// The provider's page and its return collapse into one step: the user is
+// signed in with Google at once. As the service does, a challenge makes it a
+// PKCE flow, whose return carries only a one-time code in the query; without
+// one, the tokens come in the fragment.
+BackendResponse StandInBackend::authorize(const BackendRequest &request)
+{
+    const QUrlQuery query(QUrl(request.target).query());
+    if (query.queryItemValue("provider") != "google")
+        return authError(400, "validation_failed", "Unsupported provider: Provider could not be found");
+    const QString challenge = query.queryItemValue("code_challenge", QUrl::FullyDecoded);
+    const QString method = query.queryItemValue("code_challenge_method", QUrl::FullyDecoded).toLower();
+    if (challenge.isEmpty() != method.isEmpty())
+        return authError(400, "validation_failed", "PKCE flow requires code_challenge_method and code_challenge");
+    if (!challenge.isEmpty() && (challenge.size() < 43 || challenge.size() > 128))
+        return authError(400, "validation_failed", "code challenge has to be between 43 and 128 characters");
+    if (!challenge.isEmpty() && !QRegularExpression("^[a-zA-Z._~0-9-]+$").match(challenge).hasMatch())
+        return authError(400, "validation_failed", "code challenge can only contain alphanumeric characters, hyphens, periods, underscores and tildes");
+    if (!challenge.isEmpty() && method != "s256" && method != "plain")
+        return authError(400, "validation_failed", QStringLiteral("unsupported code_challenge method \"%1\"").arg(method));
+
+    QUrl back(query.queryItemValue("redirect_to", QUrl::FullyDecoded));
+    const bool allowed = std::any_of(redirectAllowList.cbegin(), redirectAllowList.cend(), [&](const QString &pattern) {
+        return QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).match(back.toString()).hasMatch();
+    });
+    if (!allowed)
+        back = QUrl(siteUrl);
+    if (googleUserId.isEmpty()) {
+        back.setFragment("error=access_denied&error_description=" + QString::fromLatin1(QUrl::toPercentEncoding("The user denied access")));
+    } else if (!challenge.isEmpty()) {
+        const QString code = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m_flows.insert(code, {googleUserId, challenge, method, QDateTime::currentDateTimeUtc()});
+        QUrlQuery returned(back);
+        returned.addQueryItem("code", code);
+        back.setQuery(returned);
+    } else {
+        const QJsonObject session = QJsonDocument::fromJson(sessionBody(googleUserId)).object();
+        QUrlQuery fragment;
+        for (const char *key : {"access_token", "expires_in", "refresh_token", "token_type"})
+            fragment.addQueryItem(key, session.value(key).toVariant().toString());
+        back.setFragment(fragment.toString(QUrl::FullyEncoded));
+    }
+    BackendResponse redirect{302, {}};
+    redirect.headers.insert("Location", back.toEncoded());
+    return redirect;
+}
+
+// A code is good once, within its expiry, and only with the verifier whose
+// challenge opened its flow; a wrong verifier leaves it waiting.
+BackendResponse StandInBackend::exchangeCode(const BackendRequest &request)
+{
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    const QString code = body.value("auth_code").toString();
+    const QString verifier = body.value("code_verifier").toString();
+    if (code.isEmpty() || verifier.isEmpty())
+        return authError(400, "validation_failed", "invalid request: both auth code and code verifier should be non-empty");
+    const auto flow = m_flows.constFind(code);
+    if (flow == m_flows.cend())
+        return authError(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
+    if (QDateTime::currentDateTimeUtc() > flow->createdAt.addSecs(flowStateExpiry.count()))
+        return authError(422, "flow_state_expired", "invalid flow state, flow state has expired");
+    const QByteArray shown = flow->method == "s256"
+        ? QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+        : verifier.toUtf8();
+    if (shown != flow->challenge.toUtf8())
+        return authError(400, "bad_code_verifier", "code challenge does not match previously saved code verifier");
+    const QString userId = flow->userId;
+    m_flows.erase(flow);
+    return {200, sessionBody(userId)};
+}
+
+QUrl StandInBackend::browseSignInPage(const QUrl &signInPage)
+{
+    BackendRequest request{"GET", QString::fromUtf8(signInPage.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)), {}, {}};
+    requests.append(request);
+    const BackendResponse response = answer(request);
+    if (response.status != 302)
+        return {};
+    return QUrl::fromEncoded(response.headers.value("Location"));
 }
 
 // A timestamp as PostgreSQL reads it, in microseconds since the epoch:

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QString>
 #include <QTcpServer>
+#include <QUrl>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -33,7 +35,7 @@ struct BackendResponse {
     int delayMs = 0;          // answer this much later
     bool neverAnswer = false; // keep the connection open, say nothing
     bool cutMidAnswer = false; // send the head and half the body, then drop the connection
-    QList<std::pair<QByteArray, QByteArray>> headers = {}; // beyond the type, length and connection
+    QMap<QByteArray, QByteArray> headers{}; // besides Content-Type, Content-Length and Connection
 };
 
 struct BackendRow {
@@ -42,7 +44,9 @@ struct BackendRow {
 };
 
 // Stands in for the hosted Supabase project: password sign-in, refresh with
-// rotation, user lookup, sign-out, and the "donnees" table with one row per user,
+// rotation, user lookup, sign-out, the Google sign-in (the authorize page, which here
+// signs `googleUserId` in at once, and the code exchange of its PKCE flow),
+// and the "donnees" table with one row per user,
 // readable and writable only with that user's access token. The table answers
 // as the REST layer does: `col=eq.value` filters (timestamps compared as
 // instants), `select`, `Prefer: return=representation` (an empty array when
@@ -77,6 +81,19 @@ public:
     std::optional<QJsonValue> expiresIn = QJsonValue(3600);
     // Hand out a new refresh token at every refresh (the old one dies).
     bool rotateRefreshTokens = true;
+    // Whom the Google sign-in signs in; empty: the provider refuses.
+    QString googleUserId;
+    // The return addresses the authorize page may send the browser to
+    // ("*" stands for any run of characters); any other goes to `siteUrl`.
+    QStringList redirectAllowList{QStringLiteral("http://localhost:*/auth/google")};
+    QString siteUrl = QStringLiteral("http://localhost:3000");
+    // How long a code waits for its exchange.
+    std::chrono::seconds flowStateExpiry{300};
+    // Where the browser ends up after opening `signInPage` (an address of
+    // the authorize page): the address the backend sends it to, or an empty
+    // one when the page refuses, as a browser following the redirects sees.
+    QUrl browseSignInPage(const QUrl &signInPage);
+
     // Answers a request instead of the routes when it returns a response.
     std::function<std::optional<BackendResponse>(const BackendRequest &)> script;
 
@@ -104,6 +121,8 @@ private:
     BackendResponse refresh(const BackendRequest &request);
     BackendResponse lookUpUser(const BackendRequest &request);
     BackendResponse signOut(const BackendRequest &request);
+    BackendResponse authorize(const BackendRequest &request);
+    BackendResponse exchangeCode(const BackendRequest &request);
     BackendResponse readRows(const BackendRequest &request);
     BackendResponse insertRow(const BackendRequest &request);
     BackendResponse updateRows(const BackendRequest &request);
@@ -122,6 +141,11 @@ private:
     QHash<QString, QString> m_refreshTokens; // token → user id
     QHash<QString, QString> m_accessTokens;
     QHash<QString, BackendRow> m_rows;
+    struct FlowState {
+        QString userId, challenge, method;
+        QDateTime createdAt;
+    };
+    QHash<QString, FlowState> m_flows; // by auth code
     QHash<QTcpSocket *, QByteArray> m_buffers;
     int m_open = 0;
     qint64 m_lastVersionMicros = 0;

@@ -1,9 +1,13 @@
+#include "FakeDesktopServices.h"
 #include "TestFiles.h"
+#include "scoring/HalfHourSlot.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -30,6 +34,8 @@ class TestDesktop : public QObject
     QString m_busAddress;
     std::unique_ptr<QProcess> m_xvfb, m_bus, m_trayer, m_quira;
     QByteArray m_quiraLog;
+    // Quira's environment beyond the usual (language, config folder), for one test.
+    QMap<QString, QString> m_extraEnv;
 
     static constexpr int screenWidth = 1280;
 
@@ -105,6 +111,8 @@ class TestDesktop : public QObject
         env.insert("BROWSER", m_dir.filePath("browser"));
         env.remove("XDG_CURRENT_DESKTOP");
         env.remove("DESKTOP_SESSION");
+        for (auto it = m_extraEnv.begin(); it != m_extraEnv.end(); ++it)
+            env.insert(it.key(), it.value());
         return env;
     }
 
@@ -179,6 +187,43 @@ class TestDesktop : public QObject
     // (no window manager runs: the focus follows the pointer over the root).
     QString focusedWindow() const { return tool("xdotool", {"getwindowfocus"}).trimmed(); }
 
+    // A screenshot of the whole screen in the artifacts, and its image.
+    static QImage screenshot(const TestDesktop *test, const QString &name)
+    {
+        QDir().mkpath(QUIRA_ARTIFACT_DIR);
+        const QString path = QString(QUIRA_ARTIFACT_DIR) + "/" + name;
+        test->tool("import", {"-window", "root", path});
+        return QImage(path);
+    }
+
+    // The next tests restart quira on the same half hour: stay clear of a boundary.
+    static void stayClearOfBoundary()
+    {
+        const QTime now = QTime::currentTime();
+        const int toBoundary = (30 - now.minute() % 30) * 60 - now.second();
+        if (toBoundary < 40)
+            QTest::qWait((toBoundary + 1) * 1000);
+    }
+
+    // A config folder of its own, with the given preferences (Quira.conf).
+    void ownConfig(const QString &name, const QByteArray &preferences)
+    {
+        const QString config = m_dir.filePath("xdg/" + name);
+        writeFile(config + "/Quira/Quira.conf", "[General]\n" + preferences);
+        m_extraEnv.insert("XDG_CONFIG_HOME", config);
+    }
+
+    // The panel, once it came after launch; fails the test when it does not.
+    QRect waitForPanel(QString *windowId = nullptr, int timeout = 5000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        QRect panel;
+        while ((panel = panelOnScreen(windowId)).isEmpty() && waited.elapsed() < timeout)
+            QTest::qWait(50);
+        return panel;
+    }
+
     QJsonObject document(const QString &dataDir) const
     {
         QFile file(m_dir.filePath(dataDir + "/data.json"));
@@ -212,17 +257,17 @@ private Q_SLOTS:
         m_busAddress = QString::fromLatin1(m_bus->readLine().trimmed());
         QVERIFY(!m_busAddress.isEmpty());
 
+        // Every run but the one that tests it has answered the question about starting at login.
+        writeFile(m_dir.filePath("xdg/config/Quira/Quira.conf"), "[General]\nquira-login-asked=no\n");
+        qInfo().noquote() << "screenshots in" << QUIRA_ARTIFACT_DIR;
+
         writeFile(m_dir.filePath("browser"), "#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/browser.log\"\n");
         QVERIFY(QFile::setPermissions(m_dir.filePath("browser"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
     void panelAnswerAndTray()
     {
-        // The next test restarts quira on the same half hour: stay clear of a boundary.
-        const QTime now = QTime::currentTime();
-        const int toBoundary = (30 - now.minute() % 30) * 60 - now.second();
-        if (toBoundary < 40)
-            QTest::qWait((toBoundary + 1) * 1000);
+        stayClearOfBoundary();
         startTrayer();
         QElapsedTimer sinceLaunch;
         sinceLaunch.start();
@@ -343,10 +388,18 @@ private Q_SLOTS:
     // A left click on the icon opens the menu: a new viewable popup window of
     // quira (override-redirect, beside the pointer, drawn), which Escape closes.
     // The tray sits at the bottom here, away from the panel at the top right.
+    void menuFromTheTrayIcon_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("fr") << "fr_FR.UTF-8";
+        QTest::newRow("en") << "en_US.UTF-8";
+    }
     void menuFromTheTrayIcon()
     {
+        QFETCH(QString, lang);
+        m_extraEnv.insert("LANG", lang);
         startTrayer("bottom");
-        startQuira("menu");
+        startQuira("menu-" + lang.left(2));
         QRect icon;
         QTRY_VERIFY_WITH_TIMEOUT(!(icon = trayIcon()).isEmpty(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(viewable(quiraWindows(tool("xwininfo", {"-root", "-tree"})).key(icon)), 3000);
@@ -373,7 +426,7 @@ private Q_SLOTS:
         QVERIFY(QRect(0, 0, screenWidth, 800).contains(menu));
         QVERIFY(menu.height() > 100); // nine rows, not an empty popup
 
-        const QString artifact = QString(QUIRA_ARTIFACT_DIR) + "/desktop-menu.png";
+        const QString artifact = QString(QUIRA_ARTIFACT_DIR) + "/desktop-menu-" + lang.left(2) + ".png";
         QDir().mkpath(QUIRA_ARTIFACT_DIR);
         QTest::qWait(200); // let the menu paint before the shot
         tool("import", {"-window", "root", artifact});
@@ -436,9 +489,176 @@ private Q_SLOTS:
         }
     }
 
+    // The half hour before answered: the panel offers it as "same as before",
+    // long names are cut with an ellipsis; the desktop-wide Ctrl+Alt+Q gives
+    // the panel the keyboard from anywhere, and Enter answers with the
+    // category before (never its note). In both languages, with a screenshot.
+    void sameAsBeforeFromTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("fr") << "fr_FR.UTF-8";
+        QTest::newRow("en") << "en_US.UTF-8";
+    }
+    void sameAsBeforeFromTheKeyboard()
+    {
+        QFETCH(QString, lang);
+        stayClearOfBoundary();
+        const QString dataDir = "same-" + lang.left(2);
+        const QDateTime now = QDateTime::currentDateTime();
+        const HalfHourSlot pending = pendingSlotAt(now, QTimeZone::systemTimeZone(), QLocale::c());
+        const HalfHourSlot before = pendingSlotAt(now.addSecs(-1800), QTimeZone::systemTimeZone(), QLocale::c());
+        const auto category = [](const char *id, const QString &name, const char *color) {
+            return QJsonObject{{"id", id}, {"name", name}, {"color", color}, {"type", "V"}};
+        };
+        QJsonObject days;
+        days.insert(before.date, QJsonObject{{before.slot, QJsonObject{{"c", "meeting"}, {"d", "note d’avant"}}}});
+        const QJsonObject doc{
+            {"categories", QJsonArray{category("acme", "Client work – Acme redesign of the checkout", "#2a78d6"),
+                                      category("meeting", "Meeting", "#1baf7a"),
+                                      category("spanish", "Language learning (Spanish evening class)", "#7a5af8"),
+                                      category("reading", "Reading", "#104281")}},
+            {"days", days}};
+        writeFile(m_dir.filePath(dataDir + "/data.json"), QJsonDocument(doc).toJson());
+        m_extraEnv.insert("LANG", lang);
+
+        startTrayer();
+        startQuira(dataDir);
+        QString panelId;
+        const QRect panel = waitForPanel(&panelId);
+        QVERIFY2(!panel.isEmpty(), qPrintable("no panel; quira said: " + QString::fromUtf8(m_quiraLog)));
+        QCOMPARE(panel.height(), 32 * 2 + 124 + 26); // two rows and the "same as before" line
+        QTest::qWait(300); // let it paint before the shot
+        QVERIFY(!screenshot(this, "panel-" + lang.left(2) + ".png").isNull());
+
+        const QString panelWindow = QString::number(panelId.toUInt(nullptr, 16));
+        QVERIFY(focusedWindow() != panelWindow);
+        // The pointer far from the panel: the key works from anywhere.
+        tool("xdotool", {"mousemove", "100", "400", "key", "ctrl+alt+q"});
+        QTRY_COMPARE_WITH_TIMEOUT(focusedWindow(), panelWindow, 3000);
+        QTest::qWait(200);
+        QVERIFY(!screenshot(this, "panel-keyboard-" + lang.left(2) + ".png").isNull());
+        tool("xdotool", {"key", "Return"});
+        QTRY_VERIFY_WITH_TIMEOUT(panelOnScreen().isEmpty(), 5000);
+        const QJsonObject stored = document(dataDir).value("days").toObject().value(pending.date).toObject();
+        QCOMPARE(stored.value(pending.slot).toObject(), (QJsonObject{{"c", "meeting"}}));
+        QVERIFY(!m_quiraLog.contains("QXcbConnection"));
+    }
+
+    // Paused: the tray icon shows it (amber bars), and the menu has "Resume"
+    // at its top level; shots of the menu in both languages.
+    void pausedTray_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("fr") << "fr_FR.UTF-8";
+        QTest::newRow("en") << "en_US.UTF-8";
+    }
+    void pausedTray()
+    {
+        QFETCH(QString, lang);
+        const QByteArray until = QDateTime::currentDateTimeUtc().addSecs(3600).toString(Qt::ISODateWithMs).toLatin1();
+        ownConfig("config-paused-" + lang.left(2), "quira-login-asked=no\nquira-pause=" + until + "\n");
+        m_extraEnv.insert("LANG", lang);
+        startTrayer("bottom");
+        startQuira("paused-" + lang.left(2));
+        QRect icon;
+        QTRY_VERIFY_WITH_TIMEOUT(!(icon = trayIcon()).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(viewable(quiraWindows(tool("xwininfo", {"-root", "-tree"})).key(icon)), 3000);
+        QTest::qWait(300);
+        const QImage tray = screenshot(this, "tray-paused-" + lang.left(2) + ".png");
+        int amber = 0;
+        for (int y = icon.top(); y <= icon.bottom(); ++y)
+            for (int x = icon.left(); x <= icon.right(); ++x) {
+                const QColor c = tray.pixelColor(x, y);
+                amber += c.red() > 200 && c.green() > 120 && c.green() < 200 && c.blue() < 90;
+            }
+        QVERIFY2(amber > 5, qPrintable(QString::number(amber)));
+
+        tool("xdotool", {"mousemove", QString::number(icon.center().x()), QString::number(icon.center().y()), "click", "1"});
+        QTest::qWait(500);
+        QVERIFY(!screenshot(this, "menu-paused-" + lang.left(2) + ".png").isNull());
+        tool("xdotool", {"key", "Escape"});
+        // No panel while paused.
+        QTest::qWait(2000);
+        QVERIFY(panelOnScreen().isEmpty());
+    }
+
+    // Away is not "ignored": locked (the screen saver runs) or under "do not
+    // disturb" at launch, the first panel waits, uncounted, and comes when
+    // the desktop says the user is back.
+    void panelWaitsForTheUser_data()
+    {
+        QTest::addColumn<bool>("locked"); // else "do not disturb"
+        QTest::newRow("screen locked") << true;
+        QTest::newRow("do not disturb") << false;
+    }
+    void panelWaitsForTheUser()
+    {
+        QFETCH(bool, locked);
+        const QString dataDir = locked ? "locked" : "dnd";
+        QDBusConnection desktop = QDBusConnection::connectToBus(m_busAddress, "fake-desktop");
+        QVERIFY(desktop.isConnected());
+        FakeScreenSaver screenSaver;
+        FakeNotifications notifications;
+        screenSaver.m_active = locked;
+        notifications.m_inhibited = !locked;
+        QVERIFY(desktop.registerObject("/org/freedesktop/ScreenSaver", &screenSaver,
+                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        QVERIFY(desktop.registerObject("/org/freedesktop/Notifications", &notifications, QDBusConnection::ExportAllProperties));
+        QVERIFY(desktop.registerService("org.freedesktop.ScreenSaver"));
+        QVERIFY(desktop.registerService("org.freedesktop.Notifications"));
+
+        startQuira(dataDir);
+        QVERIFY(waitForPanel(nullptr, 4000).isEmpty());
+        QVERIFY(document(dataDir).value("meta").isUndefined()); // nothing shown, nothing counted
+
+        if (locked)
+            Q_EMIT screenSaver.ActiveChanged(false);
+        else
+            QVERIFY(propertyChanged(desktop, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Inhibited", false));
+        QVERIFY2(!waitForPanel(nullptr, 3000).isEmpty(), qPrintable("no panel; quira said: " + QString::fromUtf8(m_quiraLog)));
+        const QJsonObject popups = document(dataDir).value("meta").toObject().value("popups").toObject();
+        QCOMPARE(popups.size(), 1);
+        QCOMPARE(popups.begin()->toObject(), (QJsonObject{{"shown", 1}}));
+
+        // Locked again: the panel goes, uncounted.
+        Q_EMIT screenSaver.ActiveChanged(true);
+        QTRY_VERIFY_WITH_TIMEOUT(panelOnScreen().isEmpty(), 3000);
+        QCOMPARE(document(dataDir).value("meta").toObject().value("popups").toObject().begin()->toObject(),
+                 (QJsonObject{{"shown", 1}}));
+        QDBusConnection::disconnectFromBus("fake-desktop");
+    }
+
+    // The first launch asks once whether to start at login; Enter takes the
+    // offered answer, and the autostart entry is written.
+    void askedAboutLogin()
+    {
+        ownConfig("config-first", "");
+        startQuira("first");
+        QString dialog;
+        const auto findDialog = [&] {
+            const QMap<QString, QRect> windows = quiraWindows(tool("xwininfo", {"-root", "-tree"}));
+            for (auto it = windows.begin(); it != windows.end(); ++it)
+                if (it.value().width() != 400 && it.value().width() > 200 && viewable(it.key())) {
+                    dialog = it.key();
+                    return true;
+                }
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(findDialog(), qPrintable("no question; quira said: " + QString::fromUtf8(m_quiraLog)), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(focusedWindow(), QString::number(dialog.toUInt(nullptr, 16)), 3000);
+        QTest::qWait(2500); // the first panel joins it, for the shot
+        QVERIFY(!screenshot(this, "first-launch-fr.png").isNull());
+        tool("xdotool", {"key", "Return"});
+        const QString entry = m_dir.filePath("xdg/config-first/autostart/quira.desktop");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(entry), 3000);
+        QVERIFY(readFile(entry).contains(QUIRA_BINARY));
+        QVERIFY(readFile(m_dir.filePath("xdg/config-first/Quira/Quira.conf")).contains("quira-login-asked=yes"));
+    }
+
     // Each test starts its own quira and tray, even when the previous one failed halfway.
     void cleanup()
     {
+        m_extraEnv.clear();
         stop(m_quira);
         stop(m_trayer);
     }

@@ -1,6 +1,7 @@
 // The local server under a thousand concurrent connections and slow clients:
 // the connection limit holds, memory stays bounded, and an ordinary request
-// still gets its answer while the load is on.
+// still gets its answer while the load is on. And under large bodies sent at
+// once: memory stays within the bound on the bodies held.
 #include "store/DataDocument.h"
 #include "server/LocalServer.h"
 
@@ -22,6 +23,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -343,6 +345,70 @@ private Q_SLOTS:
         qInfo("data file %lld KiB; bound on the growth %lld KiB", qint64(stored.size() / 1024), bound);
         QVERIFY2(residentPeak - residentBefore < bound, qPrintable(QString::number(residentPeak - residentBefore)));
         QVERIFY2(residentAfter - residentBefore < bound, qPrintable(QString::number(residentAfter - residentBefore)));
+    }
+
+    // Many clients sending large bodies at once: to a route that takes none
+    // nothing is read, and the bodies read at once stay within the bound
+    // over all connections, whatever the clients send.
+    void largeBodiesAtOnce()
+    {
+        QTemporaryDir dir;
+        DataStore store(dir.filePath(QStringLiteral("data.json")), defaultCategories(true));
+        ServerLimits limits;
+        limits.lingerTimeout = 200ms;
+        LocalServer server(store, 0);
+        server.setLimits(limits);
+        QVERIFY(server.start());
+        const quint16 port = server.serverPort();
+
+        // One buffer per kind, shared by every client, touched before the
+        // measure starts.
+        const qint64 documentBytes = 32 * 1024 * 1024;
+        const QByteArray put = "PUT /data.json HTTP/1.1\r\nContent-Length: " + QByteArray::number(documentBytes) + "\r\n\r\n"
+            + QByteArray(documentBytes, ' ');
+        const QByteArray post = "POST /anything HTTP/1.1\r\nContent-Length: 67108864\r\n\r\n" + QByteArray(64 * 1024 * 1024, 'a');
+        const qint64 residentBefore = residentKiB();
+
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 16; ++i) {
+            clients.push_back(std::make_unique<RawClient>());
+            clients.back()->request = i % 2 ? put : post;
+            QVERIFY(clients.back()->open(port));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        qint64 residentPeak = residentBefore;
+        qint64 heldPeak = 0;
+        std::vector<pollfd> polled(clients.size());
+        const auto done = [&] { return std::all_of(clients.cbegin(), clients.cend(), [](const auto &c) { return c->closed; }); };
+        while (clock.elapsed() < 60000 && !done()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            heldPeak = std::max(heldPeak, server.heldBodyBytes());
+            residentPeak = std::max(residentPeak, residentKiB());
+            for (size_t i = 0; i < clients.size(); ++i)
+                polled[i] = {clients[i]->fd, clients[i]->wanted(), 0};
+            ::poll(polled.data(), nfds_t(polled.size()), 1);
+            for (size_t i = 0; i < clients.size(); ++i)
+                clients[i]->step(polled[i].revents, clock.elapsed());
+        }
+        QVERIFY(done());
+        QTRY_COMPARE(server.connectionCount(), 0);
+        QCOMPARE(server.heldBodyBytes(), 0);
+
+        QStringList answers;
+        for (const auto &client : clients)
+            answers << QString::fromLatin1(client->head.left(client->head.indexOf("\r\n")));
+        qInfo("answers: %s", qPrintable(answers.join(QStringLiteral(", "))));
+        qInfo("resident memory: %lld KiB before, %lld KiB at the peak; at most %lld body bytes held",
+              residentBefore, residentPeak, heldPeak);
+        QVERIFY(heldPeak <= limits.maxHeldBodyBytes);
+        // The bodies held, once each, and room for their copies on the way to
+        // the router and the file; never the clients' whole 768 MiB.
+        qint64 bound = 2 * limits.maxHeldBodyBytes / 1024 + 32 * 1024;
+#ifdef __SANITIZE_ADDRESS__
+        bound += 256 * 1024; // AddressSanitizer keeps freed memory in its quarantine, 256 MiB by default
+#endif
+        QVERIFY2(residentPeak - residentBefore < bound, qPrintable(QString::number(residentPeak - residentBefore)));
     }
 };
 

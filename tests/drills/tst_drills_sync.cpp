@@ -162,7 +162,7 @@ private Q_SLOTS:
             });
             timed(QStringLiteral("terminerGoogle"), [&] {
                 compte.ouvrirConnexionGoogle(); // each hand-over answers a sign-in of its own
-                compte.terminerGoogle(QStringLiteral("at-google"), QStringLiteral("rt-google"), [&](bool ok) { googleResults.append(ok); });
+                compte.terminerGoogle(QStringLiteral("code-google"), [&](bool ok) { googleResults.append(ok); });
             });
             QTest::qWait(90); // past the debounce, so that scheduled pushes go out too
         }

@@ -2,6 +2,7 @@
 #include "platform/Autostart.h"
 #include "MenuLines.h"
 #include "menu/MenuModel.h"
+#include "menu/StatusItem.h"
 #include "menu/StatusMenu.h"
 
 #include <QApplication>
@@ -9,11 +10,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QImage>
 #include <QTest>
 
 namespace {
 
-// One line per entry: "title [Ctrl+S] (✓)", "(off)" when disabled, "---" for
+// One line per entry: "title (✓)", "(off)" when disabled, "---" for
 // a separator, submenu items indented.
 QStringList describe(const QList<MenuEntry> &entries, const QString &indent = {})
 {
@@ -54,34 +56,34 @@ private Q_SLOTS:
         QTest::addColumn<bool>("byPackage");
         QTest::newRow("French, signed out, auto")
             << true << QString() << accountTitle(true, std::nullopt, false) << false << "auto"
-            << QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "  Reprendre (off)", "---",
+            << QStringList{"Scorer la dernière demi-heure", "Ouvrir le tableau de bord", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "---",
                            "Connecter mon compte Quira…", "---", "Lancer à l’ouverture de session", "Langue",
-                           "  Automatique (langue du système) (✓)", "  Français", "  English", "---", "Quitter [Ctrl+Q]"} << false;
+                           "  Automatique (langue du système) (✓)", "  Français", "  English", "---", "Quitter"} << false;
         QTest::newRow("English, update, reconnect, login on, en")
             << false << "1.4.2" << accountTitle(false, QStringLiteral("a@b.c"), true) << true << "en"
-            << QStringList{"⬆️ Update available (1.4.2)…", "---", "Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "Pause", "  for 1 hour", "  until tomorrow morning", "  Resume (off)", "---",
+            << QStringList{"⬆️ Update available (1.4.2)…", "---", "Score the last half hour", "Open dashboard", "Pause", "  for 1 hour", "  until tomorrow morning", "---",
                            "⚠️ Reconnect my Quira account…", "---", "Launch at login (✓)", "Language",
-                           "  Automatic (system language)", "  Français", "  English (✓)", "---", "Quit [Ctrl+Q]"} << false;
+                           "  Automatic (system language)", "  Français", "  English (✓)", "---", "Quit"} << false;
         QTest::newRow("French, update through the package manager")
             << true << "1.4.2" << accountTitle(true, std::nullopt, false) << false << "auto"
             << QStringList{"⬆️ Quira 1.4.2 disponible : mettez à jour le paquet quira…", "---",
-                           "Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "  Reprendre (off)", "---",
+                           "Scorer la dernière demi-heure", "Ouvrir le tableau de bord", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "---",
                            "Connecter mon compte Quira…", "---", "Lancer à l’ouverture de session", "Langue",
-                           "  Automatique (langue du système) (✓)", "  Français", "  English", "---", "Quitter [Ctrl+Q]"} << true;
+                           "  Automatique (langue du système) (✓)", "  Français", "  English", "---", "Quitter"} << true;
         QTest::newRow("English, update through the package manager")
             << false << "1.4.2" << accountTitle(false, std::nullopt, false) << false << "auto"
             << QStringList{"⬆️ Quira 1.4.2 available: update the quira package…", "---",
-                           "Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "Pause", "  for 1 hour", "  until tomorrow morning", "  Resume (off)", "---", "Connect my Quira account…", "---",
-                           "Launch at login", "Language", "  Automatic (system language) (✓)", "  Français", "  English", "---", "Quit [Ctrl+Q]"} << true;
+                           "Score the last half hour", "Open dashboard", "Pause", "  for 1 hour", "  until tomorrow morning", "---", "Connect my Quira account…", "---",
+                           "Launch at login", "Language", "  Automatic (system language) (✓)", "  Français", "  English", "---", "Quit"} << true;
         QTest::newRow("French, signed in, fr")
             << true << QString() << accountTitle(true, QStringLiteral("léa@exemple.fr"), false) << false << "fr"
-            << QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "  Reprendre (off)", "---",
+            << QStringList{"Scorer la dernière demi-heure", "Ouvrir le tableau de bord", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "---",
                            "Déconnecter le compte (léa@exemple.fr)", "---", "Lancer à l’ouverture de session", "Langue",
-                           "  Automatique (langue du système)", "  Français (✓)", "  English", "---", "Quitter [Ctrl+Q]"} << false;
+                           "  Automatique (langue du système)", "  Français (✓)", "  English", "---", "Quitter"} << false;
         QTest::newRow("an unknown stored choice marks none")
             << false << QString() << accountTitle(false, std::nullopt, false) << false << "FR"
-            << QStringList{"Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "Pause", "  for 1 hour", "  until tomorrow morning", "  Resume (off)", "---", "Connect my Quira account…", "---",
-                           "Launch at login", "Language", "  Automatic (system language)", "  Français", "  English", "---", "Quit [Ctrl+Q]"} << false;
+            << QStringList{"Score the last half hour", "Open dashboard", "Pause", "  for 1 hour", "  until tomorrow morning", "---", "Connect my Quira account…", "---",
+                           "Launch at login", "Language", "  Automatic (system language)", "  Français", "  English", "---", "Quit"} << false;
     }
     void menuModel()
     {
@@ -92,7 +94,7 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(QStringList, lines);
         QFETCH(bool, byPackage);
-        MenuState state{french, update.isEmpty() ? std::nullopt : std::optional<QString>(update), account, login, language, byPackage};
+        MenuState state{french, update.isEmpty() ? std::nullopt : std::optional<QString>(update), account, login, language, byPackage, false, {}, {}};
         const QList<MenuEntry> model = ::menuModel(state);
         QCOMPARE(describe(model), lines);
 
@@ -109,20 +111,78 @@ private Q_SLOTS:
         delete menu;
     }
 
-    // "Pause" follows "Open dashboard"; "Resume" works only while a pause runs.
+    // "Pause" follows "Open dashboard"; while paused, "Resume" takes its
+    // place at the top level, with when the pause ends.
+    void pauseMenu_data()
+    {
+        QTest::addColumn<bool>("french");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<QStringList>("lines"); // the first four
+        QTest::addColumn<QList<MenuAction>>("actions");
+        QTest::newRow("running") << false << false
+            << QStringList{"Score the last half hour", "Open dashboard", "Pause", "  for 1 hour"}
+            << QList<MenuAction>{MenuAction::PauseHour, MenuAction::PauseMorning};
+        QTest::newRow("paused") << false << true
+            << QStringList{"Score the last half hour", "Open dashboard", "Resume (paused until 14:30)", "---"}
+            << QList<MenuAction>{MenuAction::Resume};
+        QTest::newRow("en pause") << true << true
+            << QStringList{"Scorer la dernière demi-heure", "Ouvrir le tableau de bord", "Reprendre (en pause jusqu’à 14:30)", "---"}
+            << QList<MenuAction>{MenuAction::Resume};
+    }
     void pauseMenu()
+    {
+        QFETCH(bool, french);
+        QFETCH(bool, paused);
+        QFETCH(QStringList, lines);
+        QFETCH(QList<MenuAction>, actions);
+        MenuState state;
+        state.french = french;
+        state.paused = paused;
+        state.pausedUntil = "14:30";
+        QList<MenuAction> triggered;
+        QMenu *menu = StatusMenu::build(::menuModel(state), [&](MenuAction a, const QString &) { triggered.append(a); });
+        QCOMPARE(describe(menu).mid(0, 4), lines);
+        QAction *third = menu->actions().at(2);
+        for (QAction *item : third->menu() ? third->menu()->actions() : QList<QAction *>{third})
+            item->trigger();
+        QCOMPARE(triggered, actions);
+        delete menu;
+    }
+
+    // The paused icon: the glyph dimmed, with two amber bars across it.
+    void pausedIcon()
+    {
+        const QImage resting = StatusItem::glyphIcon(StatusItem::resting).pixmap(22).toImage();
+        const QImage paused = StatusItem::glyphIcon(StatusItem::resting, true).pixmap(22).toImage();
+        QCOMPARE(paused.size(), resting.size());
+        const auto amber = [](const QImage &image) {
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    count += c.red() > 200 && c.green() > 120 && c.green() < 200 && c.blue() < 90;
+                }
+            return count;
+        };
+        QCOMPARE(amber(resting), 0);
+        QVERIFY2(amber(paused) > 20, qPrintable(QString::number(amber(paused))));
+    }
+
+    // Only a shortcut that works from anywhere is shown, on "Score the last half hour".
+    void shortcuts()
     {
         MenuState state;
         state.french = false;
-        state.paused = true;
-        QList<MenuAction> triggered;
-        QMenu *menu = StatusMenu::build(::menuModel(state), [&](MenuAction a, const QString &) { triggered.append(a); });
-        QAction *pause = menu->actions().at(2);
-        QCOMPARE(describe(pause->menu()), (QStringList{"for 1 hour", "until tomorrow morning", "Resume"}));
-        for (QAction *item : pause->menu()->actions())
-            item->trigger();
-        QCOMPARE(triggered, (QList<MenuAction>{MenuAction::PauseHour, MenuAction::PauseMorning, MenuAction::Resume}));
-        delete menu;
+        const auto shortcutsOf = [](const QList<MenuEntry> &entries) {
+            QStringList shown;
+            for (const MenuEntry &entry : entries)
+                if (!entry.shortcut.isEmpty())
+                    shown << entry.title + '=' + entry.shortcut;
+            return shown;
+        };
+        QCOMPARE(shortcutsOf(::menuModel(state)), QStringList());
+        state.panelShortcut = "Ctrl+Alt+Q";
+        QCOMPARE(shortcutsOf(::menuModel(state)), QStringList{"Score the last half hour=Ctrl+Alt+Q"});
     }
 
     void dashboardAddress_data()

@@ -5,6 +5,7 @@
 #include "menu/AccountDialog.h"
 #include "app/AppDelegate.h"
 #include "platform/Autostart.h"
+#include "platform/Preferences.h"
 #include "sync/CompteSync.h"
 #include "app/Globals.h"
 #include "platform/Language.h"
@@ -24,6 +25,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -134,6 +136,8 @@ private Q_SLOTS:
         qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
         QVERIFY(m_config.isValid());
         qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        // Asked by the tests of that question alone.
+        Preferences::setValue("quira-login-asked", "asked");
     }
 
     void init()
@@ -190,10 +194,10 @@ private Q_SLOTS:
         QVERIFY(menu());
         QVERIFY(menu()->actions().contains(tray().compteItem()));
         QCOMPARE(accountTitle(), title);
-        QCOMPARE(describe(menu()), (QStringList{"Scorer la dernière demi-heure [Ctrl+S]", "Ouvrir le tableau de bord [Ctrl+O]", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "  Reprendre (off)", "---", title,
+        QCOMPARE(describe(menu()), (QStringList{"Scorer la dernière demi-heure", "Ouvrir le tableau de bord", "Pause", "  pendant 1 heure", "  jusqu’à demain matin", "---", title,
                                                 "---", "Lancer à l’ouverture de session", "Langue",
                                                 "  Automatique (langue du système) (✓)", "  Français", "  English", "---",
-                                                "Quitter [Ctrl+Q]"}));
+                                                "Quitter"}));
     }
 
     // Started through the desktop entry's "Open dashboard" while no copy
@@ -216,9 +220,10 @@ private Q_SLOTS:
         QPointer<QMenu> before = menu();
         m_backend->addUser("g@x", "pw", "u-1");
         std::optional<bool> stored;
-        m_delegate->accountSync().ouvrirConnexionGoogle(); // the browser comes back with the tokens
-        m_delegate->accountSync().terminerGoogle(m_backend->issueAccessToken("u-1"), m_backend->issueRefreshToken("u-1"),
-                                            [&](bool ok) { stored = ok; });
+        m_delegate->accountSync().ouvrirConnexionGoogle(); // the browser comes back with a code
+        m_backend->googleUserId = "u-1";
+        const QString code = QUrlQuery(m_backend->browseSignInPage(m_opened.last())).queryItemValue("code");
+        m_delegate->accountSync().terminerGoogle(code, [&](bool ok) { stored = ok; });
         QTRY_VERIFY(stored.has_value());
         QVERIFY(*stored);
         QVERIFY(menu() != before);
@@ -245,10 +250,10 @@ private Q_SLOTS:
         tray().changerLangue(QString("en"));
         QVERIFY(menu() != before);
         QCOMPARE(languePref(), QString("en"));
-        QCOMPARE(describe(menu()), (QStringList{"Score the last half hour [Ctrl+S]", "Open dashboard [Ctrl+O]", "Pause", "  for 1 hour", "  until tomorrow morning", "  Resume (off)", "---",
+        QCOMPARE(describe(menu()), (QStringList{"Score the last half hour", "Open dashboard", "Pause", "  for 1 hour", "  until tomorrow morning", "---",
                                                 "Connect my Quira account…", "---", "Launch at login", "Language",
                                                 "  Automatic (system language)", "  Français", "  English (✓)", "---",
-                                                "Quit [Ctrl+Q]"}));
+                                                "Quit"}));
 
         // Back through the menu itself: the language items carry their codes.
         const QList<QAction *> languages = menu()->actions().at(7)->menu()->actions();
@@ -318,6 +323,59 @@ private Q_SLOTS:
         QVERIFY(!tray().loginItem()->isChecked());
         tray().construireMenu();
         QVERIFY(!tray().loginItem()->isChecked());
+    }
+
+    // The first launch asks once whether to start at login; the answer
+    // (closing the question included) is kept, and the item shows it.
+    void launchAtLoginAskedOnce_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("yes") << "Lancer à l’ouverture de session" << true;
+        QTest::newRow("not now") << "Pas maintenant" << false;
+        QTest::newRow("closed") << "" << false;
+    }
+    void launchAtLoginAskedOnce()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, enabled);
+        Preferences::setValue("quira-login-asked", QString());
+        makeDelegate({.firstPanel = 1h, .autoClose = 60s, .checkMark = 300ms}, true);
+        QList<QMessageBox *> questions = visibleTopLevels<QMessageBox>("launchAtLoginQuestion");
+        QCOMPARE(questions.size(), 1);
+        QMessageBox *question = questions.first();
+        QCOMPARE(question->text(), QString("Lancer Quira à l’ouverture de session ?"));
+        if (answer.isEmpty()) {
+            question->close();
+        } else {
+            QPushButton *button = nullptr;
+            for (QAbstractButton *b : question->buttons())
+                if (b->text() == answer)
+                    button = qobject_cast<QPushButton *>(b);
+            QVERIFY(button);
+            button->click();
+        }
+        QTRY_VERIFY(visibleTopLevels<QMessageBox>("launchAtLoginQuestion").isEmpty());
+        QCOMPARE(Autostart::isEnabled(Autostart::entryPath(), AppSettings().autostartExecutable), enabled);
+        QCOMPARE(tray().loginItem()->isChecked(), enabled);
+
+        // Never asked again, whatever the item says later.
+        if (enabled)
+            tray().toggleLogin();
+        m_delegate.reset();
+        makeDelegate({.firstPanel = 1h, .autoClose = 60s, .checkMark = 300ms}, true);
+        QVERIFY(visibleTopLevels<QMessageBox>("launchAtLoginQuestion").isEmpty());
+        Preferences::setValue("quira-login-asked", "asked");
+    }
+
+    // Launch at login already on: nothing to ask.
+    void launchAtLoginOnNotAsked()
+    {
+        Preferences::setValue("quira-login-asked", QString());
+        QVERIFY(Autostart::enable(Autostart::entryPath(), AppSettings().autostartExecutable));
+        makeDelegate({.firstPanel = 1h, .autoClose = 60s, .checkMark = 300ms}, true);
+        QVERIFY(visibleTopLevels<QMessageBox>("launchAtLoginQuestion").isEmpty());
+        Preferences::setValue("quira-login-asked", "asked");
     }
 
     // The item shows what was asked; the next menu shows what is on disk.
@@ -465,7 +523,7 @@ private Q_SLOTS:
         QTRY_VERIFY(m_delegate->updater().majDisponible().has_value());
         QTRY_VERIFY(menu() != before); // rebuilt once the offer is known
         QCOMPARE(describe(menu()).mid(0, 3),
-                 (QStringList{"⬆️ Mise à jour disponible (9.4.2)…", "---", "Scorer la dernière demi-heure [Ctrl+S]"}));
+                 (QStringList{"⬆️ Mise à jour disponible (9.4.2)…", "---", "Scorer la dernière demi-heure"}));
         QCOMPARE(accountTitle(), kConnect);
 
         // Rebuilt in English, the item follows.

@@ -1,5 +1,7 @@
 #include "TestServer.h"
 #include "TestFiles.h"
+#include "menu/MenuModel.h"
+#include "update/SelfUpdate.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -96,6 +98,19 @@ private Q_SLOTS:
         QVERIFY(written.output.contains(m_dir.filePath("data/data.json")));
         QVERIFY(readFile(m_dir.filePath("data/data.json")).contains("2000-01-01"));
 
+        // The command line's completions, where bash-completion and zsh look:
+        // bash completes the commands and the data file's category ids.
+        const QString bashCompletion = "/usr/share/bash-completion/completions/quira";
+        const Result completed = run("bash", {"-c", "source " + bashCompletion + "; COMP_WORDS=(quira re); COMP_CWORD=1; _quira; "
+                                                    "echo \"${COMPREPLY[*]}\"; COMP_WORDS=(quira answer trav-d); COMP_CWORD=2; _quira; "
+                                                    "echo \"${COMPREPLY[*]}\""}, env);
+        QCOMPARE(completed.output, QString("report\ntrav-deliv\n"));
+        const QString zshCompletion = "/usr/share/zsh/vendor-completions/_quira";
+        QVERIFY(readFile(zshCompletion).startsWith("#compdef quira\n"));
+        if (!QStandardPaths::findExecutable("zsh").isEmpty())
+            QCOMPARE(run("zsh", {"-n", zshCompletion}).code, 0);
+        QVERIFY(readFile("/usr/share/man/man1/quira.1.gz").startsWith("\x1f\x8b"));
+
         // Where the application menu and the icon theme look.
         const QString entry = "/usr/share/applications/quira.desktop";
         QVERIFY(readFile(entry).contains("Exec=quira\n"));
@@ -107,6 +122,17 @@ private Q_SLOTS:
             QVERIFY2(readFile(QString("/usr/share/icons/hicolor/%1/apps/quira.png").arg(size)).startsWith("\x89PNG"), size);
         const Result metainfo = run("appstreamcli", {"validate", "--no-net", "/usr/share/metainfo/app.quira.Quira.metainfo.xml"});
         QVERIFY2(metainfo.code == 0, qPrintable(metainfo.output));
+
+        // dpkg lists the installed copy, which root could write: the package's
+        // wording, never an install over it.
+        const QString bundle = "/opt/quira/Quira.app";
+        QVERIFY(SelfUpdate::listedByDpkg(bundle));
+        QVERIFY(SelfUpdate::isReplaceable(bundle));
+        MenuState state;
+        state.updateVersion = "99.0";
+        state.updateByPackage = SelfUpdate::route(SelfUpdate::listedByDpkg(bundle), SelfUpdate::isReplaceable(bundle))
+            == SelfUpdate::Route::PackageManager;
+        QCOMPARE(menuModel(state).value(0).title, QString("⬆️ Quira 99.0 disponible : mettez à jour le paquet quira…"));
 
         // Offered a newer version, the packaged copy leaves it to the package manager.
         TestServer site;
@@ -139,6 +165,7 @@ private Q_SLOTS:
         const Result removal = run("dpkg", {"-r", "quira"});
         QVERIFY2(removal.code == 0, qPrintable(removal.output));
         QVERIFY(!installed());
+        QVERIFY(!SelfUpdate::listedByDpkg(bundle));
         // Every file and folder of the package gone, but the shared folders it used.
         for (const QString &file : std::as_const(m_files)) {
             const QFileInfo info(file);

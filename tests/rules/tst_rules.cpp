@@ -2,7 +2,9 @@
 // against the same tables of cases that tests/web/logic/rules.test.mjs reads,
 // so that the two sides cannot drift apart.
 #include "platform/Language.h"
+#include "report/PeriodReport.h"
 #include "scoring/HalfHourSlot.h"
+#include "scoring/QuietHours.h"
 #include "TestFiles.h"
 
 #include <QJsonArray>
@@ -70,6 +72,68 @@ private Q_SLOTS:
         QFETCH(QString, day);
         QVERIFY(moment.isValid());
         QCOMPARE(pendingSlotAt(moment.addSecs(30 * 60), moment.timeZone(), QLocale::c()).date, day);
+    }
+
+    // Whether a half hour is quiet, as the panel and the page's totals read it.
+    void quietHalfHour_data()
+    {
+        QTest::addColumn<QJsonObject>("quiet");
+        QTest::addColumn<QString>("day");
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<bool>("expected");
+        const QJsonArray cases = readCases(QStringLiteral("quiet-hours.json")).object()["cases"].toArray();
+        QVERIFY(!cases.isEmpty());
+        for (const QJsonValue &c : cases) {
+            const QJsonObject o = c.toObject();
+            QTest::newRow(qPrintable(o["case"].toString()))
+                << o["quiet"].toObject() << o["day"].toString() << o["slot"].toString() << o["expected"].toBool();
+        }
+    }
+    void quietHalfHour()
+    {
+        QFETCH(QJsonObject, quiet);
+        QFETCH(QString, day);
+        QFETCH(QString, slot);
+        QFETCH(bool, expected);
+        const std::optional<QuietHours> hours = QuietHours::fromJson(quiet);
+        QCOMPARE(hours.has_value() && hours->covers(QDate::fromString(day, Qt::ISODate), QTime::fromString(slot, QStringLiteral("HHmm"))),
+                 expected);
+    }
+
+    // The dashboard's figures and its export's lines for a range of days.
+    void report_data()
+    {
+        QTest::addColumn<QDate>("from");
+        QTest::addColumn<QDate>("to");
+        QTest::addColumn<QJsonObject>("figures");
+        QTest::addColumn<QJsonArray>("csv");
+        const QJsonObject table = readCases(QStringLiteral("report.json")).object();
+        for (const QJsonValue &c : table["cases"].toArray()) {
+            const QJsonObject o = c.toObject();
+            QTest::newRow(qPrintable(o["case"].toString()))
+                << QDate::fromString(o["from"].toString(), Qt::ISODate) << QDate::fromString(o["to"].toString(), Qt::ISODate)
+                << o["figures"].toObject() << o["csv"].toArray();
+        }
+    }
+    void report()
+    {
+        QFETCH(QDate, from);
+        QFETCH(QDate, to);
+        QFETCH(QJsonObject, figures);
+        QFETCH(QJsonArray, csv);
+        const QJsonObject table = readCases(QStringLiteral("report.json")).object();
+        const QJsonObject document = table["document"].toObject();
+        const PeriodReport::Figures f = PeriodReport::figures(document, from, to, false);
+        QJsonObject perCategory;
+        for (const PeriodReport::CategoryTotal &c : f.categories)
+            perCategory.insert(c.id, c.halfHours);
+        const QJsonObject computed{{"counting", f.counting}, {"lost", f.lost}, {"neutral", f.neutral}, {"answered", f.answered}, {"shown", f.shown},
+                                   {"scored", f.scored}, {"ignored", f.ignored}, {"categories", perCategory}};
+        QCOMPARE(computed, figures);
+        const QTimeZone zone(table["zone"].toString().toUtf8());
+        QStringList lines = QString::fromUtf8(PeriodReport::csv(document, from, to, false, zone)).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.takeLast(), QString());
+        QCOMPARE(QJsonArray::fromStringList(lines), csv);
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -80,6 +81,8 @@ private Q_SLOTS:
     {
         // The launch looks for a tray on the session bus: never start one here.
         qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+        // The launch's question about starting at login is tested with the menu.
+        Preferences::setValue("quira-login-asked", "asked");
     }
     void init()
     {
@@ -95,6 +98,8 @@ private Q_SLOTS:
     void cleanup()
     {
         Preferences::setValue("quira-pause", QString());
+        Preferences::setValue("quira-panel-keys", QString());
+        Preferences::setValue("quira-first-launch", QString());
         m_delegate.reset();
         m_dir.reset();
     }
@@ -300,6 +305,145 @@ private Q_SLOTS:
         QCOMPARE(counter("scored"), 1);
     }
 
+    // The half hour before has an answer: one marked button answers with its
+    // category (never its note), and so does Enter, from the buttons or from
+    // the note field, where digits stay text.
+    void sameAsBefore_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("one click") << "click" << "";
+        QTest::newRow("Enter once the panel has the keyboard") << "Enter" << "";
+        QTest::newRow("Enter in the note field, digits typed") << "note:lu 12 pages" << "lu 12 pages";
+    }
+    void sameAsBefore()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, note);
+        makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 50ms});
+        m_clock = [] { return QDateTime(QDate(2026, 1, 15), QTime(10, 5)); };
+        const QList<Category> cats = m_delegate->store().loadCats();
+        QVERIFY(m_delegate->store().writeEntry("2026-01-15", "0900", cats.at(5).id, QString("avant")));
+        panels().presentScorePanel();
+        QPointer<PanneauScore> panel = panels().panel();
+        QCOMPARE(panels().pendingSlot(), QString("0930"));
+        QPushButton *same = panel->sameAsBefore();
+        QVERIFY(same);
+        QCOMPARE(same->accessibleName(), QString("Comme avant : Conduire"));
+        QCOMPARE(panel->height(), panelHeight(int(cats.size()), false, true));
+        QCOMPARE(panel->enterCategory(), 5);
+        QVERIFY(panels().noteField()->text().isEmpty()); // the note stays with its half hour
+
+        if (action == "click") {
+            QTest::mouseClick(same, Qt::LeftButton);
+        } else if (action == "Enter") {
+            QVERIFY(QTest::qWaitForWindowActive(panel));
+            QTRY_VERIFY(panel->categoryButtons().at(5)->hasFocus());
+            QTest::keyClick(panel->windowHandle(), Qt::Key_Return);
+        } else {
+            QTest::mouseClick(panels().noteField(), Qt::LeftButton);
+            QTest::keyClicks(panels().noteField(), action.mid(5));
+            QCOMPARE(panels().noteField()->text(), note);
+            QTRY_COMPARE(panel->footnote()->text(), QString("Entrée : Conduire"));
+            QTest::keyClick(panels().noteField(), Qt::Key_Return);
+        }
+        QVERIFY(!panels().panel());
+        const QJsonObject stored = entry().toObject();
+        QCOMPARE(stored.value("c").toString(), cats.at(5).id);
+        QCOMPARE(stored.value("d"), note.isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(note));
+        QCOMPARE(counter("scored"), 1);
+    }
+
+    // Nothing to answer with yet: Enter in the note field goes to the buttons
+    // and answers nothing; "1" there is text.
+    void noteFieldWithoutMarkedCategory()
+    {
+        makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 50ms});
+        panels().presentScorePanel();
+        PanneauScore *panel = panels().panel();
+        QVERIFY(!panel->sameAsBefore());
+        QTest::mouseClick(panels().noteField(), Qt::LeftButton);
+        QTest::keyClicks(panels().noteField(), "1");
+        QTRY_COMPARE(panel->footnote()->text(), QString("Entrée ou Tab : vers les catégories"));
+        QTest::keyClick(panels().noteField(), Qt::Key_Return);
+        QVERIFY(panels().panel());
+        QCOMPARE(panels().noteField()->text(), QString("1"));
+        QTRY_VERIFY(panel->categoryButtons().at(0)->hasFocus());
+        QVERIFY(entry().isUndefined());
+    }
+
+    // Keys stay with their categories: archiving one on the dashboard, or
+    // restarting, moves no other key; a new category takes the next free one.
+    void stableKeys()
+    {
+        makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 50ms});
+        const auto keysShown = [this] {
+            QStringList keys;
+            for (QPushButton *button : panels().panel()->categoryButtons()) {
+                const QLabel *key = button->findChild<QLabel *>("key");
+                keys << button->accessibleName() + '=' + (key ? key->text() : QString());
+            }
+            return keys;
+        };
+        panels().presentScorePanel();
+        QCOMPARE(keysShown().at(2), QString("Sommeil=3"));
+        QCOMPARE(keysShown().at(3), QString("Sans but YouTube=4"));
+
+        // Archive "Sommeil", add a category at the front.
+        QJsonObject doc = document();
+        QJsonArray cats = doc.value("categories").toArray();
+        QJsonObject sleep = cats.at(2).toObject();
+        sleep.insert("archived", true);
+        cats.replace(2, sleep);
+        cats.prepend(QJsonObject{{"id", "new"}, {"name", "Nouvelle"}, {"color", "#123456"}, {"type", "V"}});
+        doc.insert("categories", cats);
+        QFile file(m_globals.dataFileURL);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(doc).toJson());
+        file.close();
+
+        // A restart: a new application object on the same preferences.
+        makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 50ms});
+        panels().presentScorePanel();
+        const QStringList keys = keysShown();
+        QCOMPARE(keys.first(), QString("Nouvelle=b")); // 1 to 0 and a are taken
+        QCOMPARE(keys.at(1), QString("Travail (Délivrabilité)=1"));
+        QCOMPARE(keys.at(3), QString("Sans but YouTube=4"));
+        QCOMPARE(keys.last(), QString("Impératif biologique=a"));
+        QVERIFY(QTest::qWaitForWindowActive(panels().panel()));
+        QTest::keyClick(panels().panel()->windowHandle(), '4');
+        QVERIFY(!panels().panel());
+        QCOMPARE(entry().toObject().value("c").toString(), QString("youtube"));
+    }
+
+    // A long name is cut with an ellipsis; the whole name is the tooltip and
+    // what screen readers say.
+    void longNames()
+    {
+        makeDelegate({});
+        QJsonObject doc = document();
+        QJsonArray cats = doc.value("categories").toArray();
+        cats.prepend(QJsonObject{{"id", "acme"}, {"name", "Client work – Acme redesign of the checkout"}, {"color", "#2a78d6"}, {"type", "V"}});
+        doc.insert("categories", cats);
+        QFile file(m_globals.dataFileURL);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(doc).toJson());
+        file.close();
+        panels().presentScorePanel();
+        QPushButton *acme = panels().panel()->categoryButtons().first();
+        const QString whole = "Client work – Acme redesign of the checkout";
+        const QLabel *title = acme->findChild<QLabel *>("title");
+        QVERIFY(title->text().endsWith(QChar(0x2026)));
+        QVERIFY(whole.startsWith(title->text().chopped(1)));
+        QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->width());
+        QCOMPARE(acme->toolTip(), whole);
+        QCOMPARE(acme->accessibleName(), whole);
+        // A name that fits is whole, without a tooltip.
+        QPushButton *meeting = panels().panel()->categoryButtons().at(2);
+        QCOMPARE(meeting->findChild<QLabel *>("title")->text(), QString("Travail (réunion)"));
+        QVERIFY(meeting->toolTip().isEmpty());
+    }
+
     // A half hour that already has an answer: the panel shows it, one click
     // confirms or changes it, and the panel counts nothing either way.
     void answerAlreadyGiven_data()
@@ -438,16 +582,22 @@ private Q_SLOTS:
     }
 
     // The very first run (no data file before) says where the dashboard is, on
-    // its first panel only, and offers no missed half hours.
+    // its first panel only, and offers no missed half hours. Nor does the first
+    // start on this machine with a data file already (from before the first
+    // launch was recorded, or from the account): nothing says Quira ran here
+    // before it.
     void firstRun_data()
     {
         QTest::addColumn<bool>("fresh");
-        QTest::newRow("no data file before") << true;
-        QTest::newRow("a data file already") << false;
+        QTest::addColumn<bool>("launchedBefore"); // a first launch recorded yesterday
+        QTest::newRow("no data file before") << true << false;
+        QTest::newRow("a data file already, first start here") << false << false;
+        QTest::newRow("a data file already, launched here before") << false << true;
     }
     void firstRun()
     {
         QFETCH(bool, fresh);
+        QFETCH(bool, launchedBefore);
         makeDelegate({.firstPanel = 50ms, .autoClose = 60s, .checkMark = 50ms}, true);
         // Days ahead of the real clock: the real half-hour timer, aimed by
         // this clock, never fires here and shows no panel of its own.
@@ -455,12 +605,15 @@ private Q_SLOTS:
         m_clock = [day] { return QDateTime(day, QTime(10, 5)); };
         if (!fresh)
             QVERIFY(m_delegate->store().ensureDataFile(m_globals.legacyDataPath));
+        if (launchedBefore)
+            Preferences::setValue("quira-first-launch", QDateTime(day.addDays(-1), QTime(9, 0)).toUTC().toString(Qt::ISODateWithMs));
         m_delegate->applicationDidFinishLaunching();
         QTRY_VERIFY(panels().panel());
         QCOMPARE(panels().panel()->footnote()->text(),
                  fresh ? QString("Tableau de bord : menu ◑ › Ouvrir le tableau de bord") : QString());
-        // Nothing answered since 07:00; a brand-new user is not offered that.
-        QCOMPARE(bool(panels().panel()->missedOffer()), !fresh);
+        // Nothing answered since 07:00; offered only to who ran Quira here then.
+        QCOMPARE(panels().panel()->missedOffer() ? panels().panel()->missedOffer()->text() : QString(),
+                 launchedBefore ? QString("aussi 07:00 – 09:30, 5 sans réponse") : QString());
         panels().scoreNow();
         QCOMPARE(panels().panel()->footnote()->text(), QString());
     }
@@ -547,14 +700,116 @@ private Q_SLOTS:
         now = at(16, 12, 30);
         schedule().checkPanelDue();
         QVERIFY(!panels().panel());
-        const auto resumeItem = [this] { return tray().statusItem()->menu()->actions().at(2)->menu()->actions().at(2); };
-        QVERIFY(resumeItem()->isEnabled());
-        schedule().resume();
+        // Paused: the icon shows it, and "Resume" is at the menu's top level.
+        const auto thirdItem = [this] { return tray().statusItem()->menu()->actions().at(2); };
+        QCOMPARE(thirdItem()->text(), QString("Reprendre (en pause jusqu’à 07:00)"));
+        QVERIFY(tray().statusItem()->isPaused());
+        thirdItem()->trigger();
         QVERIFY(!schedule().pausedUntil().isValid());
-        QVERIFY(!resumeItem()->isEnabled());
+        QCOMPARE(thirdItem()->text(), QString("Pause"));
+        QVERIFY(thirdItem()->menu());
+        QVERIFY(!tray().statusItem()->isPaused());
         schedule().checkPanelDue();
         QVERIFY(panels().panel());
         QCOMPARE(shownOn("2026-01-16"), 3);
+    }
+
+    // The desktop-wide shortcut gives the keyboard to the open panel, or
+    // brings one for the last half hour; the first panel names the shortcut.
+    void shortcutToThePanel()
+    {
+        makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 50ms});
+        panels().setPanelShortcut("Ctrl+Alt+Q");
+        panels().setFirstRun(true);
+        panels().focusPanel();
+        QPointer<PanneauScore> panel = panels().panel();
+        QVERIFY(panel);
+        QVERIFY(panel->takesKeys());
+        QCOMPARE(panel->footnote()->text(),
+                 QString("Tableau de bord : menu ◑ › Ouvrir le tableau de bord\nCtrl+Alt+Q : répondre au clavier"));
+        QCOMPARE(counter("shown"), 1);
+        // Already open: the same panel, nothing counted again.
+        panels().focusPanel();
+        QCOMPARE(panels().panel(), panel.data());
+        QCOMPARE(counter("shown"), 1);
+        QTRY_VERIFY(panel->categoryButtons().at(0)->hasFocus());
+    }
+
+    // Away is not "ignored": a lock takes the open panel away uncounted; no
+    // panel comes while locked; on the return one panel comes for the half
+    // hour just ended and offers the locked span. The panel taken away, back
+    // for the same half hour, is not counted as shown twice.
+    void lockedSession_data()
+    {
+        QTest::addColumn<QDateTime>("returnAt");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<QString>("offer");
+        const QDate day(2026, 1, 15);
+        QTest::newRow("back within the half hour") << QDateTime(day, QTime(10, 20)) << 1 << "";
+        QTest::newRow("back after two boundaries")
+            << QDateTime(day, QTime(11, 10)) << 2 << "aussi 09:30 – 10:30, 2 sans réponse";
+    }
+    void lockedSession()
+    {
+        QFETCH(QDateTime, returnAt);
+        QFETCH(int, shown);
+        QFETCH(QString, offer);
+        makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 50ms});
+        QVERIFY(m_delegate->store().writeEntry("2026-01-15", "0900", "other", std::nullopt));
+        QDateTime now(QDate(2026, 1, 15), QTime(10, 0, 0, 200));
+        m_clock = [&now] { return now; };
+        const auto counters = [this] {
+            return document().value("meta").toObject().value("popups").toObject().value("2026-01-15").toObject();
+        };
+        schedule().checkPanelDue();
+        QVERIFY(panels().panel());
+        QCOMPARE(counters().value("shown").toInt(), 1);
+
+        now = now.addSecs(60);
+        schedule().setLocked(true);
+        QVERIFY(!panels().panel());
+        for (now = QDateTime(QDate(2026, 1, 15), QTime(10, 30, 0, 200)); now < returnAt; now = now.addSecs(1800)) {
+            schedule().checkPanelDue();
+            QVERIFY(!panels().panel());
+        }
+        now = returnAt;
+        schedule().setLocked(false);
+        QVERIFY(panels().panel());
+        QCOMPARE(counters().value("shown").toInt(), shown);
+        QCOMPARE(counters().value("ignored").toInt(), 0);
+        QCOMPARE(panels().panel()->missedOffer() ? panels().panel()->missedOffer()->text() : QString(), offer);
+    }
+
+    // A panel due under "do not disturb" waits for it to end, once however
+    // many boundaries pass; "Score the last half hour" is asked for and comes.
+    void doNotDisturb()
+    {
+        makeDelegate({.firstPanel = 10ms, .autoClose = 60s, .checkMark = 50ms});
+        QDateTime now(QDate(2026, 1, 15), QTime(10, 0, 0, 200));
+        m_clock = [&now] { return now; };
+        schedule().setDoNotDisturb(true);
+        schedule().checkPanelDue();
+        now = now.addSecs(1800);
+        schedule().checkPanelDue();
+        QVERIFY(!panels().panel());
+        QVERIFY(document().value("meta").isUndefined());
+        // The lock ending changes nothing while "do not disturb" stays on.
+        schedule().setLocked(true);
+        schedule().setLocked(false);
+        QVERIFY(!panels().panel());
+        now = now.addSecs(300);
+        schedule().setDoNotDisturb(false);
+        QVERIFY(panels().panel());
+        QCOMPARE(panels().pendingSlot(), QString("1000"));
+        QCOMPARE(counter("shown"), 1);
+        panels().closePanel();
+        // Ended again with nothing waiting: no panel.
+        schedule().setDoNotDisturb(true);
+        schedule().setDoNotDisturb(false);
+        QVERIFY(!panels().panel());
+        schedule().setDoNotDisturb(true);
+        panels().scoreNow();
+        QVERIFY(panels().panel());
     }
 
     // Until the user turns to it, the panel takes no key, whatever reaches it.

@@ -4,6 +4,9 @@
 #include "scoring/MissedHalfHours.h"
 #include "scoring/PanelKeys.h"
 #include "scoring/QuietHours.h"
+#include "platform/Preferences.h"
+
+#include <QScopeGuard>
 
 #include <QJsonObject>
 
@@ -143,6 +146,38 @@ private Q_SLOTS:
         QCOMPARE(q.skipButton, QRect(308, height - 29, 76, 22));
         for (const QRect &r : q.buttons)
             QVERIFY(QRect(0, 0, 400, height).contains(r));
+    }
+
+    // The offer of the half hours missed and "same as before" each take one
+    // more line between the buttons and the note field, overlapping nothing.
+    void extraLines_data()
+    {
+        QTest::addColumn<bool>("missed");
+        QTest::addColumn<bool>("before");
+        QTest::addColumn<int>("height");
+        QTest::newRow("same as before") << false << true << 316 + 26;
+        QTest::newRow("missed") << true << false << 316 + 26;
+        QTest::newRow("both") << true << true << 316 + 52;
+    }
+    void extraLines()
+    {
+        QFETCH(bool, missed);
+        QFETCH(bool, before);
+        QFETCH(int, height);
+        QCOMPARE(panelHeight(11, missed, before), height);
+        const PanelFrames f = toTopLeft(panelFramesBottomLeft(11, missed, before));
+        QCOMPARE(f.height, height);
+        QList<QRect> frames = f.buttons;
+        frames << f.title << f.timeRange << f.noteField << f.skipButton;
+        if (missed)
+            frames << f.missedOffer;
+        if (before)
+            frames << f.sameAsBefore;
+        for (int i = 0; i < frames.size(); ++i) {
+            QVERIFY(QRect(0, 0, 400, height).contains(frames.at(i)));
+            for (int j = i + 1; j < frames.size(); ++j)
+                QVERIFY2(!frames.at(i).intersects(frames.at(j)), qPrintable(QString("%1 and %2").arg(i).arg(j)));
+        }
     }
 
     void position_data()
@@ -321,26 +356,79 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("answered");
         QTest::addColumn<QString>("slot");
+        QTest::addColumn<QString>("quiet");         // "lunch" (12:00 – 13:00) or "nights" (23:00 – 07:00)
+        QTest::addColumn<QDateTime>("firstLaunch"); // invalid: no bound
         QTest::addColumn<QStringList>("missed");
-        QTest::newRow("back to the last answer") << QStringList{"0900", "1000"} << "1200" << QStringList{"1030", "1100", "1130"};
-        QTest::newRow("the half hour before is answered") << QStringList{"1000"} << "1030" << QStringList{};
-        QTest::newRow("the day's first half hour") << QStringList{} << "0700" << QStringList{};
-        QTest::newRow("back to 07:00") << QStringList{} << "0830" << QStringList{"0700", "0730", "0800"};
-        QTest::newRow("across midnight") << QStringList{"2300"} << "0030" << QStringList{"2330", "0000"};
-        QTest::newRow("the day's last half hour") << QStringList{"0500"} << "0630" << QStringList{"0530", "0600"};
-        QTest::newRow("stops at a quiet half hour") << QStringList{"1000"} << "1400" << QStringList{"1300", "1330"};
-        QTest::newRow("not a slot") << QStringList{} << "99xx" << QStringList{};
+        const QDateTime none;
+        QTest::newRow("back to the last answer") << QStringList{"0900", "1000"} << "1200" << "lunch" << none << QStringList{"1030", "1100", "1130"};
+        QTest::newRow("the half hour before is answered") << QStringList{"1000"} << "1030" << "lunch" << none << QStringList{};
+        QTest::newRow("the day's first half hour") << QStringList{} << "0700" << "lunch" << none << QStringList{};
+        QTest::newRow("back to 07:00") << QStringList{} << "0830" << "lunch" << none << QStringList{"0700", "0730", "0800"};
+        QTest::newRow("across midnight") << QStringList{"2300"} << "0030" << "lunch" << none << QStringList{"2330", "0000"};
+        QTest::newRow("the day's last half hour") << QStringList{"0500"} << "0630" << "lunch" << none << QStringList{"0530", "0600"};
+        QTest::newRow("stops at a quiet half hour") << QStringList{"1000"} << "1400" << "lunch" << none << QStringList{"1300", "1330"};
+        QTest::newRow("not a slot") << QStringList{} << "99xx" << "lunch" << none << QStringList{};
+        // Counting day 2026-01-15 runs to 2026-01-16 07:00; Paris is UTC+1 in winter.
+        QTest::newRow("installed at 02:40, asked at once") << QStringList{} << "0200" << "lunch" << utc("2026-01-16T01:40:00Z") << QStringList{};
+        QTest::newRow("installed at 02:40, asked at 03:35") << QStringList{} << "0300" << "lunch" << utc("2026-01-16T01:40:00Z") << QStringList{"0230"};
+        QTest::newRow("installed at 02:40, quiet nights") << QStringList{} << "0300" << "nights" << utc("2026-01-16T01:40:00Z") << QStringList{};
+        QTest::newRow("installed at 10:10") << QStringList{} << "1130" << "lunch" << utc("2026-01-15T09:10:00Z") << QStringList{"1000", "1030", "1100"};
+        QTest::newRow("installed on the half hour") << QStringList{} << "1000" << "lunch" << utc("2026-01-15T08:00:00Z") << QStringList{"0900", "0930"};
+        QTest::newRow("installed just before it") << QStringList{} << "1000" << "lunch" << utc("2026-01-15T07:59:59.999Z") << QStringList{"0830", "0900", "0930"};
+        QTest::newRow("installed before an answer") << QStringList{"0900"} << "1030" << "lunch" << utc("2026-01-15T07:10:00Z") << QStringList{"0930", "1000"};
+        QTest::newRow("installed the day before") << QStringList{} << "0830" << "lunch" << utc("2026-01-14T12:00:00Z") << QStringList{"0700", "0730", "0800"};
+        QTest::newRow("installed on the calendar day, before 07:00") << QStringList{} << "0830" << "lunch" << utc("2026-01-15T05:00:00Z") << QStringList{"0700", "0730", "0800"};
+        QTest::newRow("installed a day later") << QStringList{} << "1200" << "lunch" << utc("2026-01-16T08:00:00Z") << QStringList{};
+        QTest::newRow("quiet nights, installed the day before") << QStringList{} << "0300" << "nights" << utc("2026-01-14T12:00:00Z") << QStringList{};
+        QTest::newRow("quiet nights, morning") << QStringList{} << "0830" << "nights" << utc("2026-01-14T12:00:00Z") << QStringList{"0700", "0730", "0800"};
     }
     void missedHalfHours()
     {
         QFETCH(QStringList, answered);
         QFETCH(QString, slot);
+        QFETCH(QString, quiet);
+        QFETCH(QDateTime, firstLaunch);
         QFETCH(QStringList, missed);
         QJsonObject day;
         for (const QString &key : answered)
             day.insert(key, QJsonObject{{"c", "x"}});
-        const std::optional<QuietHours> lunch = QuietHours::fromJson(QJsonObject{{"from", "12:00"}, {"to", "13:00"}});
-        QCOMPARE(missedBefore(day, QDate(2026, 1, 15), slot, lunch), missed);
+        const std::optional<QuietHours> hours = QuietHours::fromJson(quiet == "lunch" ? QJsonObject{{"from", "12:00"}, {"to", "13:00"}}
+                                                                                     : QJsonObject{{"from", "23:00"}, {"to", "07:00"}});
+        QVERIFY(hours);
+        QCOMPARE(missedBefore(day, QDate(2026, 1, 15), slot, hours, firstLaunch, QTimeZone("Europe/Paris")), missed);
+    }
+
+    // The first launch on this machine: recorded once, and never ahead of now.
+    void firstLaunch_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QDateTime>("first");
+        const QDateTime now = utc("2026-01-15T09:10:00Z");
+        QTest::newRow("no record: this start") << "" << now << now;
+        QTest::newRow("an earlier start") << "2025-06-01T08:00:00.000Z" << now << utc("2025-06-01T08:00:00Z");
+        QTest::newRow("the same moment") << "2026-01-15T09:10:00.000Z" << now << now;
+        QTest::newRow("ahead of now: a clock set back since") << "2027-01-01T00:00:00.000Z" << now << now;
+        QTest::newRow("not a moment") << "hier" << now << now;
+    }
+    void firstLaunch()
+    {
+        QFETCH(QString, record);
+        QFETCH(QDateTime, now);
+        QFETCH(QDateTime, first);
+        QCOMPARE(firstLaunchFrom(record, now), first);
+    }
+    void firstLaunchRecordedOnce()
+    {
+        Preferences::setValue("quira-first-launch", QString());
+        const auto clear = qScopeGuard([] { Preferences::setValue("quira-first-launch", QString()); });
+        const QDateTime first = utc("2026-01-15T01:40:00Z");
+        QCOMPARE(recordFirstLaunch(first), first);
+        QCOMPARE(recordFirstLaunch(first.addDays(3)), first);
+        QCOMPARE(Preferences::value("quira-first-launch"), QString("2026-01-15T01:40:00.000Z"));
+        // The clock set back before the record: the earlier moment stands from then on.
+        QCOMPARE(recordFirstLaunch(first.addDays(-1)), first.addDays(-1));
+        QCOMPARE(recordFirstLaunch(first), first.addDays(-1));
     }
     void missedOfferText()
     {
@@ -368,11 +456,59 @@ private Q_SLOTS:
         QFETCH(int, index);
         QFETCH(QString, key);
         QCOMPARE(categoryKey(index), key);
+        QStringList all;
+        for (int i = 0; i < 36; ++i)
+            all << categoryKey(i);
         if (!key.isEmpty()) {
-            QCOMPARE(categoryForKey(key, 36), index);
-            QCOMPARE(categoryForKey(key.toUpper(), 36), index);
-            QCOMPARE(categoryForKey(key, index), -1); // no such category
+            QCOMPARE(categoryForKey(key, all), index);
+            QCOMPARE(categoryForKey(key.toUpper(), all), index);
+            QCOMPARE(categoryForKey(key, all.mid(0, index)), -1); // no such category
         }
+    }
+
+    // A category keeps its key while it exists; new ones take the first free
+    // key; a key kept twice, or not a key at all, is handed out again.
+    void stableKeys_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QString>("kept");      // "id=key,id=key"
+        QTest::addColumn<QString>("assigned");
+        QTest::newRow("first time: in order") << QStringList{"a", "b", "c"} << "" << "a=1,b=2,c=3";
+        QTest::newRow("one archived (listed last) keeps its key")
+            << QStringList{"a", "c", "b"} << "a=1,b=2,c=3" << "a=1,b=2,c=3";
+        QTest::newRow("one deleted frees its key for a new one")
+            << QStringList{"a", "c", "n"} << "a=1,b=2,c=3" << "a=1,c=3,n=2";
+        QTest::newRow("a new one takes the next free key")
+            << QStringList{"a", "b", "c", "n"} << "a=1,b=2,c=3" << "a=1,b=2,c=3,n=4";
+        QTest::newRow("moved in the list, same keys")
+            << QStringList{"c", "a", "b"} << "a=1,b=2,c=3" << "a=1,b=2,c=3";
+        QTest::newRow("a key kept twice goes to the first")
+            << QStringList{"a", "b"} << "a=1,b=1" << "a=1,b=2";
+        QTest::newRow("not a key") << QStringList{"a", "b"} << "a=+,b=1" << "a=2,b=1";
+    }
+    void stableKeys()
+    {
+        QFETCH(QStringList, ids);
+        QFETCH(QString, kept);
+        QFETCH(QString, assigned);
+        const auto parse = [](const QString &text) {
+            QHash<QString, QString> map;
+            for (const QString &pair : text.split(',', Qt::SkipEmptyParts))
+                map.insert(pair.section('=', 0, 0), pair.section('=', 1));
+            return map;
+        };
+        QCOMPARE(assignKeys(ids, parse(kept)), parse(assigned));
+    }
+
+    void keysRunOut()
+    {
+        QStringList ids;
+        for (int i = 0; i < 40; ++i)
+            ids << QString("c%1").arg(i);
+        const QHash<QString, QString> keys = assignKeys(ids, {});
+        QCOMPARE(keys.size(), 36);
+        QCOMPARE(keys.value("c35"), QString("z"));
+        QVERIFY(!keys.contains("c36"));
     }
 
     void arrows_data()

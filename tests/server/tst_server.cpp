@@ -4,28 +4,42 @@
 #include "server/HttpMessage.h"
 #include "platform/Language.h"
 #include "server/LocalServer.h"
+#include "server/LoopbackPeer.h"
 #include "server/QueryParameters.h"
 #include "server/RequestPolicy.h"
 #include "server/Router.h"
 #include "server/SignInPage.h"
+#include "sync/AuthRules.h"
 #include "StandInBackend.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
+#include <QtEndian>
+#include <QUrlQuery>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <memory>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -115,42 +129,51 @@ QByteArray request(const QByteArray &method, const QByteArray &target, const QBy
 }
 
 // What a page on another site may ask, method and path at a time: read, but
-// never change the data file or hand over tokens. Every route is here.
+// never change the data file; and only the sign-in return page itself may
+// hand a sign-in over. Every route is here.
+using Caller = Router::Caller;
 struct Guard {
     const char *method;
     const char *path;
-    bool guarded;
+    Caller caller;
 };
 const Guard guards[] = {
-    {"GET", "/", false},
-    {"GET", "/index.html", false},
-    {"GET", "/data.json", false},
-    {"PUT", "/data.json", true},
-    {"PATCH", "/data.json", true},
-    {"GET", "/backups.json", false},
-    {"POST", "/backups/restore", true},
-    {"GET", "/auth/google", false},
-    {"GET", "/auth/google/jeton", true},
+    {"GET", "/", Caller::anyPage},
+    {"GET", "/index.html", Caller::anyPage},
+    {"GET", "/data.json", Caller::anyPage},
+    {"GET", "/recent.json", Caller::anyPage},
+    {"PUT", "/data.json", Caller::ownOrigin},
+    {"PATCH", "/data.json", Caller::ownOrigin},
+    {"GET", "/backups.json", Caller::anyPage},
+    {"POST", "/backups/restore", Caller::ownOrigin},
+    {"GET", "/auth/google", Caller::anyPage},
+    {"GET", "/auth/google/jeton", Caller::ownPage},
+    {"GET", "/calendar.ics", Caller::anyPage},
+    {"POST", "/answer", Caller::ownOrigin},
     // other methods on a path that also serves reads: not found, unguarded
-    {"HEAD", "/data.json", false},
-    {"OPTIONS", "/data.json", false},
-    {"POST", "/data.json", false},
-    {"DELETE", "/data.json", false},
-    {"put", "/data.json", false},
-    {"POST", "/backups.json", false},
-    {"PUT", "/", false},
-    {"POST", "/auth/google", false},
+    {"HEAD", "/data.json", Caller::anyPage},
+    {"OPTIONS", "/data.json", Caller::anyPage},
+    {"POST", "/data.json", Caller::anyPage},
+    {"DELETE", "/data.json", Caller::anyPage},
+    {"put", "/data.json", Caller::anyPage},
+    {"POST", "/backups.json", Caller::anyPage},
+    {"PUT", "/", Caller::anyPage},
+    {"POST", "/auth/google", Caller::anyPage},
     // other methods on a path that only changes state: guarded all the same
-    {"GET", "/backups/restore", true},
-    {"PUT", "/backups/restore", true},
-    {"HEAD", "/auth/google/jeton", true},
-    {"POST", "/auth/google/jeton", true},
+    {"GET", "/backups/restore", Caller::ownOrigin},
+    {"PUT", "/backups/restore", Caller::ownOrigin},
+    {"HEAD", "/auth/google/jeton", Caller::ownPage},
+    {"GET", "/answer", Caller::ownOrigin},
+    {"POST", "/auth/google/jeton", Caller::ownPage},
     // no route
-    {"GET", "/favicon.ico", false},
-    {"PUT", "/data.json/", false},
-    {"POST", "/backups/restore/", false},
-    {"", "/", false},
+    {"GET", "/favicon.ico", Caller::anyPage},
+    {"PUT", "/data.json/", Caller::anyPage},
+    {"POST", "/backups/restore/", Caller::anyPage},
+    {"", "/", Caller::anyPage},
 };
+
+// What the sign-in return page's own request carries.
+const QByteArray fromOwnPage = "Sec-Fetch-Site: same-origin\r\n";
 
 const QByteArray storedDocument = "{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#111111\",\"type\":\"V\"}],\"days\":{},\"meta\":{\"popups\":{\"2026-12-01\":{\"shown\":3}}}}";
 const QByteArray dashboardBytes = "<!DOCTYPE html><title>dashboard under test</title>";
@@ -167,7 +190,7 @@ class TestServer : public QObject
     std::unique_ptr<DataStore> m_store;
     std::unique_ptr<LocalServer> m_server;
     int m_pushes = 0;
-    QList<std::pair<QString, QString>> m_handedOver;
+    QStringList m_handedOver;
 
     QString dataPath() const { return m_dir + QStringLiteral("/data.json"); }
     quint16 port() const { return m_server->serverPort(); }
@@ -183,8 +206,9 @@ class TestServer : public QObject
         m_server->setLimits(limits);
         m_server->setDashboardFile(m_dir + QStringLiteral("/index.html"));
         m_server->accountHooks().planifier = [this] { ++m_pushes; };
-        m_server->accountHooks().terminerGoogle = [this](const QString &a, const QString &r) {
-            m_handedOver.append({a, r});
+        m_server->accountHooks().terminerGoogle = [this](const QString &code, std::function<void(bool)> stored) {
+            m_handedOver.append(code);
+            stored(true);
             return true;
         };
         QVERIFY(m_server->start());
@@ -311,10 +335,12 @@ private Q_SLOTS:
     {
         QCOMPARE(HttpMessage::frame({"204 No Content", HttpMessage::htmlType, {}}),
                  QByteArray("HTTP/1.1 204 No Content\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 0\r\n"
-                            "Cache-Control: no-store\r\nConnection: close\r\n\r\n"));
+                            "Cache-Control: no-store\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+                            "X-Frame-Options: DENY\r\nConnection: close\r\n\r\n"));
         QCOMPARE(HttpMessage::frame({"200 OK", "text/plain", "ok"}),
                  QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
-                            "Cache-Control: no-store\r\nConnection: close\r\n\r\nok"));
+                            "Cache-Control: no-store\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+                            "X-Frame-Options: DENY\r\nConnection: close\r\n\r\nok"));
     }
 
     // ---- the query of the token hand-over ----
@@ -383,7 +409,7 @@ private Q_SLOTS:
         QTest::newRow("GET /index.html?lang=fr") << request("GET", "/index.html?lang=fr") << QByteArray("200 OK") << html << dashboardBytes;
         QTest::newRow("GET /?lang=en") << request("GET", "/?lang=en") << QByteArray("200 OK") << html << dashboardBytes;
         QTest::newRow("GET /data.json") << request("GET", "/data.json") << QByteArray("200 OK") << QByteArray("application/json") << storedDocument;
-        QTest::newRow("GET /auth/google/jeton, no tokens") << request("GET", "/auth/google/jeton") << QByteArray("400 Bad Request") << html << QByteArray("jetons manquants");
+        QTest::newRow("GET /auth/google/jeton, no code") << request("GET", "/auth/google/jeton", {}, fromOwnPage) << QByteArray("400 Bad Request") << html << QByteArray("jetons manquants");
         QTest::newRow("GET /index.html/") << request("GET", "/index.html/") << QByteArray("404 Not Found") << html << QByteArray("Introuvable");
         QTest::newRow("POST /index.html") << request("POST", "/index.html") << QByteArray("404 Not Found") << html << QByteArray("Introuvable");
         QTest::newRow("HEAD /") << request("HEAD", "/") << QByteArray("404 Not Found") << html << QByteArray("Introuvable");
@@ -408,7 +434,52 @@ private Q_SLOTS:
         QCOMPARE(reply.headers.value("content-length"), QByteArray::number(reply.body.size()));
         QCOMPARE(reply.headers.value("cache-control"), QByteArray("no-store"));
         QCOMPARE(reply.headers.value("connection"), QByteArray("close"));
+        // No page of this server shows inside another site's frame.
+        QCOMPARE(reply.headers.value("content-security-policy"), QByteArray("frame-ancestors 'none'"));
+        QCOMPARE(reply.headers.value("x-frame-options"), QByteArray("DENY"));
         QCOMPARE(readFile(dataPath()), storedDocument);
+    }
+
+    // The dashboard's first view: only the days from "since" on, the rest of
+    // the file as it is, and whether older answers were left out; the same
+    // whether the days are cut from the text (a goal's id that looks like a
+    // day is no day) or read whole.
+    void recentDays_data()
+    {
+        QTest::addColumn<bool>("asWritten");
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QByteArray>("body");
+        for (const bool asWritten : {true, false}) {
+        const QByteArray file = asWritten ? "as the store writes it, " : "compact, ";
+        QTest::newRow(file + "from the 2nd") << asWritten << QByteArray("since=2026-03-02") << QByteArray("200 OK")
+            << QByteArray("{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"days\":{\"2026-03-02\":{\"0700\":{\"c\":\"a\"}},\"2026-03-03\":{}},"
+                          "\"goals\":{\"2026-03-09\":{\"hours\":1}},\"meta\":{\"popups\":{\"2026-03-03\":{\"shown\":1}}}},\"earlier\":true,\"since\":\"2026-03-02\"}");
+        QTest::newRow(file + "from before the first") << asWritten << QByteArray("since=2026-01-01") << QByteArray("200 OK")
+            << QByteArray("{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"days\":{\"2026-02-27\":{\"0700\":{\"c\":\"a\"}},\"2026-03-02\":{\"0700\":{\"c\":\"a\"}},\"2026-03-03\":{}},"
+                          "\"goals\":{\"2026-03-09\":{\"hours\":1}},\"meta\":{\"popups\":{\"2026-02-27\":{\"shown\":2},\"2026-03-03\":{\"shown\":1}}}},\"earlier\":false,\"since\":\"2026-01-01\"}");
+        QTest::newRow(file + "after the last") << asWritten << QByteArray("since=2026-04-01") << QByteArray("200 OK")
+            << QByteArray("{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"days\":{},"
+                          "\"goals\":{\"2026-03-09\":{\"hours\":1}},\"meta\":{\"popups\":{}}},\"earlier\":true,\"since\":\"2026-04-01\"}");
+        QTest::newRow(file + "no day") << asWritten << QByteArray("since=soon") << QByteArray("400 Bad Request")
+            << QByteArray("{\"error\":\"\\\"since\\\" must be a day as yyyy-MM-dd\"}");
+        }
+    }
+    void recentDays()
+    {
+        QFETCH(bool, asWritten);
+        QFETCH(QByteArray, query);
+        QByteArray stored = "{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"goals\":{\"2026-03-09\":{\"hours\":1}},"
+                                  "\"days\":{\"2026-02-27\":{\"0700\":{\"c\":\"a\"}},\"2026-03-02\":{\"0700\":{\"c\":\"a\"}},\"2026-03-03\":{}},"
+                                  "\"meta\":{\"popups\":{\"2026-02-27\":{\"shown\":2},\"2026-03-03\":{\"shown\":1}}}}";
+        if (asWritten)
+            stored = DataDocument::serialize(QJsonDocument::fromJson(stored).object());
+        writeFile(dataPath(), stored);
+        const Reply reply = exchange(port(), request("GET", "/recent.json?" + query));
+        QTEST(reply.status, "status");
+        QCOMPARE(reply.headers.value("content-type"), QByteArray("application/json"));
+        QTEST(reply.body, "body");
+        QCOMPARE(readFile(dataPath()), stored);
     }
 
     void dataFileMissingReadsAsEmptyObject()
@@ -502,7 +573,7 @@ private Q_SLOTS:
 
     void pipelinedRequestDiscarded()
     {
-        const Reply reply = exchange(port(), request("GET", "/auth/google/jeton") + request("GET", "/"));
+        const Reply reply = exchange(port(), request("GET", "/auth/google/jeton", {}, fromOwnPage) + request("GET", "/"));
         QCOMPARE(reply.status, QByteArray("400 Bad Request"));
         QCOMPARE(reply.raw.count("HTTP/1.1"), 1);
     }
@@ -795,7 +866,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("status");
 
         const QByteArray put = "PUT", get = "GET", patch = "PATCH";
-        const QByteArray handOver = "/auth/google/jeton?access_token=a&refresh_token=r";
+        const QByteArray handOver = "/auth/google/jeton?code=c";
         QTest::newRow("no Host") << get << QByteArray("/data.json") << QByteArray() << QByteArray("200 OK");
         QTest::newRow("Host 127.0.0.1") << get << QByteArray("/data.json") << QByteArray("Host: 127.0.0.1:@PORT@") << QByteArray("200 OK");
         QTest::newRow("Host localhost") << get << QByteArray("/data.json") << QByteArray("Host: localhost:@PORT@") << QByteArray("200 OK");
@@ -819,9 +890,16 @@ private Q_SLOTS:
         QTest::newRow("restore cross-site") << QByteArray("POST") << QByteArray("/backups/restore") << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
         QTest::newRow("restore other origin") << QByteArray("POST") << QByteArray("/backups/restore") << QByteArray("Origin: http://evil.example") << QByteArray("403 Forbidden");
         QTest::newRow("PATCH cross-site") << patch << QByteArray("/data.json") << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
-        QTest::newRow("tokens cross-site") << get << handOver << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
-        QTest::newRow("tokens other origin") << get << handOver << QByteArray("Origin: http://evil.example") << QByteArray("403 Forbidden");
-        QTest::newRow("tokens same origin") << get << handOver << QByteArray("Sec-Fetch-Site: same-origin") << QByteArray("200 OK");
+        QTest::newRow("code cross-site") << get << handOver << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
+        // a page on another port of 127.0.0.1, or one the browser was sent to
+        QTest::newRow("code same-site") << get << handOver << QByteArray("Sec-Fetch-Site: same-site") << QByteArray("403 Forbidden");
+        QTest::newRow("code typed in the address bar") << get << handOver << QByteArray("Sec-Fetch-Site: none") << QByteArray("403 Forbidden");
+        QTest::newRow("code without Sec-Fetch-Site") << get << handOver << QByteArray() << QByteArray("403 Forbidden");
+        QTest::newRow("code same origin, other Origin") << get << handOver << QByteArray("Sec-Fetch-Site: same-origin\r\nOrigin: http://evil.example") << QByteArray("403 Forbidden");
+        QTest::newRow("code same origin and cross-site") << get << handOver << QByteArray("Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
+        QTest::newRow("code same origin, rebound name") << get << handOver << QByteArray("Sec-Fetch-Site: same-origin\r\nHost: evil.example:@PORT@") << QByteArray("403 Forbidden");
+        QTest::newRow("code same origin") << get << handOver << QByteArray("Sec-Fetch-Site: same-origin") << QByteArray("200 OK");
+        QTest::newRow("code same origin, upper case") << get << handOver << QByteArray("Host: localhost:@PORT@\r\nsec-fetch-site: SAME-ORIGIN") << QByteArray("200 OK");
         QTest::newRow("read cross-site") << get << QByteArray("/data.json") << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("200 OK");
     }
 
@@ -851,20 +929,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("guarded");
+        QTest::addColumn<int>("caller");
         for (const Guard &guard : guards)
-            QTest::addRow("%s %s", guard.method, guard.path) << QString::fromLatin1(guard.method) << QString::fromLatin1(guard.path) << guard.guarded;
+            QTest::addRow("%s %s", guard.method, guard.path) << QString::fromLatin1(guard.method) << QString::fromLatin1(guard.path) << int(guard.caller);
     }
 
     void guardedRequests()
     {
         QFETCH(QString, method);
         QFETCH(QString, path);
-        QFETCH(bool, guarded);
+        QFETCH(int, caller);
+        const bool guarded = caller != int(Caller::anyPage);
+        const bool ownPageOnly = caller == int(Caller::ownPage);
         HttpMessage::RequestHead head;
         head.method = method;
         head.path = path;
         head.hosts = {QStringLiteral("localhost:8787")};
+        QCOMPARE(RequestPolicy::refusal(head, 8787).has_value(), ownPageOnly);
+        head.fetchSites = {QStringLiteral("same-site")};
+        QCOMPARE(RequestPolicy::refusal(head, 8787).has_value(), ownPageOnly);
+        head.fetchSites = {QStringLiteral("same-origin")};
         QVERIFY(!RequestPolicy::refusal(head, 8787));
         head.origins = {QStringLiteral("http://localhost:8787")};
         QVERIFY(!RequestPolicy::refusal(head, 8787));
@@ -880,7 +964,8 @@ private Q_SLOTS:
     {
         for (const Router::Route &route : Router::routes()) {
             const bool pinned = std::any_of(std::begin(guards), std::end(guards), [&](const Guard &guard) {
-                return route.method == QLatin1String(guard.method) && route.path == QLatin1String(guard.path);
+                return route.method == QLatin1String(guard.method) && route.path == QLatin1String(guard.path)
+                    && route.caller == guard.caller;
             });
             QVERIFY2(pinned, qPrintable(route.method.toString() + QLatin1Char(' ') + route.path.toString()));
         }
@@ -1006,6 +1091,249 @@ private Q_SLOTS:
         QCOMPARE(exchange(port(), request("GET", "/data.json")).status, QByteArray("200 OK"));
     }
 
+    // A route that takes no body answers from the head alone: nothing of
+    // the announced body is read, let alone held.
+    void bodyRefusedFromTheHead_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("status");
+        const QByteArray huge = "Content-Length: 67108864\r\n\r\n";
+        QTest::newRow("no route") << "POST /anything HTTP/1.1\r\n" + huge << QByteArray("404 Not Found");
+        QTest::newRow("read with a body") << "GET /data.json HTTP/1.1\r\n" + huge << QByteArray("413 Content Too Large");
+        QTest::newRow("page with a body") << "GET / HTTP/1.1\r\n" + huge << QByteArray("413 Content Too Large");
+        QTest::newRow("hand-over with a body") << QByteArray("GET /auth/google/jeton?code=c HTTP/1.1\r\nSec-Fetch-Site: same-origin\r\nContent-Length: 1\r\n\r\n") << QByteArray("413 Content Too Large");
+        QTest::newRow("restore past its bound") << QByteArray("POST /backups/restore HTTP/1.1\r\nContent-Length: 4097\r\n\r\n") << QByteArray("413 Content Too Large");
+        QTest::newRow("change list past its bound") << QByteArray("PATCH /data.json HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n") << QByteArray("413 Content Too Large");
+        QTest::newRow("document past its bound") << QByteArray("PUT /data.json HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n") << QByteArray("413 Content Too Large");
+    }
+
+    void bodyRefusedFromTheHead()
+    {
+        QFETCH(QByteArray, head);
+        writeFile(dataPath(), storedDocument);
+        const Reply reply = exchange(port(), head);
+        QVERIFY(reply.closed);
+        QTEST(reply.status, "status");
+        QCOMPARE(m_server->heldBodyBytes(), 0);
+        QCOMPARE(readFile(dataPath()), storedDocument);
+        QVERIFY(m_handedOver.isEmpty());
+    }
+
+    // The bodies being read on all connections together stay within one
+    // bound: past it a request is refused from its head, until the bodies
+    // held are answered or dropped.
+    void bodiesBoundTogether()
+    {
+        ServerLimits limits;
+        limits.maxHeldBodyBytes = 1000;
+        restart(limits);
+        const auto document = [](qsizetype size) {
+            QByteArray body = "{\"categories\":[],\"days\":{},\"x\":\"";
+            return body + QByteArray(size - body.size() - 2, 'a') + "\"}";
+        };
+        auto held = std::make_unique<QTcpSocket>();
+        held->connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(held->waitForConnected(5000));
+        held->write("PUT /data.json HTTP/1.1\r\nContent-Length: 600\r\n\r\n{");
+        QTRY_COMPARE(m_server->heldBodyBytes(), 600);
+
+        QCOMPARE(exchange(port(), request("PUT", "/data.json", document(401))).status, QByteArray("503 Service Unavailable"));
+        QCOMPARE(exchange(port(), request("PUT", "/data.json", document(400))).status, QByteArray("204 No Content"));
+        QCOMPARE(m_server->heldBodyBytes(), 600);
+
+        held.reset();
+        QTRY_COMPARE(m_server->heldBodyBytes(), 0);
+        QCOMPARE(exchange(port(), request("PUT", "/data.json", document(1000))).status, QByteArray("204 No Content"));
+        QCOMPARE(m_server->heldBodyBytes(), 0);
+    }
+
+    // A client that trickles its request, a byte well within the idle gap,
+    // keeps its connection only until the head's (then the body's) deadline.
+    void tricklingRequestCutShort_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("head") << QByteArray("GET /data.json HTTP/1.1\r\nX: ");
+        QTest::newRow("body") << QByteArray("PUT /data.json HTTP/1.1\r\nContent-Length: 100000\r\n\r\n{\"x\":\"");
+    }
+
+    void tricklingRequestCutShort()
+    {
+        QFETCH(QByteArray, start);
+        ServerLimits limits;
+        limits.headTimeout = 300ms;
+        limits.bodyTimeout = 300ms;
+        limits.idleTimeout = 10s;
+        restart(limits);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(start);
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, &socket, [&socket] { socket.write("a"); });
+        trickle.start(50ms);
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 5000);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(socket.readAll(), QByteArray());
+        QTRY_COMPARE(m_server->connectionCount(), 0);
+        QCOMPARE(m_server->heldBodyBytes(), 0);
+        QVERIFY(!QFile::exists(dataPath()));
+    }
+
+    // ---- who is at the other end ----
+
+    // The kernel's answer about one socket, as it is laid out.
+    static QByteArray diagAnswer(quint16 type, uint uid, qsizetype cutTo = -1)
+    {
+        struct {
+            nlmsghdr header;
+            inet_diag_msg socket;
+        } answer{};
+        answer.header.nlmsg_len = sizeof answer;
+        answer.header.nlmsg_type = type;
+        answer.socket.idiag_family = AF_INET;
+        answer.socket.idiag_uid = uid;
+        const QByteArray bytes(reinterpret_cast<const char *>(&answer), sizeof answer);
+        return cutTo < 0 ? bytes : bytes.left(cutTo);
+    }
+
+    void ownerInAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("owner"); // -1: none
+        struct {
+            nlmsghdr header;
+            nlmsgerr error;
+        } noSuchSocket{};
+        noSuchSocket.header.nlmsg_len = sizeof noSuchSocket;
+        noSuchSocket.header.nlmsg_type = NLMSG_ERROR;
+        noSuchSocket.error.error = -ENOENT;
+        QTest::newRow("one socket") << diagAnswer(SOCK_DIAG_BY_FAMILY, 1000) << 1000;
+        QTest::newRow("nobody's") << diagAnswer(SOCK_DIAG_BY_FAMILY, 65534) << 65534;
+        QTest::newRow("root's") << diagAnswer(SOCK_DIAG_BY_FAMILY, 0) << 0;
+        QTest::newRow("no such socket") << QByteArray(reinterpret_cast<const char *>(&noSuchSocket), sizeof noSuchSocket) << -1;
+        QTest::newRow("end of a dump") << diagAnswer(NLMSG_DONE, 1000) << -1;
+        QTest::newRow("cut short") << diagAnswer(SOCK_DIAG_BY_FAMILY, 1000, NLMSG_HDRLEN + 20) << -1;
+        QTest::newRow("header alone") << diagAnswer(SOCK_DIAG_BY_FAMILY, 1000, NLMSG_HDRLEN) << -1;
+        QTest::newRow("nothing") << QByteArray() << -1;
+    }
+
+    void ownerInAnswer()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, owner);
+        const std::optional<uint> found = LoopbackPeer::ownerInAnswer(answer);
+        QCOMPARE(found.has_value(), owner >= 0);
+        if (found)
+            QCOMPARE(int(*found), owner);
+    }
+
+    // The request names the peer's socket by its own end first, ports and
+    // addresses in network order, for every state, without a cookie.
+    void diagRequest_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<int>("family");
+        QTest::newRow("IPv4") << "127.0.0.1" << "127.0.0.2" << int(AF_INET);
+        QTest::newRow("IPv4-mapped") << "::ffff:127.0.0.1" << "::ffff:127.0.0.2" << int(AF_INET);
+        QTest::newRow("IPv6") << "::1" << "::1" << int(AF_INET6);
+    }
+
+    void diagRequest()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(int, family);
+        const QByteArray bytes = LoopbackPeer::diagRequest({QHostAddress(local), 54321}, {QHostAddress(remote), 8787});
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 body;
+        } request{};
+        QCOMPARE(bytes.size(), qsizetype(sizeof request));
+        std::memcpy(&request, bytes.constData(), sizeof request);
+        QCOMPARE(request.header.nlmsg_len, uint(sizeof request));
+        QCOMPARE(request.header.nlmsg_type, quint16(SOCK_DIAG_BY_FAMILY));
+        QCOMPARE(request.header.nlmsg_flags, quint16(NLM_F_REQUEST));
+        QCOMPARE(int(request.body.sdiag_family), family);
+        QCOMPARE(int(request.body.sdiag_protocol), int(IPPROTO_TCP));
+        QCOMPARE(request.body.idiag_states, ~0u);
+        QCOMPARE(qFromBigEndian(request.body.id.idiag_sport), quint16(54321));
+        QCOMPARE(qFromBigEndian(request.body.id.idiag_dport), quint16(8787));
+        const auto address = [family](const __be32 (&words)[4]) {
+            return family == AF_INET ? QHostAddress(qFromBigEndian(words[0])) : QHostAddress(reinterpret_cast<const quint8 *>(words));
+        };
+        QVERIFY(address(request.body.id.idiag_src).isEqual(QHostAddress(local), QHostAddress::TolerantConversion));
+        QVERIFY(address(request.body.id.idiag_dst).isEqual(QHostAddress(remote), QHostAddress::TolerantConversion));
+        QCOMPARE(request.body.id.idiag_cookie[0], uint(INET_DIAG_NOCOOKIE));
+        QCOMPARE(request.body.id.idiag_cookie[1], uint(INET_DIAG_NOCOOKIE));
+    }
+
+    // Asked about a real connection, the kernel names this process's user
+    // as the owner of both ends.
+    void ownerOfPeer()
+    {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        QVERIFY(listener.waitForNewConnection(5000));
+        QTcpSocket *accepted = listener.nextPendingConnection();
+        QVERIFY(accepted);
+        QCOMPARE(LoopbackPeer::ownerOfPeer(int(accepted->socketDescriptor())), std::optional<uint>(::geteuid()));
+        QCOMPARE(LoopbackPeer::ownerOfPeer(int(client.socketDescriptor())), std::optional<uint>(::geteuid()));
+        client.abort();
+        QCOMPARE(LoopbackPeer::ownerOfPeer(-1), std::nullopt);
+    }
+
+    // Another user of the machine gets nothing at all: the connection is
+    // closed before its request is read. The user who runs Quira (and so
+    // their browser) is served as before. Through a real client process.
+    void otherUsersRefused_data()
+    {
+        QTest::addColumn<int>("uid");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("status"); // empty: closed without an answer
+        const QByteArray patch = "{\"changes\":[{\"op\":\"setting\",\"key\":\"x\",\"value\":1}]}";
+        QTest::newRow("this user reads") << 0 << request("GET", "/data.json") << QByteArray("200 OK");
+        QTest::newRow("this user changes") << 0 << request("PATCH", "/data.json", patch) << QByteArray("200 OK");
+        QTest::newRow("another user reads") << 65534 << request("GET", "/data.json") << QByteArray();
+        QTest::newRow("another user lists the backups") << 65534 << request("GET", "/backups.json") << QByteArray();
+        QTest::newRow("another user changes") << 65534 << request("PATCH", "/data.json", patch) << QByteArray();
+        QTest::newRow("another user replaces") << 65534 << request("PUT", "/data.json", "{\"categories\":[],\"days\":{}}") << QByteArray();
+        QTest::newRow("another user hands a code over") << 65534 << request("GET", "/auth/google/jeton?code=c", {}, fromOwnPage) << QByteArray();
+    }
+
+    void otherUsersRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("running a client as another user takes root");
+        QFETCH(int, uid);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, status);
+        writeFile(dataPath(), storedDocument);
+        QProcess client;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("REQUEST"), QString::fromLatin1(request));
+        client.setProcessEnvironment(environment);
+        client.start(QStringLiteral("setpriv"),
+                     {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid), QStringLiteral("--clear-groups"),
+                      QStringLiteral("bash"), QStringLiteral("-c"),
+                      QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1 && printf '%s' \"$REQUEST\" >&3 && cat <&3").arg(port())});
+        QVERIFY(client.waitForStarted(5000));
+        QVERIFY(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 10000));
+        const Reply reply = parseReply(client.readAllStandardOutput(), true);
+        QCOMPARE(reply.status, status);
+        if (status.isEmpty()) {
+            QCOMPARE(reply.raw, QByteArray());
+            QCOMPARE(readFile(dataPath()), storedDocument);
+            QVERIFY(m_handedOver.isEmpty());
+        }
+        QTRY_COMPARE(m_server->connectionCount(), 0);
+    }
+
     // ---- the Google sign-in return ----
 
     void signInPage_data()
@@ -1034,81 +1362,122 @@ private Q_SLOTS:
             "<!DOCTYPE html>", "<meta charset=\"utf-8\">", "<title>Quira</title>",
             "font-family:-apple-system,'Helvetica Neue',sans-serif", "background:#0b0e15", "color:#f4f7fc",
             "border:5px solid #4a9bf0", ".demi::after", "<div class=\"demi\"></div>", "<p id=\"s\"></p>",
-            "location.hash.substring(1)", "'/auth/google/jeton?access_token=' + encodeURIComponent(access)",
-            "'&refresh_token=' + encodeURIComponent(refresh)", "'\u2713 ' + ", "history.replaceState(null, '', location.pathname)",
-            "params.get('error_description')"};
+            "new URLSearchParams(location.search)", "query.get('code')",
+            "fetch('/auth/google/jeton?code=' + encodeURIComponent(code))", "'\u2713 ' + ",
+            "history.replaceState(null, '', location.pathname)",
+            "query.get('error_description') || fragment.get('error_description')"};
         for (const QString &fragment : common + fragments)
             QVERIFY2(page.contains(fragment), qPrintable(fragment));
         QVERIFY(page.indexOf("<h1") < page.indexOf("<script>"));
     }
 
-    // The hand-over is taken only as the answer to a Google sign-in the account
-    // opened, once and within ten minutes. A page that sends the browser to
-    // the return page with tokens of its own gets an error page, and the
-    // account stays as it was: through the real server, account and backend.
-    void googleHandOverAnswersOnlyOurSignIn_data()
+    // The Google sign-in comes back as a one-time code that the backend
+    // exchanges for a session only with the secret verifier of the sign-in
+    // that asked for it, and the account takes a code only while a sign-in
+    // of its own awaits one, within ten minutes. Someone else's code (from a
+    // sign-in of their own, handed over by a page of theirs or by another
+    // user of the machine racing the user's return) signs nobody in and does
+    // not spoil the user's own return. Through the real server, account and
+    // backend, the browser's part played by hand.
+    void googleSignInBoundToItsOwnSecret_data()
     {
         QTest::addColumn<bool>("opened");        // the account opened a Google sign-in
-        QTest::addColumn<int>("secondsLater");   // when the tokens come back
-        QTest::addColumn<bool>("twice");         // someone else's tokens come back after ours
-        QTest::addColumn<QByteArray>("status");  // of the last hand-over
-        QTest::newRow("answer to our sign-in") << true << 5 << false << QByteArray("200 OK");
-        QTest::newRow("at ten minutes") << true << 600 << false << QByteArray("200 OK");
-        QTest::newRow("no sign-in opened") << false << 5 << false << QByteArray("403 Forbidden");
-        QTest::newRow("after ten minutes") << true << 601 << false << QByteArray("403 Forbidden");
-        QTest::newRow("clock set back") << true << -60 << false << QByteArray("403 Forbidden");
-        QTest::newRow("second hand-over") << true << 5 << true << QByteArray("403 Forbidden");
+        QTest::addColumn<int>("secondsLater");   // when the code comes back
+        QTest::addColumn<bool>("foreignFirst");  // someone else's code is handed over before ours
+        QTest::addColumn<bool>("foreignAfter");  // someone else's code is handed over after ours
+        QTest::addColumn<QByteArray>("status");  // of our own hand-over
+        QTest::addColumn<QString>("signedIn");   // whose session is stored in the end
+        QTest::newRow("answer to our sign-in") << true << 5 << false << false << QByteArray("200 OK") << "g-1";
+        QTest::newRow("at ten minutes") << true << 600 << false << false << QByteArray("200 OK") << "g-1";
+        QTest::newRow("someone else's code first") << true << 5 << true << false << QByteArray("200 OK") << "g-1";
+        QTest::newRow("someone else's code after") << true << 5 << false << true << QByteArray("200 OK") << "g-1";
+        QTest::newRow("no sign-in opened") << false << 5 << false << false << QByteArray("403 Forbidden") << "";
+        QTest::newRow("after ten minutes") << true << 601 << false << false << QByteArray("403 Forbidden") << "";
+        QTest::newRow("clock set back") << true << -60 << false << false << QByteArray("403 Forbidden") << "";
     }
 
-    void googleHandOverAnswersOnlyOurSignIn()
+    void googleSignInBoundToItsOwnSecret()
     {
         QFETCH(bool, opened);
         QFETCH(int, secondsLater);
-        QFETCH(bool, twice);
+        QFETCH(bool, foreignFirst);
+        QFETCH(bool, foreignAfter);
         QFETCH(QByteArray, status);
+        QFETCH(QString, signedIn);
         StandInBackend backend("key");
         QVERIFY(backend.listen());
         backend.addUser("g@x", "", "g-1");
         backend.addUser("evil@x", "", "evil");
         QDateTime now = QDateTime::currentDateTimeUtc();
+        QList<QUrl> opensInBrowser;
         CompteSync::Configuration configuration;
         configuration.supabaseURL = backend.url();
         configuration.supabaseAnonKey = QStringLiteral("key");
         configuration.sessionFileURL = m_dir + QStringLiteral("/session.json");
         configuration.serverPort = port();
-        configuration.openInBrowser = [](const QUrl &) {};
+        configuration.openInBrowser = [&opensInBrowser](const QUrl &url) { opensInBrowser << url; };
         configuration.clock = [&now] { return now; };
         CompteSync account(*m_store, configuration);
-        m_server->accountHooks().terminerGoogle = [&account](const QString &access, const QString &refresh) {
-            return account.terminerGoogle(access, refresh, [](bool) {});
+        m_server->accountHooks().terminerGoogle = [&account](const QString &code, std::function<void(bool)> stored) {
+            return account.terminerGoogle(code, std::move(stored));
         };
-        const auto handOver = [&](const QString &user) {
-            return exchange(port(), request("GET", "/auth/google/jeton?access_token=" + backend.issueAccessToken(user).toUtf8()
-                                                       + "&refresh_token=" + backend.issueRefreshToken(user).toUtf8()));
+        // The other party's code: a Google sign-in of their own, with a
+        // verifier of their own, stopped before its return.
+        const auto foreignCode = [&] {
+            backend.googleUserId = QStringLiteral("evil");
+            const QString challenge = AuthRules::pkceChallenge(QStringLiteral("a verifier only the other party knows, long enough"));
+            const QUrl back = backend.browseSignInPage(QUrl(AuthRules::googleSignInAddress(backend.url(), port(), challenge)));
+            return QUrlQuery(back).queryItemValue(QStringLiteral("code"));
+        };
+        const auto handOver = [&](const QString &code) {
+            return exchange(port(), request("GET", "/auth/google/jeton?code=" + QUrl::toPercentEncoding(code), {}, fromOwnPage));
         };
 
-        if (opened)
+        QString ours = QStringLiteral("no code: no sign-in was opened");
+        if (opened) {
             account.ouvrirConnexionGoogle();
-        now = now.addSecs(secondsLater);
-        // Without both tokens there is no answer yet: the sign-in still awaits one.
-        QCOMPARE(exchange(port(), request("GET", "/auth/google/jeton?access_token=x")).status, QByteArray("400 Bad Request"));
-        Reply reply = handOver("g-1");
-        if (twice) {
-            QCOMPARE(reply.status, QByteArray("200 OK"));
-            QTRY_VERIFY(account.session().has_value());
-            reply = handOver("evil");
+            QCOMPARE(opensInBrowser.size(), 1);
+            backend.googleUserId = QStringLiteral("g-1");
+            const QUrl back = backend.browseSignInPage(opensInBrowser.first());
+            // The browser comes back to the address the backend's allow list holds.
+            QCOMPARE(back.adjusted(QUrl::RemoveQuery), QUrl(QStringLiteral("http://localhost:%1/auth/google").arg(port())));
+            ours = QUrlQuery(back).queryItemValue(QStringLiteral("code"));
+            QVERIFY(!ours.isEmpty());
+            QCOMPARE(exchange(port(), request("GET", back.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority))).status, QByteArray("200 OK"));
         }
+        now = now.addSecs(secondsLater);
+        if (foreignFirst) {
+            // Taken, since our sign-in awaits a code; the backend refuses it,
+            // and so does the answer.
+            QCOMPARE(handOver(foreignCode()).status, QByteArray("502 Bad Gateway"));
+            QCOMPARE(backend.requestsTo("/auth/v1/token?grant_type=pkce").size(), 1);
+            QVERIFY(!account.session());
+        }
+        const qsizetype exchangesBefore = backend.requestsTo("/auth/v1/token?grant_type=pkce").size();
+        const Reply reply = handOver(ours);
         QCOMPARE(reply.status, status);
         if (status == "200 OK") {
+            // Answered once the session is stored.
             QCOMPARE(reply.body, QByteArray("ok"));
-            QTRY_COMPARE(account.session().value_or(Session{}).userId, QString("g-1"));
-            return;
+            QCOMPARE(account.session().value_or(Session{}).userId, signedIn);
+            // The code comes with the verifier of our sign-in, never with the tokens.
+            const BackendRequest sent = backend.requestsTo("/auth/v1/token?grant_type=pkce").last();
+            const QJsonObject body = QJsonDocument::fromJson(sent.body).object();
+            QCOMPARE(body.value("auth_code").toString(), ours);
+            QCOMPARE(AuthRules::pkceChallenge(body.value("code_verifier").toString()),
+                     QUrlQuery(opensInBrowser.first()).queryItemValue(QStringLiteral("code_challenge")));
+        } else {
+            QCOMPARE(reply.headers.value("content-type"), HttpMessage::htmlType);
+            QCOMPARE(reply.body, QByteArray("aucune connexion Google en attente"));
+            QTest::qWait(100);
+            QCOMPARE(backend.requestsTo("/auth/v1/token?grant_type=pkce").size(), exchangesBefore);
         }
-        QCOMPARE(reply.headers.value("content-type"), HttpMessage::htmlType);
-        QCOMPARE(reply.body, QByteArray("aucune connexion Google en attente"));
-        QTest::qWait(200);
-        QCOMPARE(backend.requestsTo("/auth/v1/user").size(), twice ? 1 : 0);
-        QCOMPARE(account.session().value_or(Session{}).userId, QString(twice ? "g-1" : ""));
+        if (foreignAfter) {
+            // The sign-in is over: nothing more is taken.
+            QCOMPARE(handOver(foreignCode()).status, QByteArray("403 Forbidden"));
+            QTest::qWait(100);
+        }
+        QCOMPARE(account.session().value_or(Session{}).userId, signedIn);
     }
 
     void scriptString_data()
@@ -1127,24 +1496,26 @@ private Q_SLOTS:
         QTEST(SignInPage::scriptString(text), "escaped");
     }
 
-    void tokenHandOver_data()
+    void codeHandOver_data()
     {
         QTest::addColumn<QByteArray>("query");
         QTest::addColumn<QByteArray>("status");
-        QTest::addColumn<QStringList>("handedOver"); // access, refresh; empty: nothing
-        QTest::newRow("both, encoded") << QByteArray("access_token=a%2Bb%20c&refresh_token=r+s%3D") << QByteArray("200 OK") << QStringList{"a+b c", "r+s="};
-        QTest::newRow("undecodable kept raw") << QByteArray("access_token=%zz&refresh_token=x") << QByteArray("200 OK") << QStringList{"%zz", "x"};
-        QTest::newRow("empty refresh") << QByteArray("access_token=a&refresh_token=") << QByteArray("400 Bad Request") << QStringList{};
-        QTest::newRow("only access") << QByteArray("access_token=a") << QByteArray("400 Bad Request") << QStringList{};
-        QTest::newRow("value with =") << QByteArray("access_token=a=b&refresh_token=r") << QByteArray("400 Bad Request") << QStringList{};
+        QTest::addColumn<QString>("handedOver"); // empty: nothing
+        QTest::newRow("code") << QByteArray("code=5b1c") << QByteArray("200 OK") << "5b1c";
+        QTest::newRow("encoded") << QByteArray("code=a%2Bb%20c") << QByteArray("200 OK") << "a+b c";
+        QTest::newRow("undecodable kept raw") << QByteArray("code=%zz") << QByteArray("200 OK") << "%zz";
+        QTest::newRow("empty code") << QByteArray("code=") << QByteArray("400 Bad Request") << "";
+        QTest::newRow("value with =") << QByteArray("code=a=b") << QByteArray("400 Bad Request") << "";
+        // Tokens are worth nothing here: anyone holds some of an account of their own.
+        QTest::newRow("tokens") << QByteArray("access_token=a&refresh_token=r") << QByteArray("400 Bad Request") << "";
     }
 
-    void tokenHandOver()
+    void codeHandOver()
     {
         QFETCH(QByteArray, query);
         QFETCH(QByteArray, status);
-        QFETCH(QStringList, handedOver);
-        const Reply reply = exchange(port(), request("GET", "/auth/google/jeton?" + query));
+        QFETCH(QString, handedOver);
+        const Reply reply = exchange(port(), request("GET", "/auth/google/jeton?" + query, {}, fromOwnPage));
         QCOMPARE(reply.status, status);
         if (handedOver.isEmpty()) {
             QCOMPARE(reply.body, QByteArray("jetons manquants"));
@@ -1152,18 +1523,49 @@ private Q_SLOTS:
         } else {
             QCOMPARE(reply.headers.value("content-type"), QByteArray("text/plain"));
             QCOMPARE(reply.body, QByteArray("ok"));
-            QCOMPARE(m_handedOver, (QList<std::pair<QString, QString>>{{handedOver[0], handedOver[1]}}));
+            QCOMPARE(m_handedOver, QStringList{handedOver});
         }
     }
 
-    // Until the account exists nothing can take the tokens: the page must
+    // The hand-over is answered once the account knows whether the code
+    // gave it a session: the page shows "✓" only then, and a refused code
+    // shows a failure. Other requests are served meanwhile.
+    void codeHandOverAnswersTheOutcome_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("session stored") << true << QByteArray("200 OK");
+        QTest::newRow("code refused") << false << QByteArray("502 Bad Gateway");
+    }
+
+    void codeHandOverAnswersTheOutcome()
+    {
+        QFETCH(bool, stored);
+        writeFile(dataPath(), storedDocument);
+        std::function<void(bool)> outcome;
+        m_server->accountHooks().terminerGoogle = [&outcome](const QString &, std::function<void(bool)> later) {
+            outcome = std::move(later);
+            return true;
+        };
+        QTcpSocket page;
+        page.connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(page.waitForConnected(5000));
+        page.write(request("GET", "/auth/google/jeton?code=c", {}, fromOwnPage));
+        QTRY_VERIFY(outcome);
+        QCOMPARE(exchange(port(), request("GET", "/data.json")).body, storedDocument);
+        QTest::qWait(100);
+        QCOMPARE(page.bytesAvailable(), 0);
+        outcome(stored);
+        QTEST(readUntilClosed(page).status, "status");
+    }
+
+    // Until the account exists nothing can take the code: the page must
     // show a failure, not "✓".
-    void tokenHandOverWithoutAccount()
+    void codeHandOverWithoutAccount()
     {
         m_server->accountHooks() = {};
-        const Reply reply = exchange(port(), request("GET", "/auth/google/jeton?access_token=a&refresh_token=r"));
+        const Reply reply = exchange(port(), request("GET", "/auth/google/jeton?code=c", {}, fromOwnPage));
         QCOMPARE(reply.status, QByteArray("503 Service Unavailable"));
-        QVERIFY(!reply.status.startsWith('2'));
     }
 
     // ---- listening ----

@@ -5,12 +5,17 @@
 #include "store/StampedFileName.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QScopeGuard>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -24,6 +29,72 @@ QJsonArray categoriesJson(const QList<Category> &cats)
     return DataDocument::defaultDocument(cats).value(QStringLiteral("categories")).toArray();
 }
 
+// The keys that appear twice in one object of `text`: JSON readers keep one
+// of them silently, so the check reads the text itself.
+QStringList duplicateKeys(const QByteArray &text)
+{
+    QStringList found;
+    QList<std::optional<QSet<QString>>> open; // the keys of each open object; arrays have none
+    bool atKey = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{' || c == '[') {
+            open.append(c == '{' ? std::optional(QSet<QString>()) : std::nullopt);
+            atKey = c == '{';
+        } else if (c == '}' || c == ']') {
+            open.removeLast();
+            atKey = false;
+        } else if (c == ',') {
+            atKey = open.last().has_value();
+        } else if (c == '"') {
+            qsizetype end = i + 1;
+            while (text[end] != '"')
+                end += text[end] == '\\' ? 2 : 1;
+            if (atKey) {
+                const QString key = QJsonDocument::fromJson("[" + text.mid(i, end + 1 - i) + "]").array().at(0).toString();
+                if (open.last()->contains(key))
+                    found << key;
+                open.last()->insert(key);
+                atKey = false;
+            }
+            i = end;
+        }
+    }
+    return found;
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Writes a fixture file with the given mode, as an earlier version left it.
+void writeFileAs(const QString &path, const QByteArray &bytes, int mode)
+{
+    writeFile(path, bytes);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+}
+
+// Every entry of `folder` and its subfolders, as "name:mode"; fails the test
+// at the first folder that is not 0700 or file that is not 0600.
+QStringList privateModes(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const int mode = modeOf(path);
+        const bool isFolder = QFileInfo(path).isDir();
+        if (mode != (isFolder ? 0700 : 0600)) {
+            QTest::qFail(qPrintable(QStringLiteral("%1 is %2").arg(path).arg(mode, 0, 8)), __FILE__, __LINE__);
+            return {};
+        }
+        if (!isFolder)
+            found << QFileInfo(path).fileName();
+    }
+    return found;
+}
 }
 
 // Random documents for comparing the in-place writes with a full rewrite.
@@ -39,7 +110,7 @@ struct Generator {
         // The last three only the slow path takes: a noncharacter, another, a lone surrogate.
         static const QList<QString> pieces = {
             "a", "Z", "0", " ", "\"", "\\", "/", "\n", "\t", QString(QChar(1)), QString(QChar(0x1f)), QString(QChar(0)),
-            "é", "€", "ß", "\u2028", "\U0001F600", "revue de code", "café",
+            "é", "€", "ß", "\u2028", "\U0001F600", "\uFF21", "revue de code", "café",
             QString(QChar(0xFFFF)), QString(QChar(0xFDD0)), QString(QChar(0xD800))};
         QString s;
         for (int i = below(6); i > 0; --i)
@@ -376,7 +447,9 @@ private Q_SLOTS:
         QTest::newRow("archived ones are not offered")
             << QByteArray("{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#123456\",\"type\":\"P\",\"archived\":true},{\"id\":\"b\",\"name\":\"B\",\"color\":\"#654321\",\"type\":\"V\",\"archived\":false}]}")
             << QList<Category>{{"b", "B", "#654321", "V"}};
-        QTest::newRow("every one archived") << QByteArray("{\"categories\":[{\"id\":\"a\",\"archived\":true}]}") << defaults;
+        QTest::newRow("every one archived: the file's own list")
+            << QByteArray("{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#123456\",\"type\":\"P\",\"archived\":true},{\"id\":\"b\",\"archived\":true}]}")
+            << QList<Category>{{"a", "A", "#123456", "P"}, {"b", "?", "#888888", "V"}};
         QTest::newRow("fallbacks")
             << QByteArray("{\"categories\":[{\"id\":\"a\",\"name\":\"A\",\"color\":\"#123456\",\"type\":\"P\",\"extra\":1},{\"id\":3,\"color\":null}]}")
             << QList<Category>{{"a", "A", "#123456", "P"}, {"?", "?", "#888888", "V"}};
@@ -458,6 +531,144 @@ private Q_SLOTS:
             }
         }
         QVERIFY2(inPlace > 60 * 12 / 2, qPrintable(QString::number(inPlace)));
+    }
+
+    // Keys outside the Basic Multilingual Plane sort differently as UTF-16
+    // (a surrogate, 0xD800…) and as code points (after U+E000…U+FFFF). Set
+    // such a key, then one of U+E000…U+FFFF, then the first again, at each
+    // level a writer adds keys to: the file never holds a key twice, and
+    // stays sorted the one way the in-place writer reads it.
+    void keysOutsideTheBasicPlane_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<bool>("fullRewrite"); // a fraction in the file: every write parses and prints it whole
+        for (const char *level : {"top level", "top level, one change list", "days", "a day", "meta.popups", "a setting's value"}) {
+            QTest::addRow("%s, in place", level) << level << false;
+            QTest::addRow("%s, after a full rewrite", level) << level << true;
+        }
+    }
+    void keysOutsideTheBasicPlane()
+    {
+        QFETCH(QString, level);
+        QFETCH(bool, fullRewrite);
+        const QString astral = QString::fromUcs4(U"\U00010000"), privateUse = QString(QChar(0xE000));
+        const DataStore s = store();
+        QVERIFY(s.ensureDataFile(m_legacyPath));
+        const auto change = [](const QString &key, const QJsonValue &value) {
+            DocumentChanges::Change c{};
+            c.kind = DocumentChanges::Change::Kind::Setting;
+            c.key = key;
+            c.value = value;
+            return c;
+        };
+        const auto setting = [&](const QString &key, const QJsonValue &value) { QVERIFY(s.applyChanges({change(key, value)}).written); };
+        const auto put = [&](const QString &key, int step) {
+            if (level == "top level")
+                setting(key, step);
+            else if (level == "days")
+                QVERIFY(s.writeEntry(key, QStringLiteral("0900"), QStringLiteral("cat%1").arg(step), std::nullopt));
+            else if (level == "a day")
+                QVERIFY(s.writeEntry(QStringLiteral("2026-03-01"), key, QStringLiteral("cat%1").arg(step), std::nullopt));
+            else if (level == "meta.popups")
+                QVERIFY(s.bumpPopup(key, PanelEvent::Shown));
+            else // a value as the page sends it: parsed from text
+                setting(QStringLiteral("s"), QJsonDocument::fromJson(QStringLiteral("{\"%1\": %2, \"%3\": 0}").arg(key).arg(step).arg(key == astral ? privateUse : astral).toUtf8()).object());
+        };
+        const auto held = [&](const QString &key) -> QJsonValue {
+            const QJsonObject doc = readJson(m_dataPath);
+            if (level.startsWith("top level"))
+                return doc.value(key);
+            if (level == "days")
+                return doc["days"][key]["0900"]["c"];
+            if (level == "a day")
+                return doc["days"]["2026-03-01"][key]["c"];
+            if (level == "meta.popups")
+                return doc["meta"]["popups"][key]["shown"];
+            return doc["s"][key];
+        };
+
+        if (level == "top level, one change list") {
+            setting(privateUse, 0);
+            if (fullRewrite)
+                setting(QStringLiteral("x"), 0.5);
+            QVERIFY(s.applyChanges({change(astral, 1), change(privateUse, 2), change(astral, 3)}).written);
+        } else {
+            put(astral, 1);
+            put(privateUse, 2);
+            if (fullRewrite)
+                setting(QStringLiteral("x"), 0.5);
+            put(astral, 3);
+        }
+        const QByteArray text = readFile(m_dataPath);
+        QCOMPARE(duplicateKeys(text), QStringList());
+        QCOMPARE(CanonicalText::isCanonical(text), !fullRewrite);
+        QCOMPARE(DataDocument::serialize(QJsonDocument::fromJson(text).object()), text);
+        const QJsonValue last = level.startsWith("top level") || level == "a setting's value" ? QJsonValue(3)
+                              : level == "meta.popups"                              ? QJsonValue(2)
+                                                                                    : QJsonValue("cat3");
+        QCOMPARE(held(astral), last);
+        if (level != "a setting's value")
+            QCOMPARE(held(privateUse), level == "meta.popups" ? QJsonValue(1) : level.startsWith("top level") ? QJsonValue(2) : QJsonValue("cat2"));
+    }
+
+    // Every folder and file that holds answers is the user's alone from the
+    // moment it exists, whatever the umask.
+    void filesArePrivateWhateverTheUmask_data()
+    {
+        QTest::addColumn<int>("umaskValue");
+        QTest::newRow("umask 000") << 0;
+        QTest::newRow("umask 022") << 022;
+        QTest::newRow("umask 277 (takes owner write)") << 0277;
+    }
+    void filesArePrivateWhateverTheUmask()
+    {
+        QFETCH(int, umaskValue);
+        const QString caseFolder = QFileInfo(QFileInfo(m_dataPath).absolutePath()).absolutePath();
+        writeFile(m_legacyPath, "{\"days\":{}}");
+        const mode_t previous = ::umask(mode_t(umaskValue));
+        {
+            auto restoreUmask = qScopeGuard([previous] { ::umask(previous); });
+            const DataStore s = store();
+            QVERIFY(!s.ensureDataFile(m_legacyPath)); // the legacy file, copied
+            QVERIFY(s.writeEntry(QStringLiteral("2026-03-01"), QStringLiteral("0900"), QStringLiteral("sport"), std::nullopt));
+            QVERIFY(s.replaceDocument("{\"categories\":[],\"days\":{}}")); // a backup
+            QVERIFY(s.keepAside("{}", QStringLiteral("conflit-compte")));
+            QVERIFY(QFile::remove(m_dataPath));
+            QVERIFY(s.ensureDataFile(QString())); // the default document
+            writeFileAs(m_dataPath, "{ broken", 0644);
+            QVERIFY(s.writeEntry(QStringLiteral("2026-03-01"), QStringLiteral("0930"), QStringLiteral("sport"), std::nullopt)); // sets it aside
+        }
+        QCOMPARE(modeOf(caseFolder), 0700);
+        QStringList held = privateModes(QFileInfo(m_dataPath).absolutePath());
+        held.replaceInStrings(QRegularExpression(QStringLiteral("[0-9]{8}-[0-9]{6}")), QStringLiteral("T"));
+        held.sort();
+        QCOMPARE(held, (QStringList{"conflit-compte-T.json", "data-T.json.gz", "data.json", "data.json.unreadable-T"}));
+    }
+
+    // At start, a folder and files left open by an earlier version are made
+    // private; what is not the store's, and what a link points to, is not.
+    void startMakesEarlierFilesPrivate()
+    {
+        const QString folder = QFileInfo(m_dataPath).absolutePath();
+        const QString outside = m_tmp.filePath(QStringLiteral("outside-%1.json").arg(m_case));
+        writeFileAs(outside, "{}", 0644);
+        writeFileAs(m_dataPath, "{\"categories\":[],\"days\":{}}", 0644);
+        writeFileAs(m_dataPath + ".unreadable-20260101-000000", "{", 0644);
+        writeFileAs(folder + "/backups/data-20260101-000000.json.gz", "x", 0644);
+        writeFileAs(folder + "/backups/autre-compte-20260101-000000.json", "{}", 0664);
+        writeFileAs(folder + "/notes.txt", "mine", 0644);
+        QVERIFY(QFile::link(outside, folder + "/backups/data-20260102-000000.json"));
+        QVERIFY(QFile::setPermissions(folder + "/backups", QFileDevice::Permissions(0x7755)));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+
+        QVERIFY(!store().ensureDataFile(m_legacyPath));
+        QCOMPARE(modeOf(folder), 0700);
+        QCOMPARE(modeOf(folder + "/backups"), 0700);
+        for (const QString &file : {m_dataPath, m_dataPath + ".unreadable-20260101-000000", folder + "/backups/data-20260101-000000.json.gz",
+                                    folder + "/backups/autre-compte-20260101-000000.json"})
+            QCOMPARE(modeOf(file), 0600);
+        QCOMPARE(modeOf(outside), 0644);
+        QCOMPARE(modeOf(folder + "/notes.txt"), 0644); // in a folder no one else can enter now
     }
 
     void replaceDocumentBacksUpFirst()
@@ -555,6 +766,56 @@ private Q_SLOTS:
         QCOMPARE(s.backups().read(s.backups().list().first().name).value_or("?"), current);
     }
 
+    // Every shape is checked to the true end: a final line break, or digits
+    // of another script, are refused.
+    void shapesAreCheckedToTheEnd_data()
+    {
+        QTest::addColumn<QString>("change"); // JSON, with %1 for the value under test
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("accepted");
+        const QString set = R"({"op": "set", "date": %1, "slot": "0900", "c": "a"})";
+        const QString slot = R"({"op": "set", "date": "2026-03-01", "slot": %1, "c": "a"})";
+        const QString color = R"({"op": "editCategory", "id": "a", "color": %1})";
+        QTest::newRow("date") << set << "2026-03-01" << true;
+        QTest::newRow("date, final line break") << set << "2026-03-01\n" << false;
+        QTest::newRow("date, line break inside") << set << "2026-03-01\n2026" << false;
+        QTest::newRow("date, Arabic-Indic digits") << set << "٢٠٢٦-03-01" << false;
+        QTest::newRow("slot") << slot << "0900" << true;
+        QTest::newRow("slot, final line break") << slot << "0900\n" << false;
+        QTest::newRow("slot, final carriage return") << slot << "0900\r" << false;
+        QTest::newRow("slot, Devanagari digit") << slot << "09००" << false;
+        QTest::newRow("colour") << color << "#000000" << true;
+        QTest::newRow("colour, final line break") << color << "#000000\n" << false;
+    }
+    void shapesAreCheckedToTheEnd()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, value);
+        QFETCH(bool, accepted);
+        const QByteArray list = "[" + change.arg("\"" + value + "\"").toUtf8() + "]";
+        const QJsonDocument parsed = QJsonDocument::fromJson(list);
+        QVERIFY(parsed.isArray());
+        const auto changes = DocumentChanges::parse(parsed.array());
+        QCOMPARE(std::holds_alternative<QList<DocumentChanges::Change>>(changes), accepted);
+    }
+
+    void backupNamesAreCheckedToTheEnd_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("compressed") << "data-20260301-090000.json.gz" << true;
+        QTest::newRow("same second") << "data-20260301-090000-002.json" << true;
+        QTest::newRow("final line break") << "data-20260301-090000.json.gz\n" << false;
+        QTest::newRow("line break before the suffix") << "data-20260301-090000.json\n.gz" << false;
+        QTest::newRow("Arabic-Indic digits") << "data-٢٠٢٦٠٣٠١-090000.json" << false;
+    }
+    void backupNamesAreCheckedToTheEnd()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, copy);
+        QCOMPARE(Backups::isCopyName(name), copy);
+    }
+
     void stampedFileName_data()
     {
         QTest::addColumn<QStringList>("taken");
@@ -573,6 +834,64 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         const QDateTime at(QDate(2026, 12, 12), QTime(7, 15));
         QCOMPARE(::stampedFileName("kept-", at, ".json", [&](const QString &name) { return taken.contains(name); }, digits), expected);
+    }
+
+    // A burst of whole-file replacements (a page saving in a loop, imports)
+    // never pushes out the file as it stood before the burst.
+    void aBurstKeepsTheStateBeforeIt()
+    {
+        const DataStore s = store();
+        const QByteArray before = "{\"categories\":[],\"days\":{\"2026-01-01\":{\"0700\":{\"c\":\"before\"}}}}";
+        QVERIFY(s.replaceDocument(before));
+        for (int n = 1; n <= 40; ++n)
+            QVERIFY(s.replaceDocument(QStringLiteral("{\"categories\":[],\"days\":{},\"n\":%1}").arg(n).toUtf8()));
+        QStringList held;
+        for (const Backups::Entry &e : s.backups().list())
+            held << QString::fromUtf8(s.backups().read(e.name).value_or("?"));
+        QVERIFY2(held.contains(QString::fromUtf8(before)), qPrintable(held.join('\n')));
+        QCOMPARE(held.first(), QStringLiteral("{\"categories\":[],\"days\":{},\"n\":39}"));
+        QCOMPARE(held.size(), 1 + Backups::recentKept);
+    }
+
+    // Copies taken at the given seconds after `start`, in that order, each
+    // pruned as it comes: which are left.
+    void burstRetention_data()
+    {
+        QTest::addColumn<QList<int>>("seconds");
+        QTest::addColumn<qint64>("budget");
+        QTest::addColumn<QList<int>>("kept"); // indexes into `seconds`
+        const qint64 roomy = 1'000'000;
+        QList<int> sameSecond(40, 0), withinAMinute, acrossTheHour;
+        for (int i = 0; i < 40; ++i) {
+            withinAMinute << i * 3 / 2;
+            acrossTheHour << 3570 + i;
+        }
+        QTest::newRow("forty in one second") << sameSecond << roomy << QList<int>{0, 34, 35, 36, 37, 38, 39};
+        QTest::newRow("forty within a minute") << withinAMinute << roomy << QList<int>{0, 34, 35, 36, 37, 38, 39};
+        QTest::newRow("after earlier copies that hour") << (QList<int>{600, 1200} + withinAMinute.mid(0, 0) + QList<int>(40, 1800))
+                                                      << roomy << QList<int>{0, 36, 37, 38, 39, 40, 41};
+        QTest::newRow("across the hour: each hour's first") << acrossTheHour << roomy << QList<int>{0, 30, 34, 35, 36, 37, 38, 39};
+        QTest::newRow("a budget for three") << sameSecond << qint64(3000) << QList<int>{0, 38, 39};
+    }
+    void burstRetention()
+    {
+        QFETCH(QList<int>, seconds);
+        QFETCH(qint64, budget);
+        QFETCH(QList<int>, kept);
+        const QDateTime start(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC);
+        QList<Backups::Copy> copies;
+        QList<int> index;
+        for (int i = 0; i < seconds.size(); ++i) {
+            const QDateTime now = start.addSecs(seconds[i]);
+            copies.append({now, 1000});
+            index.append(i);
+            const QList<qsizetype> removed = Backups::toRemove(copies, now, budget);
+            for (auto it = removed.crbegin(); it != removed.crend(); ++it) {
+                copies.removeAt(*it);
+                index.removeAt(*it);
+            }
+        }
+        QCOMPARE(index, kept);
     }
 
     // Copies taken every `interval` for `steps` steps, pruned after each one

@@ -1,6 +1,7 @@
 // The account object and the sync engine against the stand-in backend, over
 // real sockets on 127.0.0.1.
 #include "sync/AgreedCopy.h"
+#include "sync/AuthRules.h"
 #include "store/DataStore.h"
 #include "sync/CompteSync.h"
 #include "platform/Language.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,6 +20,7 @@
 #include <QTimeZone>
 #include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -100,13 +103,18 @@ class TestCompteSync : public QObject
         QVERIFY(SessionFile::write(sessionPath(), {m_backend->issueRefreshToken("u-1"), "u-1", "a@x"}));
     }
 
-    // A Google sign-in opened by this account, the browser left alone: the
-    // hand-over that follows is the awaited one.
-    void openGoogle()
+    // A Google sign-in opened by this account, through which the browser
+    // signs `userId` in: the code the backend sends the browser back with.
+    QString openGoogle(const QString &userId = QStringLiteral("g-1"))
     {
-        make({300ms, 200ms, 1000ms, 1500ms}, [](const QUrl &) {});
+        QUrl opened;
+        make({300ms, 200ms, 1000ms, 1500ms}, [&opened](const QUrl &url) { opened = url; });
         m_compte->ouvrirConnexionGoogle();
+        m_backend->googleUserId = userId;
+        return QUrlQuery(m_backend->browseSignInPage(opened)).queryItemValue(QStringLiteral("code"));
     }
+
+    QList<BackendRequest> codeExchanges() const { return m_backend->requestsTo("/auth/v1/token?grant_type=pkce"); }
 
     QList<BackendRequest> refreshes() const { return m_backend->requestsTo("/auth/v1/token?grant_type=refresh_token"); }
     // Writes of the table (insert or conditional update), reads of its row, checks of its version alone.
@@ -456,13 +464,24 @@ private Q_SLOTS:
 
     // ---- Google ----
 
+    // The sign-in page gets the challenge of a fresh secret at every
+    // opening, and sends the browser back to the address the backend's allow
+    // list holds.
     void googleSignInAddress()
     {
-        QUrl opened;
-        make({}, [&](const QUrl &url) { opened = url; });
+        QList<QUrl> opened;
+        make({}, [&](const QUrl &url) { opened << url; });
         m_compte->ouvrirConnexionGoogle();
-        QCOMPARE(opened.toString(QUrl::FullyEncoded),
-                 m_backend->url() + "/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2Flocalhost%3A8787%2Fauth%2Fgoogle");
+        m_compte->ouvrirConnexionGoogle();
+        QCOMPARE(opened.size(), 2);
+        const QString prefix = m_backend->url() + "/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2Flocalhost%3A8787%2Fauth%2Fgoogle&code_challenge=";
+        for (const QUrl &url : opened) {
+            const QString address = url.toString(QUrl::FullyEncoded);
+            QVERIFY2(address.startsWith(prefix), qPrintable(address));
+            QVERIFY(address.endsWith("&code_challenge_method=S256"));
+            QVERIFY(QRegularExpression("^[A-Za-z0-9_-]{43}$").match(QUrlQuery(url).queryItemValue("code_challenge")).hasMatch());
+        }
+        QVERIFY(QUrlQuery(opened[0]).queryItemValue("code_challenge") != QUrlQuery(opened[1]).queryItemValue("code_challenge"));
     }
 
     void googleHandOver()
@@ -470,42 +489,155 @@ private Q_SLOTS:
         m_backend->addUser("g@x", "", "g-1", /*withEmail=*/false);
         m_backend->setRow("g-1", obj(j("{'days':{'2026-12-04':{'0700':{'c':'R'}}}}")), "2026-12-06T07:00:00+00:00");
         writeData(j("{'days':{'2026-12-05':{'0700':{'c':'L'}}}}"));
-        const QString access = m_backend->issueAccessToken("g-1");
-        const QString refresh = m_backend->issueRefreshToken("g-1");
-        openGoogle();
+        const QString code = openGoogle();
+        QVERIFY(!code.isEmpty());
         QStringList events;
         connect(m_compte.get(), &CompteSync::quiraCompteChange, this, [&] { events << "notification"; });
-        QVERIFY(m_compte->terminerGoogle(access, refresh, [&](bool ok) { events << (ok ? "true" : "false"); }));
+        QVERIFY(m_compte->terminerGoogle(code, [&](bool ok) { events << (ok ? "true" : "false"); }));
         QTRY_COMPARE(writes().size(), 1);
         QCOMPARE(events, (QStringList{"true", "notification"}));
-        QCOMPARE(m_compte->session(), std::optional(Session{refresh, "g-1", ""}));
+        const Session stored = m_compte->session().value_or(Session{});
+        QCOMPARE(stored.userId, "g-1");
+        QCOMPARE(stored.email, "");
+        QVERIFY(!stored.refreshToken.isEmpty());
         QVERIFY(m_compte->pullTimerStarted());
 
-        const BackendRequest lookup = m_backend->requests.first();
-        QCOMPARE(lookup.method, "GET");
-        QCOMPARE(lookup.target, "/auth/v1/user");
-        QCOMPARE(lookup.header("authorization"), "Bearer " + access.toUtf8());
-        QCOMPARE(lookup.header("apikey"), kKey);
-        QVERIFY(!lookup.headers.contains("content-type"));
-        QVERIFY(lookup.body.isEmpty());
-        // The handed-over token is used as it is: no refresh for the merge and the push.
+        QCOMPARE(codeExchanges().size(), 1);
+        const BackendRequest exchange = codeExchanges().first();
+        QCOMPARE(exchange.method, "POST");
+        QCOMPARE(exchange.header("apikey"), kKey);
+        QCOMPARE(exchange.header("content-type"), "application/json");
+        QCOMPARE(obj(exchange.body).keys(), (QStringList{"auth_code", "code_verifier"}));
+        QCOMPARE(obj(exchange.body).value("auth_code").toString(), code);
+        // The exchange's own token is used as it is: no refresh for the merge and the push.
         QCOMPARE(refreshes().size(), 0);
         QCOMPARE(obj(readFile(dataPath())).value("days").toObject().keys(), (QStringList{"2026-12-04", "2026-12-05"}));
     }
 
+    // A code the backend refuses (made up, or someone else's, whose verifier
+    // this account does not hold) signs nobody in and leaves the sign-in
+    // waiting for its own code.
+    void googleHandOverFailure_data()
+    {
+        QTest::addColumn<bool>("someoneElses");
+        QTest::newRow("made up") << false;
+        QTest::newRow("someone else's") << true;
+    }
+
     void googleHandOverFailure()
     {
-        openGoogle();
+        QFETCH(bool, someoneElses);
+        QString foreign = QStringLiteral("5f0c6a5e-0000-4000-8000-000000000000");
+        if (someoneElses) {
+            m_backend->googleUserId = "evil";
+            const QUrl theirs(AuthRules::googleSignInAddress(m_backend->url(), 8787, AuthRules::pkceChallenge(QString(43, QLatin1Char('e')))));
+            foreign = QUrlQuery(m_backend->browseSignInPage(theirs)).queryItemValue("code");
+        }
+        const QString ours = openGoogle();
         QSignalSpy changes(m_compte.get(), &CompteSync::quiraCompteChange);
         std::optional<bool> result;
-        QVERIFY(m_compte->terminerGoogle("at-forged", "rt-forged", [&](bool ok) { result = ok; }));
+        QVERIFY(m_compte->terminerGoogle(foreign, [&](bool ok) { result = ok; }));
         QTRY_VERIFY(result.has_value());
         QCOMPARE(*result, false);
         QCOMPARE(m_compte->session(), std::nullopt);
         QVERIFY(!m_compte->pullTimerStarted());
         settle();
         QCOMPARE(changes.size(), 0);
-        QCOMPARE(m_backend->requests.size(), 1);
+        QCOMPARE(codeExchanges().size(), 1);
+
+        result.reset();
+        QVERIFY(m_compte->terminerGoogle(ours, [&](bool ok) { result = ok; }));
+        QTRY_COMPARE(result, std::optional(true));
+        QCOMPARE(m_compte->session().value_or(Session{}).userId, "g-1");
+        // The sign-in is over: nothing more is taken.
+        QVERIFY(!m_compte->terminerGoogle(ours, [](bool) {}));
+    }
+
+    // The stand-in's code exchange answers as the backend's authentication
+    // service does: one use per code, within its expiry, with the verifier
+    // of its challenge only; its refusals in the service's own words.
+    void standInCodeExchange_data()
+    {
+        QTest::addColumn<QString>("verifier");   // sent with the code
+        QTest::addColumn<bool>("expired");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("secondStatus");   // the same code again, with the right verifier
+        const QString right(50, QLatin1Char('v'));
+        QTest::newRow("right verifier") << right << false << 200 << QByteArray() << 404;
+        QTest::newRow("wrong verifier") << right + "x" << false << 400
+                                        << QByteArray(R"({"code":400,"error_code":"bad_code_verifier","msg":"code challenge does not match previously saved code verifier"})")
+                                        << 200;
+        QTest::newRow("no verifier") << QString() << false << 400
+                                     << QByteArray(R"({"code":400,"error_code":"validation_failed","msg":"invalid request: both auth code and code verifier should be non-empty"})")
+                                     << 200;
+        QTest::newRow("expired") << right << true << 422
+                                 << QByteArray(R"({"code":422,"error_code":"flow_state_expired","msg":"invalid flow state, flow state has expired"})")
+                                 << 422;
+    }
+
+    void standInCodeExchange()
+    {
+        QFETCH(QString, verifier);
+        QFETCH(bool, expired);
+        const QString right(50, QLatin1Char('v'));
+        m_backend->googleUserId = "g-1";
+        const QUrl back = m_backend->browseSignInPage(
+            QUrl(AuthRules::googleSignInAddress(m_backend->url(), 8787, AuthRules::pkceChallenge(right))));
+        const QString code = QUrlQuery(back).queryItemValue("code");
+        QVERIFY(!code.isEmpty());
+        if (expired)
+            m_backend->flowStateExpiry = std::chrono::seconds(-1);
+        const auto post = [&](const QString &sentVerifier) {
+            BackendRequest request{"POST", "/auth/v1/token?grant_type=pkce", {{"apikey", kKey}},
+                                   QJsonDocument(QJsonObject{{"auth_code", code}, {"code_verifier", sentVerifier}}).toJson(QJsonDocument::Compact)};
+            return m_backend->answer(request);
+        };
+        const BackendResponse first = post(verifier);
+        QTEST(first.status, "status");
+        if (first.status == 200)
+            QCOMPARE(obj(first.body).value("user").toObject().value("id").toString(), "g-1");
+        else
+            QTEST(first.body, "body");
+        QTEST(post(right).status, "secondStatus");
+        QCOMPARE(post(right).status, expired ? 422 : 404);
+        QCOMPARE(m_backend->answer({"POST", "/auth/v1/token?grant_type=pkce", {{"apikey", kKey}}, R"({"auth_code":"nope","code_verifier":"x"})"}).body,
+                 QByteArray(R"({"code":404,"error_code":"flow_state_not_found","msg":"invalid flow state, no valid flow state found"})"));
+    }
+
+    // The authorize page refuses a half-given or malformed challenge as the
+    // service does, and sends the browser to the site's address when the
+    // return address is not on its allow list.
+    void standInAuthorize_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("location"); // before its query; or the refusal's "msg"
+        const QString challenge(43, QLatin1Char('c'));
+        const QString back = "redirect_to=http%3A%2F%2Flocalhost%3A8787%2Fauth%2Fgoogle";
+        QTest::newRow("PKCE") << "provider=google&" + back + "&code_challenge=" + challenge + "&code_challenge_method=S256" << 302 << "http://localhost:8787/auth/google";
+        QTest::newRow("challenge without method") << "provider=google&" + back + "&code_challenge=" + challenge << 400 << "PKCE flow requires code_challenge_method and code_challenge";
+        QTest::newRow("short challenge") << "provider=google&" + back + "&code_challenge=abc&code_challenge_method=s256" << 400 << "code challenge has to be between 43 and 128 characters";
+        QTest::newRow("return not allowed") << "provider=google&redirect_to=http%3A%2F%2Fevil.example%2F&code_challenge=" + challenge + "&code_challenge_method=s256" << 302 << "http://localhost:3000";
+    }
+
+    void standInAuthorize()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, status);
+        QFETCH(QString, location);
+        m_backend->googleUserId = "g-1";
+        const BackendResponse response = m_backend->answer({"GET", "/auth/v1/authorize?" + query, {}, {}});
+        QCOMPARE(response.status, status);
+        if (status == 302) {
+            const QUrl to = QUrl::fromEncoded(response.headers.value("Location"));
+            QCOMPARE(to.adjusted(QUrl::RemoveQuery | QUrl::StripTrailingSlash).toString(), location);
+            QVERIFY(QUrlQuery(to).hasQueryItem("code"));
+            QVERIFY(!to.hasFragment());
+        } else {
+            QCOMPARE(obj(response.body).value("msg").toString(), location);
+            QCOMPARE(obj(response.body).value("error_code").toString(), "validation_failed");
+        }
     }
 
     // ---- Exchange ----
@@ -924,7 +1056,7 @@ private Q_SLOTS:
 
     void noSecretReachesTheLog()
     {
-        openGoogle(); // answered by the Google sign-in below
+        const QString googleCode = openGoogle(); // answered by the Google sign-in below
         m_backend->addUser("a@x", "correct-horse-battery", "u-1");
         writeData("{}");
         auto signInWith = [&](const QString &password) {
@@ -940,7 +1072,7 @@ private Q_SLOTS:
         QTRY_COMPARE(versionChecks().size(), 1);
         m_backend->addUser("g@x", "", "g-1");
         std::optional<bool> google;
-        m_compte->terminerGoogle(m_backend->issueAccessToken("g-1"), m_backend->issueRefreshToken("g-1"), [&](bool ok) { google = ok; });
+        m_compte->terminerGoogle(googleCode, [&](bool ok) { google = ok; });
         QTRY_VERIFY(google.has_value());
         QTRY_COMPARE(writes().size(), 2);
         m_compte->deconnecter();

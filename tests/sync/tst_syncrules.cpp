@@ -50,6 +50,7 @@ private Q_SLOTS:
         QTest::newRow("one microsecond apart") << "2026-12-06T07:00:00.123456Z" << "2026-12-06T07:00:00.123457Z" << false;
         QTest::newRow("unreadable, different text") << "soon" << "later" << false;
         QTest::newRow("month 13") << "2026-13-06T07:00:00Z" << "2027-01-06T07:00:00Z" << false;
+        QTest::newRow("a final line break is not a version") << "2026-12-06T07:00:00Z\n" << "2026-12-06T07:00:00+00:00" << false;
     }
     void versions()
     {
@@ -293,23 +294,32 @@ private Q_SLOTS:
             QVERIFY(!AuthRules::refreshRefused(status));
     }
 
-    void userFromLookup()
+    // The session a Google sign-in's code is exchanged for: the answer of a
+    // password sign-in, the e-mail empty when the backend gives none.
+    void sessionFromCodeExchange()
     {
-        const auto full = AuthRules::userFromLookup(j("{'id':'g1','email':'g@x'}"));
+        const auto full = AuthRules::sessionFromSignIn(j("{'refresh_token':'r','user':{'id':'g1','email':'g@x'}}"), QString());
         QVERIFY(full);
-        QCOMPARE(full->id, "g1");
+        QCOMPARE(full->userId, "g1");
         QCOMPARE(full->email, "g@x");
-        const auto noEmail = AuthRules::userFromLookup(j("{'id':'g1'}"));
+        const auto noEmail = AuthRules::sessionFromSignIn(j("{'refresh_token':'r','user':{'id':'g1'}}"), QString());
         QVERIFY(noEmail);
         QCOMPARE(noEmail->email, "");
-        QVERIFY(!AuthRules::userFromLookup(j("{'msg':'invalid JWT'}")));
-        QVERIFY(!AuthRules::userFromLookup(j("{'id':1}")));
+        QVERIFY(!AuthRules::sessionFromSignIn(j("{'code':400,'error_code':'bad_code_verifier','msg':'code challenge does not match previously saved code verifier'}"), QString()));
+        QVERIFY(!AuthRules::sessionFromSignIn(j("{'refresh_token':'r','user':{'id':1}}"), QString()));
+    }
+
+    // RFC 7636, appendix B.
+    void pkceChallenge()
+    {
+        QCOMPARE(AuthRules::pkceChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
     }
 
     void googleSignInAddress()
     {
-        QCOMPARE(AuthRules::googleSignInAddress("https://b.example", 8787),
-                 "https://b.example/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2Flocalhost%3A8787%2Fauth%2Fgoogle");
+        QCOMPARE(AuthRules::googleSignInAddress("https://b.example", 8787, "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"),
+                 "https://b.example/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2Flocalhost%3A8787%2Fauth%2Fgoogle"
+                 "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=S256");
         QCOMPARE(AuthRules::percentEncodeAlphanumericOnly("a-b_c.d~é"), "a%2Db%5Fc%2Ed%7E%C3%A9");
     }
 

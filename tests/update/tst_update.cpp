@@ -3,6 +3,7 @@
 #include "update/BundleFiles.h"
 #include "update/BundleSignature.h"
 #include "update/SelfUpdate.h"
+#include "update/UpdateInstaller.h"
 #include "update/UpdateSettings.h"
 #include "BundleFixtures.h"
 #include "TestFiles.h"
@@ -17,8 +18,8 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QScopeGuard>
 #include <QTest>
 #include <archive_entry.h>
 #include <memory>
@@ -100,6 +101,7 @@ class TestUpdate : public QObject
             return true;
         };
         r.moveBundle = &BundleFiles::move;
+        r.listedByPackageManager = [](const QString &) { return false; };
         return r;
     }
 
@@ -185,6 +187,33 @@ private Q_SLOTS:
         QFETCH(QString, b);
         QFETCH(bool, newer);
         QCOMPARE(SelfUpdate::versionPlusRecente(a, b), newer);
+    }
+
+    // The unpacked copy's version against the offered and the running ones,
+    // compared as versions.
+    void versionRefusal_data()
+    {
+        QTest::addColumn<QString>("unpacked");
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<QString>("own");
+        QTest::addColumn<QString>("reason"); // empty: accepted
+        QTest::newRow("as offered") << "1.5.0" << "1.5.0" << "1.4" << "";
+        QTest::newRow("offered 1.5, unpacked 1.5.0") << "1.5.0" << "1.5" << "1.4" << "";
+        QTest::newRow("offered 1.5.0, unpacked 1.5") << "1.5" << "1.5.0" << "1.4" << "";
+        QTest::newRow("newer than offered") << "1.6" << "1.5" << "1.4" << "";
+        QTest::newRow("older than offered") << "1.4.9" << "1.5" << "1.4" << "plus ancienne que la version proposée";
+        QTest::newRow("1.10 is not older than 1.9") << "1.10" << "1.9" << "1.8" << "";
+        QTest::newRow("as old as the running one") << "1.4.0" << "1.4" << "1.4" << "pas plus récente";
+        QTest::newRow("older than the running one") << "1.3" << "1.3" << "1.4" << "pas plus récente";
+    }
+    void versionRefusal()
+    {
+        QFETCH(QString, unpacked);
+        QFETCH(QString, offered);
+        QFETCH(QString, own);
+        QFETCH(QString, reason);
+        const QString refusal = UpdateInstaller::versionRefusal(unpacked, offered, own);
+        QVERIFY2(reason.isEmpty() ? refusal.isEmpty() : refusal.contains(reason), qPrintable(refusal));
     }
 
     void parseManifest_data()
@@ -555,7 +584,15 @@ private Q_SLOTS:
         QTest::newRow("device") << true << withFolders({{"Quira.app/null", {}, AE_IFCHR}}) << "fichier spécial";
         QTest::newRow("fifo, read as a plain file") << true << withFolders({{"Quira.app/pipe", {}, AE_IFIFO}}) << "";
         QTest::newRow("through an inner link") << true << QList<Entry>{folder, link("Quira.app/d", "."), {"Quira.app/d/x", "x"}} << "écriture refusée";
-        QTest::newRow("folder after its content") << true << QList<Entry>{file, folder} << "dossier absent";
+        // Folders without entries of their own (zip -D) are made for what they hold.
+        QTest::newRow("no folder entries") << true << QList<Entry>{file, {"Quira.app/Contents/MacOS/Quira", "x", AE_IFREG, {}, {}, 0755}} << "";
+        QTest::newRow("folder after its content") << true << QList<Entry>{file, folder} << "";
+        QTest::newRow("folder given twice after its content") << true << QList<Entry>{file, folder, folder} << "en double";
+        QTest::newRow("no folder entries, dot dot") << true << QList<Entry>{file, {"Quira.app/../../evil.txt", "x"}} << "chemin refusé";
+        QTest::newRow("no folder entries, through an inner link") << true << QList<Entry>{link("Quira.app/d", "."), {"Quira.app/d/e/x", "x"}} << "écriture refusée";
+        QTest::newRow("no folder entries, link out") << true << QList<Entry>{link("Quira.app/Contents/l", "../../..")} << "lien vers l’extérieur";
+        QTest::newRow("no folder entries, under a file") << true << QList<Entry>{file, {"Quira.app/Contents/a.txt/b", "x"}} << "chemin refusé";
+        QTest::newRow("no folder entries, a file where a folder was made") << true << QList<Entry>{file, {"Quira.app/Contents", "x"}} << "en double";
         QTest::newRow("path given twice") << true << withFolders({file, {"Quira.app/Contents/a.txt", "b"}}) << "en double";
         QTest::newRow("tar") << false << withFolders({file}) << "archive illisible";
         QTest::newRow("tar with a hard link out") << false << withFolders({{"Quira.app/h", {}, AE_IFREG, {}, "../../etc/passwd"}}) << "archive illisible";
@@ -569,7 +606,9 @@ private Q_SLOTS:
         writeArchive(archive, zip, entries);
         const QString folder = m_tmp + "/w/x";
         QDir().mkpath(folder);
+        const mode_t umaskBefore = umask(077);
         const QString error = ArchiveUnpacker::unpack(archive, folder, {});
+        umask(umaskBefore);
         if (reason.isEmpty())
             QCOMPARE(error, QString());
         else
@@ -580,6 +619,11 @@ private Q_SLOTS:
         while (it.hasNext()) {
             const QFileInfo file(it.next());
             QVERIFY2(file.isSymLink() || file.isDir() || file.isFile(), qPrintable(file.filePath()));
+            // Made or not for what they hold, folders have the mode signing gives them, whatever the umask.
+            struct stat st {};
+            QCOMPARE(lstat(QFile::encodeName(file.filePath()).constData(), &st), 0);
+            if (reason.isEmpty() && S_ISDIR(st.st_mode))
+                QCOMPARE(st.st_mode & 07777, mode_t(0755));
         }
     }
 
@@ -649,8 +693,10 @@ private Q_SLOTS:
         QTest::newRow("added file") << "added" << "contenu différent";
         QTest::newRow("another key") << "other key" << "signature invalide";
         QTest::newRow("another team") << "other team" << "équipe";
-        QTest::newRow("unpacked copy not newer") << "not newer" << "pas la version proposée";
-        QTest::newRow("newer, but older than offered") << "older than offered" << "pas la version proposée";
+        QTest::newRow("unpacked copy not newer") << "not newer" << "plus ancienne que la version proposée";
+        QTest::newRow("newer, but older than offered") << "older than offered" << "plus ancienne que la version proposée";
+        QTest::newRow("offered 1.1, unpacked 1.1.0") << "offered short" << "";
+        QTest::newRow("no folder entries") << "no folders" << "";
         QTest::newRow("path traversal entry") << "traversal" << "chemin refusé";
         QTest::newRow("escaping symlink") << "link out" << "lien vers l’extérieur";
         QTest::newRow("tar with a hard link outside") << "hard link" << "archive illisible";
@@ -669,7 +715,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QFETCH(QString, reason);
-        const QString offered = kind == "older than offered" ? "1.2.0" : "1.1.0";
+        const QString offered = kind == "older than offered" ? "1.2.0" : kind == "offered short" ? "1.1" : "1.1.0";
         const QString bundle = signedBundle(kind == "not newer" ? "1.0.0" : "1.1.0",
                                             kind == "other key" ? m_otherKeys.secretKey : m_keys.secretKey,
                                            kind == "other team" ? "ZZZZZZZZZZ" : "QK72ZTRW4M");
@@ -709,6 +755,8 @@ private Q_SLOTS:
         else if (kind == "no Quira.app")
             for (Entry &e : entries)
                 e.path.replace("Quira.app", "Other.app");
+        else if (kind == "no folders")
+            entries.removeIf([](const Entry &e) { return e.type == AE_IFDIR; });
         const QString archive = m_root->path() + "/Quira.zip";
         writeArchive(archive, zip, entries);
         QFile f(archive);
@@ -758,45 +806,166 @@ private Q_SLOTS:
         QCOMPARE(QDir(m_cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
-    // A copy that the package manager looks after is never replaced: the
-    // menu says where the new version comes from, and its item opens the site.
-    void packageManagedCopy_data()
+    // dpkg's copy is left to the package manager, whoever could write it; a
+    // copy this user cannot replace takes the manual path, as any failed attempt.
+    void route_data()
     {
         QTest::addColumn<bool>("listedByDpkg");
-        QTest::newRow("listed by dpkg") << true;
-        QTest::newRow("folder not writable") << false;
+        QTest::addColumn<bool>("replaceable");
+        QTest::addColumn<int>("route");
+        QTest::newRow("listed by dpkg, writable (root)") << true << true << int(SelfUpdate::Route::PackageManager);
+        QTest::newRow("listed by dpkg, read-only") << true << false << int(SelfUpdate::Route::PackageManager);
+        QTest::newRow("not listed, writable") << false << true << int(SelfUpdate::Route::Install);
+        QTest::newRow("not listed, read-only") << false << false << int(SelfUpdate::Route::ReadOnly);
     }
-    void packageManagedCopy()
+    void route()
     {
         QFETCH(bool, listedByDpkg);
+        QFETCH(bool, replaceable);
+        QFETCH(int, route);
+        QCOMPARE(int(SelfUpdate::route(listedByDpkg, replaceable)), route);
+    }
+
+    // The probe asks the real dpkg, for the exact path, never a pattern.
+    void listedByDpkg_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("a file of a package") << "/usr/bin/dpkg-query" << true;
+        QTest::newRow("a folder of a package") << "/usr/bin" << true;
+        QTest::newRow("written with a trailing slash") << "/usr/bin/dpkg-query/" << true;
+        QTest::newRow("no package's") << "TEMP/Applications/Quira.app" << false;
+        QTest::newRow("a name that reads as a pattern") << "/usr/bin/dpkg-quer?" << false;
+        QTest::newRow("another pattern") << "/usr/bin/dpkg-q*" << false;
+        QTest::newRow("brackets") << "/usr/bin/dpkg-quer[y]" << false;
+        QTest::newRow("no path (outside a bundle)") << "" << false;
+        QTest::newRow("relative") << "usr/bin/dpkg-query" << false;
+    }
+    void listedByDpkg()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, listed);
+        if (QStandardPaths::findExecutable("dpkg-query").isEmpty())
+            QSKIP("no dpkg on this machine");
+        QCOMPARE(SelfUpdate::listedByDpkg(path.replace("TEMP", m_root->path())), listed);
+    }
+
+    // A copy that is not replaced here is never downloaded nor touched: the
+    // package's says where the new version comes from and its item opens the
+    // site; another says an update is available and its item opens the archive.
+    void copyNotReplacedHere_data()
+    {
+        QTest::addColumn<bool>("listedByDpkg");
+        QTest::addColumn<bool>("folderWritable");
+        QTest::newRow("listed by dpkg") << true << true;
+        QTest::newRow("listed by dpkg, folder not writable") << true << false;
+        QTest::newRow("not listed, folder not writable") << false << false;
+    }
+    void copyNotReplacedHere()
+    {
+        QFETCH(bool, listedByDpkg);
+        QFETCH(bool, folderWritable);
+        if (!folderWritable && ::geteuid() == 0) {
+            // Root may write into any folder: this row runs as another user.
+            QProcess child;
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", QCoreApplication::applicationFilePath(),
+                                    QString("copyNotReplacedHere:") + QTest::currentDataTag()});
+            QVERIFY(child.waitForFinished(60000));
+            const QByteArray said = child.readAll();
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, said.constData());
+            QVERIFY2(said.contains("Totals: 3 passed, 0 failed, 0 skipped"), said.constData());
+            return;
+        }
         TestServer server;
-        server.respond("/version.json", manifest("1.1.0", server.address() + "/Quira.zip"));
+        const QString url = server.address() + "/Quira.zip";
+        server.respond("/version.json", manifest("1.1.0", url));
         server.respond("/Quira.zip", signedArchive("1.1.0"));
         UpdateSettings r = settings(server.address());
+        QStringList asked;
+        r.listedByPackageManager = [&](const QString &path) {
+            asked << path;
+            return listedByDpkg;
+        };
         const QString folder = QFileInfo(m_installed).path();
         const auto restore = qScopeGuard([&] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
-        if (listedByDpkg) {
-            r.packageFileList = m_root->path() + "/quira.list";
-            QFile listFile(r.packageFileList);
-            QVERIFY(listFile.open(QIODevice::WriteOnly));
-            listFile.write("/.\n" + QFile::encodeName(folder) + "\n" + QFile::encodeName(m_installed) + "\n");
-        } else {
-            if (::geteuid() == 0)
-                QSKIP("root may write into any folder; the row listed by dpkg covers the package's copy");
+        if (!folderWritable)
             QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-        }
         const auto before = snapshot(m_home);
         SelfUpdate update(r);
         QSignalSpy urls(&update, &SelfUpdate::openUrlRequested);
         update.demarrerVerifMaj();
         QTRY_VERIFY_WITH_TIMEOUT(update.majDisponible().has_value(), 10000);
-        QVERIFY(update.byPackageManager());
+        QCOMPARE(asked, QStringList{m_installed});
+        QCOMPARE(update.byPackageManager(), listedByDpkg);
         update.telechargerMaj();
         QTRY_COMPARE_WITH_TIMEOUT(urls.count(), 1, 10000);
-        QCOMPARE(urls[0][0].toUrl(), QUrl(server.address()));
+        QCOMPARE(urls[0][0].toUrl(), QUrl(listedByDpkg ? server.address() : url));
         QCOMPARE(server.requestCount("/Quira.zip"), 0);
         QVERIFY(m_launches.isEmpty());
         QCOMPARE(snapshot(m_home), before);
+    }
+
+    // A home or a cache folder reached through a link (/home -> /var/home,
+    // ~/.cache -> elsewhere): the update unpacks and installs all the same.
+    void cacheBehindLink_data()
+    {
+        QTest::addColumn<QString>("linked"); // the part of the cache path that is a link
+        QTest::newRow("linked home") << "home";
+        QTest::newRow("linked cache folder") << "home/.cache";
+    }
+    void cacheBehindLink()
+    {
+        QFETCH(QString, linked);
+        const QString real = m_root->path() + "/var/" + linked;
+        QVERIFY(QDir().mkpath(real));
+        QVERIFY(QDir().mkpath(QFileInfo(m_root->path() + "/link/" + linked).path()));
+        QVERIFY(QFile::link(real, m_root->path() + "/link/" + linked));
+        const QByteArray zip = signedArchive("1.1.0");
+        TestServer server;
+        server.respond("/version.json", manifest("1.1.0", server.address() + "/Quira.zip"));
+        server.respond("/Quira.zip", zip);
+        UpdateSettings r = settings(server.address());
+        r.cacheDir = m_root->path() + "/link/home/.cache/Quira";
+        SelfUpdate update(r);
+        QSignalSpy failures(&update, &SelfUpdate::attemptFailed);
+        QSignalSpy quits(&update, &SelfUpdate::quitRequested);
+        update.verifierMaj();
+        QTRY_VERIFY_WITH_TIMEOUT(failures.count() + quits.count() > 0, 30000);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.value(0).value(0).toString()));
+        QCOMPARE(versionOf(m_installed), QString("1.1.0"));
+        QCOMPARE(QDir(r.cacheDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // The zip tool without folder entries (zip -D), symbolic links kept (-y):
+    // the archive installs.
+    void zipWithoutFolderEntries()
+    {
+        const QString bundle = signedBundle("1.1.0", m_keys.secretKey);
+        const QString archive = m_root->path() + "/Quira-D.zip";
+        QProcess zip;
+        zip.setWorkingDirectory(QFileInfo(bundle).path());
+        zip.setProcessChannelMode(QProcess::MergedChannels);
+        zip.start("zip", {"-q", "-r", "-D", "-y", archive, "Quira.app"});
+        QVERIFY2(zip.waitForFinished() && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0,
+                 qPrintable("zip is missing (scripts/install-deps) or failed: " + zip.readAll()));
+        QProcess list;
+        list.start("unzip", {"-Z1", archive});
+        QVERIFY(list.waitForFinished());
+        const QByteArray names = list.readAll();
+        QVERIFY2(names.contains("Quira.app/Contents/MacOS/Quira") && !names.contains("/\n"), names.constData());
+        QFile f(archive);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        TestServer server;
+        server.respond("/version.json", manifest("1.1.0", server.address() + "/Quira.zip"));
+        server.respond("/Quira.zip", f.readAll());
+        SelfUpdate update(settings(server.address()));
+        QSignalSpy failures(&update, &SelfUpdate::attemptFailed);
+        QSignalSpy quits(&update, &SelfUpdate::quitRequested);
+        update.verifierMaj();
+        QTRY_VERIFY_WITH_TIMEOUT(failures.count() + quits.count() > 0, 30000);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.value(0).value(0).toString()));
+        QCOMPARE(snapshot(m_installed), snapshot(bundle));
     }
 
     void manifestWithoutUpdate_data()

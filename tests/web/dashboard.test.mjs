@@ -288,11 +288,14 @@ test("a range of half hours is set and cleared at once, and Ctrl+Z undoes every 
   await page.close();
 });
 
-test("quiet hours are saved in the data file as a member of their own", async () => {
-  const page = await open("categories");
+test("quiet hours are saved in the data file as a member of their own, set in 24 h on the settings page", async () => {
+  const page = await open("settings");
   await page.getByRole("checkbox", { name: "Every day from" }).check();
-  await page.locator("#quiet-from").fill("22:30");
-  await page.locator("#quiet-to").fill("07:00");
+  const times = await page.locator("#quiet-from option").allTextContents();
+  assert.equal(times.length, 48);
+  assert.deepEqual([times[0], times[46], times[47]], ["00:00", "23:00", "23:30"]);
+  await page.locator("#quiet-from").selectOption("22:30");
+  await page.locator("#quiet-to").selectOption("07:00");
   await page.getByRole("checkbox", { name: /All weekend/ }).check();
   await page.getByRole("button", { name: "Save quiet hours" }).click();
   await settled(page);
@@ -342,11 +345,14 @@ test("an invalid import is refused with a message and changes nothing", async ()
   // A valid one is previewed, then saved.
   const imported = { categories: [{ id: "x", name: "X", color: "#123456", type: "P" }], days: { "2026-01-05": { "0700": { c: "x" } } } };
   await page.locator("#import-file").setInputFiles({ name: "good.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(imported)) });
-  await page.getByText("1 categories, 1 days, 1 half hours answered").waitFor();
+  await page.getByText("1 category, 1 day, 1 half hour answered").waitFor();
   await page.screenshot({ path: join(artifacts, "data.png"), fullPage: true });
   writes = [];
   await page.getByRole("radio", { name: /^Replace/ }).check();
-  await page.getByRole("button", { name: "Replace my data with this file" }).click();
+  // Replacing is destructive: it does not look like merging.
+  const replace = page.getByRole("button", { name: "Replace my data with this file" });
+  assert.match(await replace.getAttribute("class"), /\bdanger\b/);
+  await replace.click();
   await page.getByText("Import done.").waitFor();
   await settled(page);
   assert.deepEqual(stored().categories, imported.categories);
@@ -552,13 +558,16 @@ test("an import previews what it adds, replaces and removes; a merge loses nothi
   await page.getByRole("radio", { name: /^Replace/ }).check();
   assert.deepEqual(await changes(), [
     "2 answers added (Mar 4, 2026, Mar 5, 2026)",
-    "1 answers replaced (Mar 4, 2026)",
+    "1 answer replaced (Mar 4, 2026)",
     "5 answers removed (Mar 3, 2026, Mar 4, 2026)",
     "Categories added: Piano",
     "Categories changed: Focus",
     "Categories no longer listed: Doomscrolling, Guitar"]);
   await page.screenshot({ path: join(artifacts, "import-preview.png"), fullPage: true });
+  const background = name => page.getByRole("button", { name }).evaluate(b => getComputedStyle(b).backgroundColor);
+  const replaceColour = await background("Replace my data with this file");
   await page.getByRole("radio", { name: /^Merge/ }).check();
+  assert.notEqual(await background("Add this file to my data"), replaceColour);
   writes = [];
   await page.getByRole("button", { name: "Add this file to my data" }).click();
   await page.getByText("Import done.").waitFor();
@@ -647,41 +656,65 @@ function comparedFixture() {
   return doc;
 }
 
-test("week and month compare with the period before, average per day and trace 12 periods", async () => {
+test("week and month under way meet the same days of the period before: share, hours, coloured, what moved most, and 12 periods of trend from the first answer", async () => {
   comparedFixture();
-  for (const [view, vs, rows] of [["week", "vs the week before", 12], ["month", "vs the month before", 12]]) {
+  for (const view of ["week", "month"]) {
     const page = await open(`${view}/2026-03-04`, "en", { now: NOW });
-    const figure = name => page.locator(`.figure.${name}`).textContent();
-    // 2 h that count (1 h before), 1 h lost (2 h before), 60 % answered (50 % before).
-    assert.match(await figure("counts"), new RegExp(`Time that counts · 2 h${vs}: \\+1 h \\(\\+100%\\)`));
-    assert.match(await figure("lost"), new RegExp(`Time lost · 1 h${vs}: -1 h \\(-50%\\)`));
-    assert.match(await figure("rate"), new RegExp(`6 answered of 10 panels \\(60%\\), 4 ignored${vs}: \\+10 pts \\(\\+20%\\)`));
-    // Three days so far in the week, four in the month (the 1st to the 4th).
+    const text = selector => page.locator(selector).textContent();
+    const colour = selector => page.locator(selector).evaluate(e => e.className);
+    if (view === "week") {
+      // Monday to Wednesday against Monday to Wednesday: 2 h that count (1 h before), 1 h lost (2 h before).
+      assert.equal(await text(".figure.share .big"), "67%");
+      assert.equal(await text(".figure.share .vs"), "vs the same 3 days of the week before: +34 pts (33% → 67%)");
+      assert.match(await colour(".figure.share .vs"), /\bgood\b/);
+      assert.equal(await text(".figure.hours .counts"), "2 h that counts +1 h (+100%)");
+      assert.equal(await text(".figure.hours .lost"), "1 h lost -1 h (-50%)");
+      // Less time lost is better: green too.
+      assert.match(await colour(".figure.hours .lost .vs"), /\bgood\b/);
+      assert.deepEqual(await page.locator(".figure.moved li").allTextContents(), ["Doomscrolling -1 h", "Guitar +0.5 h", "Deep work +0.5 h"]);
+      assert.match(await text(".headline-card .rate"), /^Panels answered · 6 of 10 \(60%\), 4 ignored · vs the same 3 days of the week before: \+10 pts$/);
+    } else {
+      // The 1st to the 4th of March against the 1st to the 4th of February: nothing then.
+      assert.equal(await text(".figure.share .vs"), "vs the same 4 days of the month before: —");
+      assert.equal(await text(".figure.hours .counts"), "2 h that counts +2 h (new)");
+    }
+    // Three days so far in the week, four in the month (the 1st to the 4th), all in use.
     const days = view === "week" ? 3 : 4;
-    assert.equal(await page.locator(".average").textContent(),
-      `Per day on average, over ${days} days: ${view === "week" ? "0.7 h" : "0.5 h"} that counts, ${view === "week" ? "0.3 h" : "0.3 h"} lost.`);
+    assert.equal(await text(".average"),
+      `Per day on average, over ${days} days of use: ${view === "week" ? "0.7 h" : "0.5 h"} that counts, 0.3 h lost.`);
+    // The headline is on screen without scrolling.
+    const box = await page.locator(".headline-card").boundingBox();
+    assert.ok(box.y + box.height <= 900, `the headline ends at ${box.y + box.height} px`);
     const table = await page.locator("table.per-category tbody tr").evaluateAll(trs => trs.map(tr => [...tr.cells].slice(0, 7).map(td => td.textContent)));
-    assert.deepEqual(table, [
-      ["Deep work", "Counts", "1.5 h", "50%", view === "week" ? "0.5 h" : "0.4 h", "1 h", "+0.5 h (+50%)"],
-      ["Doomscrolling", "Lost", "1 h", "33%", view === "week" ? "0.3 h" : "0.3 h", "2 h", "-1 h (-50%)"],
-      ["Guitar", "Counts", "0.5 h", "17%", view === "week" ? "0.2 h" : "0.1 h", "0 h", "+0.5 h (new)"]]);
-    // The trend: 12 periods, the last two with answers, as lines and as figures.
-    assert.equal(await page.locator(".trend svg.chart").count(), 2);
-    assert.equal(await page.locator(".trend svg.chart").first().locator("polyline").count(), 2);
-    assert.equal(await page.locator(".trend svg.chart").nth(1).locator("polyline").count(), 3);
+    assert.deepEqual(table, view === "week" ? [
+      ["Deep work", "Counts", "1.5 h", "50%", "0.5 h", "1 h", "+0.5 h (+50%)"],
+      ["Doomscrolling", "Lost", "1 h", "33%", "0.3 h", "2 h", "-1 h (-50%)"],
+      ["Guitar", "Counts", "0.5 h", "17%", "0.2 h", "0 h", "+0.5 h (new)"]] : [
+      ["Deep work", "Counts", "1.5 h", "50%", "0.4 h", "0 h", "+1.5 h (new)"],
+      ["Doomscrolling", "Lost", "1 h", "33%", "0.3 h", "0 h", "+1 h (new)"],
+      ["Guitar", "Counts", "0.5 h", "17%", "0.1 h", "0 h", "+0.5 h (new)"]]);
+    // The trend: 12 periods, drawn from the first answer (the 24th of February) on, with round ticks and a label each.
+    const charts = page.locator(".trend svg.chart");
+    assert.equal(await charts.count(), 2);
+    assert.equal(await charts.first().locator("polyline").count(), 2);
+    assert.equal(await charts.nth(1).locator("polyline").count(), 3);
+    assert.deepEqual(await charts.first().locator("text.tick:not(.period)").allTextContents(), ["0 h", "0.5 h", "1 h", "1.5 h", "2 h"]);
+    assert.equal(await charts.first().locator("text.period").count(), 12);
+    assert.equal(await charts.first().locator("polyline").first().evaluate(l => l.getAttribute("points").split(" ").length), 2);
+    assert.deepEqual(await page.locator(".trend .chart-box").first().locator(".legend li").allTextContents(), ["Time that counts", "Time lost"]);
     await page.locator(".trend summary").click();
     const trend = await page.locator("table.trend-figures tbody tr").evaluateAll(trs => trs.map(tr => [...tr.cells].map(td => td.textContent)));
-    assert.equal(trend.length, rows);
+    assert.equal(trend.length, 12);
     assert.deepEqual(trend.at(-1).slice(1), ["2 h", "1 h", "1.5 h", "1 h", "0.5 h"]);
-    assert.deepEqual(trend.at(-2).slice(1), view === "week" ? ["1 h", "2 h", "1 h", "2 h", "0 h"] : ["1 h", "2 h", "1 h", "2 h", "0 h"]);
-    assert.ok(trend.slice(0, -2).every(r => r.slice(1).every(c => c === "0 h")));
+    assert.deepEqual(trend.at(-2).slice(1), ["1 h", "2 h", "1 h", "2 h", "0 h"]);
+    assert.ok(trend.slice(0, -2).every(r => r.slice(1).every(c => c === "—")), "nothing before the first answer");
     assert.equal(trend.at(-1)[0], view === "week" ? "Mar 2, 2026" : "March 2026");
     await page.screenshot({ path: join(artifacts, `compare-${view}.png`), fullPage: true });
     await page.close();
   }
   // French and dark.
   const fr = await open("week/2026-03-04", "fr", { now: NOW, colorScheme: "dark" });
-  assert.match(await fr.locator(".figure.counts").textContent(), /par rapport à la semaine d’avant : \+1 h \(\+100\s?%\)/);
+  assert.match(await fr.locator(".figure.share .vs").textContent(), /^par rapport aux 3 mêmes jours de la semaine d’avant : \+34 pts \(33\s?% → 67\s?%\)$/);
   await fr.screenshot({ path: join(artifacts, "compare-week-fr-dark.png"), fullPage: true });
   await fr.close();
 });
@@ -694,13 +727,14 @@ test("ranges: ready-made and custom, compared with the days before, and exported
   await page.goto(`http://localhost:${port}/index.html?lang=en#range`);
   await page.getByRole("heading", { name: "Feb 26, 2026 to Mar 4, 2026 (7 days)" }).waitFor();
   assert.equal(await page.getByRole("button", { name: "Last 7 days" }).getAttribute("aria-pressed"), "true");
-  assert.match(await page.locator(".figure.counts").textContent(), /Time that counts · 2 hvs the 7 days before: \+1 h \(\+100%\)/);
-  assert.match(await page.locator(".figure.lost").textContent(), /Time lost · 1 hvs the 7 days before: -1 h \(-50%\)/);
+  assert.equal(await page.locator(".figure.share .vs").textContent(), "vs the 7 days before: +34 pts (33% → 67%)");
+  assert.equal(await page.locator(".figure.hours .counts").textContent(), "2 h that counts +1 h (+100%)");
+  assert.equal(await page.locator(".figure.hours .lost").textContent(), "1 h lost -1 h (-50%)");
   // This year: the 24th of February counts too.
   await page.getByRole("button", { name: "This year" }).click();
   await page.getByRole("heading", { name: "Jan 1, 2026 to Mar 4, 2026 (63 days)" }).waitFor();
-  assert.match(await page.locator(".figure.counts").textContent(), /Time that counts · 3 h/);
-  assert.match(await page.locator(".figure.lost").textContent(), /Time lost · 3 h/);
+  assert.match(await page.locator(".figure.hours .counts").textContent(), /^3 h that counts/);
+  assert.match(await page.locator(".figure.hours .lost").textContent(), /^3 h lost/);
   assert.equal(await page.locator(".grid").count(), 0, "no heatmap past a month");
   const rows = await page.locator("table.per-category tbody tr").evaluateAll(trs => trs.map(tr => [...tr.cells].slice(0, 3).map(td => td.textContent)));
   assert.deepEqual(rows, [["Doomscrolling", "Lost", "3 h"], ["Deep work", "Counts", "2.5 h"], ["Guitar", "Counts", "0.5 h"]]);
@@ -716,7 +750,7 @@ test("ranges: ready-made and custom, compared with the days before, and exported
   await page.getByRole("textbox", { name: "From" }).fill("2026-03-03");
   await page.getByRole("textbox", { name: "to", exact: true }).fill("2026-03-03");
   await page.getByRole("button", { name: "Show" }).click();
-  await page.getByRole("heading", { name: "Mar 3, 2026 to Mar 3, 2026 (1 days)" }).waitFor();
+  await page.getByRole("heading", { name: "Mar 3, 2026 to Mar 3, 2026 (1 day)" }).waitFor();
   const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "This range as CSV" }).click()]);
   assert.equal(download.suggestedFilename(), "quira-2026-03-03-2026-03-03.csv");
   const csv = readFileSync(await download.path(), "utf8").split("\r\n").map(l => l.split(","));
@@ -735,13 +769,13 @@ test("ranges: ready-made and custom, compared with the days before, and exported
   // In French.
   const fr = await open("range/2026-03-03/2026-03-04", "fr", { now: NOW });
   await fr.getByRole("heading", { name: "Du 3 mars 2026 au 4 mars 2026 (2 jours)" }).waitFor();
-  assert.match(await fr.locator(".figure.counts").textContent(), /par rapport aux 2 jours d’avant/);
+  assert.match(await fr.locator(".figure.share .vs").textContent(), /par rapport aux 2 jours d’avant/);
   await fr.close();
 });
 
-test("goals and limits: set on the categories page, kept in the data file, met, on track, behind, missed and over", async () => {
+test("goals and limits: set on the settings page, kept in the data file, each judged in its own unit", async () => {
   comparedFixture();
-  const page = await open("categories", "en", { now: NOW });
+  const page = await open("settings", "en", { now: NOW });
   const goal = async (name, kind, hours, per) => {
     await page.getByRole("combobox", { name: `Goals and limits — ${name}` }).selectOption(kind);
     await page.getByRole("spinbutton", { name: `Hours — ${name}` }).fill(hours);
@@ -766,25 +800,29 @@ test("goals and limits: set on the categories page, kept in the data file, met, 
   const statuses = async (view, lang = "en") => {
     const p = await open(view, lang, { now: NOW });
     // French puts a no-break space before "%".
-    const list = await p.locator(".goals li").evaluateAll(lis => lis.map(li => [li.dataset.goal, li.lastElementChild.textContent,
-      li.children[3].textContent.replace(/[\u00a0\u202f]/g, " ")]));
+    const list = await p.locator(".goals li").evaluateAll(lis => lis.map(li => [li.dataset.goal, li.querySelector(".status").textContent,
+      li.querySelector(".goal-figures").textContent.replace(/[\u00a0\u202f]/g, " ")]));
     await p.screenshot({ path: join(artifacts, `goals-${view.replace(/\//g, "-")}-${lang}.png`), fullPage: true });
     await p.close();
     return list;
   };
-  // Today, 10:10: 1.5 h of deep work is ahead of 2 h a day; half an hour of doomscrolling is at its limit.
+  // Today, 10:10: 1.5 h of deep work is ahead of 2 h a day; half an hour of
+  // doomscrolling is at its limit; the guitar's week so far, not a seventh of it.
   assert.deepEqual(await statuses("day/2026-03-04"), [
-    ["deep-work", "on track", "1.5 h of 2 h (75%)"], ["doom", "on track", "0.5 h of 0.5 h (100%)"], ["guitar", "behind", "0 h of 0.1 h (0%)"]]);
-  // Yesterday, over: no deep work (missed), the limit kept (met), the guitar's share of the week done.
+    ["deep-work", "on track", "1.5 h of 2 h (75%)"], ["doom", "on track", "0.5 h of 0.5 h (100%)"], ["guitar", "on track", "0.5 h of 1 h (50%)"]]);
+  // Yesterday, over: no deep work (missed), the limit kept (met).
   assert.deepEqual(await statuses("day/2026-03-03"), [
-    ["deep-work", "missed", "0 h of 2 h (0%)"], ["doom", "met", "0.5 h of 0.5 h (100%)"], ["guitar", "met", "0.5 h of 0.1 h (350%)"]]);
+    ["deep-work", "missed", "0 h of 2 h (0%)"], ["doom", "met", "0.5 h of 0.5 h (100%)"], ["guitar", "on track", "0.5 h of 1 h (50%)"]]);
   // The 24th of February: two hours of doomscrolling.
   assert.deepEqual((await statuses("day/2026-02-24"))[1], ["doom", "over", "2 h of 0.5 h (400%)"]);
-  // This week, under way since Monday: 14 h of deep work is far, 3.5 h of doomscrolling not reached.
+  // This week, day by day for the daily ones: deep work met on none of the three days begun, the limit never passed.
   assert.deepEqual(await statuses("week/2026-03-04"), [
-    ["deep-work", "behind", "1.5 h of 14 h (11%)"], ["doom", "on track", "1 h of 3.5 h (29%)"], ["guitar", "on track", "0.5 h of 1 h (50%)"]]);
+    ["deep-work", "missed", "met on 0 of 3 days"], ["doom", "on track", "over on 0 of 3 days"], ["guitar", "on track", "0.5 h of 1 h (50%)"]]);
+  // The week of the 23rd of February: over on one day of seven, whatever the week's total.
   assert.deepEqual(await statuses("week/2026-02-24", "fr"), [
-    ["deep-work", "manqué", "1 h sur 14 h (7 %)"], ["doom", "atteint", "2 h sur 3,5 h (57 %)"], ["guitar", "manqué", "0 h sur 1 h (0 %)"]]);
+    ["deep-work", "manqué", "atteint 0 sur 7 jours"], ["doom", "dépassé", "dépassé 1 sur 7 jours"], ["guitar", "manqué", "0 h sur 1 h (0 %)"]]);
+  // The month: weekly goals week by week.
+  assert.deepEqual((await statuses("month/2026-03-04"))[2], ["guitar", "missed", "met on 0 of 2 weeks"]);
 });
 
 test("search finds notes and links to their day; filters count one category or one type; a category's notes listed", async () => {
@@ -802,7 +840,7 @@ test("search finds notes and links to their day; filters count one category or o
   await page.screenshot({ path: join(artifacts, "search.png"), fullPage: true });
   // Two words, both needed, any accent.
   await search.fill("slówer scales");
-  await page.getByRole("heading", { name: "1 half hours" }).waitFor();
+  await page.getByRole("heading", { name: "1 half hour" }).waitFor();
   await page.getByRole("link", { name: "Feb 24, 2026 · 09:00–09:30" }).click();
   await page.waitForURL(/#day\/2026-02-24\/0900$/);
   await page.waitForFunction(() => document.activeElement.classList.contains("slot"));
@@ -810,7 +848,7 @@ test("search finds notes and links to their day; filters count one category or o
   // A category's notes: no words, one category.
   await page.goto(`http://localhost:${port}/index.html?lang=fr#search`);
   await page.getByRole("combobox", { name: "Catégorie" }).selectOption("doom");
-  await page.getByRole("heading", { name: "1 demi-heures" }).waitFor();
+  await page.getByRole("heading", { name: "1 demi-heure" }).waitFor();
   assert.deepEqual(await page.locator(".matches li").allTextContents(), ["3 mars 2026 · 00:30–01:00 Doomscrolling — late scroll"]);
   await page.getByRole("searchbox").fill("nothing like it");
   await page.getByRole("heading", { name: "Aucune note ne correspond." }).waitFor();
@@ -819,8 +857,8 @@ test("search finds notes and links to their day; filters count one category or o
   await page.goto(`http://localhost:${port}/index.html?lang=en#week/2026-03-04`);
   await page.getByRole("group", { name: "Filters" }).getByRole("combobox", { name: "Type" }).selectOption("P");
   await page.waitForFunction(() => document.querySelectorAll("table.per-category tbody tr").length === 1);
-  assert.match(await page.locator(".figure.counts").textContent(), /Time that counts · 0 h/);
-  assert.match(await page.locator(".figure.lost").textContent(), /Time lost · 1 h/);
+  assert.match(await page.locator(".figure.hours .counts").textContent(), /^0 h that counts/);
+  assert.match(await page.locator(".figure.hours .lost").textContent(), /^1 h lost/);
   assert.match(await page.locator("table.per-category tbody tr").textContent(), /^Doomscrolling/);
   const painted = () => page.locator(".grid .cell").evaluateAll(cells => cells.filter(c => c.style.backgroundColor).length);
   assert.equal(await painted(), 2);
@@ -829,11 +867,220 @@ test("search finds notes and links to their day; filters count one category or o
   await page.getByRole("group", { name: "Filters" }).getByRole("combobox", { name: "Category" }).selectOption("guitar");
   await page.waitForFunction(() => document.querySelector("table.per-category tbody tr")?.textContent.startsWith("Guitar"));
   assert.equal(await painted(), 1);
-  assert.match(await page.locator(".figure.counts").textContent(), /Time that counts · 0.5 h/);
+  assert.match(await page.locator(".figure.hours .counts").textContent(), /^0\.5 h that counts/);
   // The month keeps the filter.
   await page.getByRole("link", { name: "Month" }).click();
   await page.getByRole("heading", { name: "March 2026" }).waitFor();
   assert.equal(await painted(), 1);
+  await page.close();
+});
+
+// Two weeks with sleep, meals and a night of quiet hours: what the page opens on.
+function neutralFixture() {
+  const doc = comparedFixture();
+  doc.categories.push({ id: "sleep", name: "Sleep", color: "#4a3aa7", type: "V", future: "kept" },
+    { id: "reading", name: "Reading", color: "#104281", type: "V" });
+  for (const date of ["2026-02-24", "2026-03-02", "2026-03-03"])
+    for (const slot of ["2300", "2330", "0000", "0030", "0100"]) (doc.days[date] ??= {})[slot] ??= { c: "sleep" };
+  doc.days["2026-02-25"] = { "1800": { c: "reading" } };
+  doc.quietHours = { from: "23:00", to: "07:00" };
+  writeFileSync(dataFile, JSON.stringify(doc));
+  return doc;
+}
+
+test("the page opens on this week so far: the share that counts against the same days before, at the top, without scrolling", async () => {
+  neutralFixture();
+  for (const [lang, scheme, width] of [["en", "light", 1440], ["fr", "dark", 1440], ["en", "dark", 390], ["fr", "light", 390]]) {
+    const page = await browser.newPage({ viewport: { width, height: width > 600 ? 900 : 844 }, colorScheme: scheme });
+    page.on("pageerror", e => consoleProblems.push(String(e)));
+    const asked = [];
+    page.on("request", r => asked.push(new URL(r.url()).pathname + new URL(r.url()).search));
+    await page.clock.setFixedTime(NOW);
+    await page.goto(`http://localhost:${port}/index.html?lang=${lang}`);
+    await page.locator(".headline-card").waitFor();
+    // Drawn first from the weeks it shows (February on), then the whole file for the trend.
+    await page.locator(".trend").waitFor();
+    assert.deepEqual(asked.filter(a => a.endsWith(".json") || a.includes(".json?")), ["/recent.json?since=2026-02-01", "/data.json"]);
+    assert.equal(await page.locator("main h1").textContent(), lang === "en" ? "Week of Mar 2, 2026" : "Semaine du 2 mars 2026");
+    assert.equal(await page.evaluate(() => window.scrollY), 0);
+    // Sleep is neutral: the share is the one of the fixture without it, 67 %.
+    assert.match(await page.locator(".figure.share .big").textContent(), /^67\s?%$/);
+    assert.ok(await page.locator(".figure.moved li").count() === 3);
+    const box = await page.locator(width > 600 ? ".headline-card" : ".figure.share").boundingBox();
+    assert.ok(box.y + box.height <= (width > 600 ? 900 : 844), `${lang} ${width}: the headline ends at ${box.y + box.height} px`);
+    await page.screenshot({ path: join(artifacts, `first-view-${lang}-${scheme}-${width}.png`) });
+    await page.screenshot({ path: join(artifacts, `first-view-${lang}-${scheme}-${width}-full.png`), fullPage: true });
+    await page.close();
+  }
+});
+
+test("neutral categories: sleep is neither counted nor lost, a category can be made neutral, and the mark survives every write", async () => {
+  neutralFixture();
+  const page = await open("week/2026-03-04", "en", { now: NOW });
+  assert.equal(await page.locator(".figure.hours .neutral").textContent(), "4.5 h neutral (sleep, meals…)");
+  assert.equal(await page.locator("table.per-category tbody tr", { hasText: "Sleep" }).locator("td.kind").textContent(), "Neutral");
+  // Quiet half hours are not missed ones: the night cells are marked quiet.
+  assert.equal(await page.locator('.grid .cell[data-date="2026-03-03"][data-slot="0300"]').getAttribute("title"), "03:00 quiet hours");
+  assert.match(await page.locator('.grid .cell[data-date="2026-03-03"][data-slot="0300"]').getAttribute("class"), /\bquiet\b/);
+  await page.close();
+
+  // Reading made neutral on the categories page: a member of its own, the type kept.
+  const cats = await open("categories", "en", { now: NOW });
+  assert.equal(await cats.getByRole("combobox", { name: "Type — Sleep" }).locator("option:checked").textContent(), "Neutral");
+  await cats.getByRole("combobox", { name: "Type — Reading" }).selectOption("N");
+  await settled(cats);
+  assert.deepEqual(stored().categories.find(c => c.id === "reading"), { id: "reading", name: "Reading", color: "#104281", type: "V", neutral: true });
+  // Sleep made to count: neutral false, stored; its other member kept.
+  await cats.getByRole("combobox", { name: "Type — Sleep" }).selectOption("V");
+  await settled(cats);
+  assert.deepEqual(stored().categories.find(c => c.id === "sleep"), { id: "sleep", name: "Sleep", color: "#4a3aa7", type: "V", future: "kept", neutral: false });
+  // Undone: back to what its absence meant.
+  await cats.getByRole("button", { name: "Undo" }).click();
+  await settled(cats);
+  assert.equal(stored().categories.find(c => c.id === "sleep").neutral, true);
+  await cats.close();
+  // An answer written through the page, and a whole-file import, keep the mark.
+  const day = await open("day/2026-03-04", "en", { now: NOW });
+  await day.locator('.slot[data-index="4"]').focus();
+  await day.keyboard.press("1");
+  await settled(day);
+  assert.equal(stored().categories.find(c => c.id === "reading").neutral, true);
+  await day.close();
+  const doc = stored();
+  const put = await fetch(`http://127.0.0.1:${port}/data.json`, { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify(doc) });
+  assert.equal(put.status, 204);
+  assert.equal(stored().categories.find(c => c.id === "reading").neutral, true);
+  // The week before, with reading neutral now: 2.5 h of sleep and half an hour of reading.
+  const week = await open("week/2026-02-25", "en", { now: NOW });
+  assert.match(await week.locator(".figure.hours .neutral").textContent(), /^3 h neutral/);
+  await week.close();
+});
+
+test("a day: quiet half hours and those before the first answer are not missed; the count leaves them out", async () => {
+  neutralFixture();
+  const page = await open("day/2026-02-24", "en", { now: NOW });
+  const label = i => page.locator(`.slot[data-index="${i}"]`).getAttribute("aria-label");
+  // 07:00 on the first day of use, before its first answer at 09:00.
+  assert.equal(await label(0), "07:00–07:30, before Quira");
+  assert.equal(await label(4), "09:00–09:30, Deep work");
+  assert.equal(await label(5 + 4), "11:30–12:00, not answered");
+  assert.equal(await label(46), "06:00–06:30, quiet hours");
+  // 09:00 to 23:00 could be answered (28), and the five half hours of sleep were.
+  assert.match(await page.locator("main p.muted").first().textContent(), /^11 of 33 half hours answered/);
+  await page.close();
+});
+
+test("an edit says what it did and can be undone with a click; the editor of several says how many", async () => {
+  fixture();
+  const page = await open("day/2026-03-03", "en", { now: NOW, width: 390 });
+  await page.locator('.slot[data-index="4"]').click();
+  await page.getByRole("button", { name: "Clear" }).click();
+  const bar = page.locator("#undo-bar");
+  await bar.getByText("1 half hour cleared.").waitFor();
+  await settled(page);
+  assert.equal(stored().days["2026-03-03"]["0900"], undefined);
+  await page.screenshot({ path: join(artifacts, "undo-bar-390.png") });
+  await bar.getByRole("button", { name: "Undo" }).click();
+  await bar.getByText("Change undone.").waitFor();
+  await page.getByRole("button", { name: /^09:00–09:30, Guitar, scales/ }).waitFor();
+  await settled(page);
+  assert.deepEqual(stored().days["2026-03-03"]["0900"], { c: "guitar", d: "scales" });
+  await page.close();
+  // Several half hours: "Your 4 half hours", a clean placeholder, and a word on the notes kept.
+  const wide = await open("day/2026-03-03", "en", { now: NOW });
+  await wide.locator('.slot[data-index="3"]').focus();
+  for (let i = 0; i < 3; i++) await wide.keyboard.press("Shift+ArrowDown");
+  await wide.getByRole("button", { name: "Edit…" }).click();
+  assert.equal(await wide.locator("#slot-title").textContent(), "Your 4 half hours");
+  assert.equal(await wide.locator("#slot-note").getAttribute("placeholder"), "Note (optional)");
+  // One of them has a note: left empty, each keeps its own, and the dialog says so.
+  assert.equal(await wide.locator("#slot-notes-hint").textContent(), "These half hours have different notes: left empty, each keeps its own.");
+  await wide.screenshot({ path: join(artifacts, "edit-several.png") });
+  await wide.close();
+});
+
+test("drill-down keeps the place: the half hour marked, the way back in sight, the return where the page was", async () => {
+  fixture();
+  for (const [view, width] of [["week/2026-03-04", 1440], ["month/2026-03-04", 390]]) {
+    const page = await open(view, "en", { now: NOW, width });
+    const cell = page.locator('.grid .cell[data-date="2026-03-03"][data-slot="2100"]');
+    await cell.scrollIntoViewIfNeeded();
+    const before = await page.evaluate(() => window.scrollY);
+    await cell.click();
+    await page.waitForURL(/#day\/2026-03-03\/2100$/);
+    const target = page.locator(".slot.target");
+    assert.equal(await target.getAttribute("data-index"), "28");
+    const back = page.locator("#back-to-period");
+    const box = await back.boundingBox(), header = await page.locator("header.top").boundingBox();
+    assert.ok(box.y >= header.y + header.height - 1 && box.y + box.height <= (await page.viewportSize()).height, `the way back at ${box.y}`);
+    await page.screenshot({ path: join(artifacts, `drill-${view.split("/")[0]}-${width}.png`) });
+    await back.click();
+    await page.waitForFunction(() => document.activeElement.dataset.slot === "2100");
+    assert.ok(Math.abs(await page.evaluate(() => window.scrollY) - before) <= 1, "back where the page was");
+    await page.close();
+  }
+  // From the search too.
+  const page = await open("search", "en", { now: NOW });
+  await page.getByRole("searchbox").fill("scales");
+  await page.getByRole("link", { name: /^Mar 3, 2026/ }).click();
+  await page.getByRole("button", { name: "← Back to the search" }).click();
+  await page.getByRole("heading", { name: "1 half hour" }).waitFor();
+  await page.close();
+});
+
+test("at 02:45 on Sunday, today is still Saturday, and the page says why", async () => {
+  fixture();
+  for (const lang of ["en", "fr"]) {
+    const page = await open("day", lang, { now: new Date(2026, 2, 8, 2, 45) });
+    await page.getByRole("heading", { name: lang === "en" ? "Saturday, March 7, 2026" : "Samedi 7 mars 2026" }).waitFor();
+    assert.equal(await page.locator(".counting-day").textContent(), lang === "en"
+      ? "It is 02:45: until 07:00 this is still Saturday’s counting day. Each day runs from 07:00 to 06:59 the next morning."
+      : "Il est 02:45 : jusqu’à 07:00, c’est encore la journée du samedi. Chaque journée va de 07:00 à 06:59 le lendemain matin.");
+    await page.close();
+  }
+  const morning = await open("day", "en", { now: new Date(2026, 2, 8, 9, 0) });
+  assert.equal(await morning.locator(".counting-day").count(), 0);
+  await morning.close();
+});
+
+test("a phone, 390 px, in French: a one-line header, cells to tap, the table's change in sight, chart text readable", async () => {
+  neutralFixture();
+  for (const scheme of ["light", "dark"]) {
+    const page = await open("week/2026-03-04", "fr", { now: NOW, width: 390, colorScheme: scheme });
+    const header = await page.locator("header.top").boundingBox();
+    assert.ok(header.height <= 56, `header ${header.height} px`);
+    const cell = await page.locator(".grid .cell").first().boundingBox();
+    assert.ok(cell.width >= 18 && cell.height >= 24, `cell ${cell.width}×${cell.height}`);
+    assert.equal(await overflow(page), 0);
+    const change = await page.locator("table.per-category thead th.num").last().boundingBox();
+    assert.ok(change.x + change.width <= 390, `the Change column ends at ${change.x + change.width}`);
+    const tick = await page.locator(".trend svg.chart text.tick").first().evaluate(e => e.getBoundingClientRect().height);
+    assert.ok(tick >= 9, `chart text ${tick} px high`);
+    // Goal status beside its goal's name.
+    await page.screenshot({ path: join(artifacts, `phone-week-fr-${scheme}.png`), fullPage: true });
+    await page.close();
+  }
+  // At 1440 px in French, the day totals stay on one line ("16,5 h").
+  const wide = await open("month/2026-03-04", "fr", { now: NOW, width: 1440 });
+  const wraps = await wide.locator(".bars .total").evaluateAll(list => list.filter(e => e.getBoundingClientRect().height > 24).length);
+  assert.equal(wraps, 0);
+  await wide.close();
+});
+
+test("accessibility: a skip link first, the heatmap in rows, short chart labels, legends for the colours", async () => {
+  neutralFixture();
+  const page = await open("week/2026-03-04", "en", { now: NOW });
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "Skip to the content");
+  await page.keyboard.press("Enter");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "view");
+  assert.match(page.url(), /index\.html\?lang=en#week\/2026-03-04$/);
+  assert.equal(await page.locator('.grid [role="row"]').count(), 7);
+  assert.equal(await page.locator('.grid [role="row"]').first().locator('[role="cell"]').count(), 48);
+  for (const label of await page.locator(".trend svg.chart").evaluateAll(list => list.map(e => e.getAttribute("aria-label"))))
+    assert.ok(label.length < 200, label);
+  const legend = await page.locator(".card", { has: page.locator(".grid") }).locator(".legend li").allTextContents();
+  assert.deepEqual(legend, ["Deep work", "Doomscrolling", "Guitar", "Sleep"]);
   await page.close();
 });
 

@@ -1,6 +1,7 @@
 // The page's edits as changes: what it shows at once and what it sends, what
 // undoes each, and an import's merge cut into lists Quira takes.
 import { isObject, entryOf, cleanNote } from "./document.js";
+import { NEUTRAL_BY_DEFAULT } from "./builtins.js";
 
 // The most changes Quira takes in one PATCH.
 export const MAX_CHANGES = 2000;
@@ -115,7 +116,9 @@ export function inverseOf(before, after) {
     for (const k of new Set([...Object.keys(c), ...Object.keys(now)])) {
       if (k === "id" || JSON.stringify(c[k]) === JSON.stringify(now[k])) continue;
       if (c[k] !== undefined) fields[k] = c[k];
-      else if (k === "archived") fields[k] = false; // a field can change but not go
+      // A field can change but not go: back to what its absence meant.
+      else if (k === "archived") fields[k] = false;
+      else if (k === "neutral") fields[k] = NEUTRAL_BY_DEFAULT.has(c.id);
     }
     if (Object.keys(fields).length > 0) steps.push(change.editCategory(c.id, fields));
   }
@@ -132,7 +135,7 @@ export function inverseOf(before, after) {
 // categories first, then the new answers.
 export function mergeChanges(diff) {
   const all = [
-    ...diff.catsAdded.map(c => change.addCategory({ id: c.id, name: c.storedName || c.id, color: c.color, type: c.type })),
+    ...diff.catsAdded.map(c => change.addCategory({ ...c.stored, id: c.id, name: c.storedName || c.id, color: c.color, type: c.type })),
     ...diff.added.map(([date, slot, e]) => change.setSlot(date, slot, e.c, typeof e.d === "string" ? e.d : ""))
   ];
   const chunks = [];

@@ -1,6 +1,7 @@
 // The data file as the page reads it: its categories, their display names,
 // its answers and their notes. Nothing here changes the document.
-import { BUILT_IN_NAMES } from "./builtins.js";
+import { BUILT_IN_NAMES, NEUTRAL_BY_DEFAULT } from "./builtins.js";
+import { SLOTS } from "./time.js";
 
 export const isObject = v => v !== null && typeof v === "object" && !Array.isArray(v);
 const COLOR = /^#[0-9a-fA-F]{6}$/;
@@ -13,9 +14,13 @@ export function categoriesOf(doc) {
     storedName: typeof c.name === "string" ? c.name : "",
     color: typeof c.color === "string" && COLOR.test(c.color.replace(/^#+|#+$/g, "#")) ? c.color.replace(/^#+|#+$/g, "#") : "#888888",
     type: c.type === "P" ? "P" : "V",
-    archived: c.archived === true
+    archived: c.archived === true,
+    neutral: typeof c.neutral === "boolean" ? c.neutral : NEUTRAL_BY_DEFAULT.has(c.id)
   }));
 }
+// How the page reads a category: "V" counts, "P" lost, "N" neutral (left out
+// of the share that counts); "" for an id no category has.
+export function kindOf(cat) { return !cat ? "" : cat.neutral ? "N" : cat.type; }
 // The categories the panel offers, in its order.
 export function offeredOf(doc) { return categoriesOf(doc).filter(c => !c.archived); }
 // A built-in keeps its name in the language `lang` ("fr" or "en") until the
@@ -24,6 +29,22 @@ export function displayName(cat, lang) {
   const builtIn = BUILT_IN_NAMES[cat.id];
   return builtIn && (cat.storedName === "" || builtIn.includes(cat.storedName)) ? builtIn[lang === "fr" ? 0 : 1] : cat.storedName;
 }
+// The first answered half hour, {date, slot}, or null: nothing before it is
+// missed, it is before Quira was used.
+const firstUses = new WeakMap();
+export function firstUseOf(doc) {
+  if (firstUses.has(doc)) return firstUses.get(doc);
+  let first = null;
+  const days = isObject(doc.days) ? Object.keys(doc.days).sort() : [];
+  for (const date of days) {
+    const slot = SLOTS.find(s => entryOf(doc, date, s));
+    if (slot) { first = { date, slot }; break; }
+  }
+  firstUses.set(doc, first);
+  return first;
+}
+// What the first answer is known to be when `doc` holds only recent days.
+export function assumeFirstUse(doc, first) { firstUses.set(doc, first); }
 export function entryOf(doc, date, slot) {
   const day = isObject(doc.days) ? doc.days[date] : undefined;
   const entry = isObject(day) ? day[slot] : undefined;

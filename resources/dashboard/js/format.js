@@ -2,6 +2,9 @@
 
 const dateFormat = new Intl.DateTimeFormat(LANG, { weekday: "long", day: "numeric", month: "long", year: "numeric" });
 const shortDate = new Intl.DateTimeFormat(LANG, { weekday: "short", day: "numeric" });
+const shortDay = new Intl.DateTimeFormat(LANG, { day: "numeric", month: "short" });
+const shortMonth = new Intl.DateTimeFormat(LANG, { month: "short" });
+const weekdayFormat = new Intl.DateTimeFormat(LANG, { weekday: "long" });
 const monthFormat = new Intl.DateTimeFormat(LANG, { month: "long", year: "numeric" });
 const mediumDate = new Intl.DateTimeFormat(LANG, { day: "numeric", month: "short", year: "numeric" });
 const longDateTime = new Intl.DateTimeFormat(LANG, { weekday: "short", day: "numeric", month: "short", year: "numeric", hour: "2-digit", minute: "2-digit" });

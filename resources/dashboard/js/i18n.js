@@ -6,5 +6,6 @@ const LANG = params.get("lang") === "en" ? "en"
   : (navigator.language || "fr").toLowerCase().startsWith("fr") ? "fr" : "en";
 document.documentElement.lang = LANG;
 const T = TEXTS[LANG];
-function t(key, values = {}) { return format(T[key], values); }
-function typeName(type) { return type === "P" ? T.typeP : T.typeV; }
+function t(key, values = {}) { return format(T[key], values, LANG); }
+// A kind as kindOf() gives it: "V", "P" or "N".
+function typeName(kind) { return kind === "P" ? T.typeP : kind === "N" ? T.typeN : T.typeV; }

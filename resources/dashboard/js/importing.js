@@ -6,7 +6,7 @@ import { isObject, categoriesOf, entryOf } from "./document.js";
 // What an imported file must look like to replace the data; what is wrong
 // with it is told in the language `lang`.
 export function validateDocument(text, lang) {
-  const say = (key, values) => format(TEXTS[lang][key], values);
+  const say = (key, values) => format(TEXTS[lang][key], values, lang);
   let doc;
   try { doc = JSON.parse(text); } catch { return { error: say("notJson") }; }
   if (!isObject(doc)) return { error: say("notObject") };
@@ -48,11 +48,13 @@ export function importDiff(doc, imported, merge) {
         if (entryOf(doc, date, slot) && !isObject(imported.days[date]?.[slot])) removed.push([date, slot]);
   }
   const mine = new Map(categoriesOf(doc).map(c => [c.id, c]));
-  const theirs = categoriesOf(imported);
+  // Each keeps the stored object too, whose members a merge carries over ("neutral"…).
+  const stored = (Array.isArray(imported.categories) ? imported.categories : []).filter(isObject);
+  const theirs = categoriesOf(imported).map((c, i) => ({ ...c, stored: stored[i] }));
   const catsAdded = theirs.filter(c => !mine.has(c.id));
   const catsChanged = merge ? [] : theirs.filter(c => {
     const old = mine.get(c.id);
-    return old && (old.storedName !== c.storedName || old.color !== c.color || old.type !== c.type);
+    return old && (old.storedName !== c.storedName || old.color !== c.color || old.type !== c.type || old.neutral !== c.neutral);
   });
   const catsRemoved = merge ? [] : [...mine.values()].filter(c => !theirs.some(x => x.id === c.id));
   return { added, replaced, removed, catsAdded, catsChanged, catsRemoved };

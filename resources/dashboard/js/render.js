@@ -13,6 +13,11 @@ function render() {
   renderStatus();
   const view = document.getElementById("view");
   if (!state.base) { view.replaceChildren(h("p", { class: "muted", text: T.loading })); return; }
+  // Until the whole file is read, the views that need more than recent days wait.
+  if (partial() && !showsOnlyRecent(state.view, state.anchor, recentSince(countingToday())) && state.view !== "categories" && state.view !== "settings") {
+    view.replaceChildren(h("p", { class: "muted", text: T.loading }));
+    return;
+  }
   const doc = current();
   const focusedIndex = document.activeElement?.classList?.contains("slot") ? state.focusSlot : null;
   const kept = keptFocus(view);
@@ -20,9 +25,16 @@ function render() {
   const parts = state.view === "day" ? renderDay(doc)
     : state.view === "categories" ? renderCategories(doc)
     : state.view === "search" ? renderSearch(doc)
+    : state.view === "settings" ? renderSettings(doc)
     : state.view === "data" ? renderData(doc)
     : renderPeriod(doc);
   view.replaceChildren(...parts.filter(Boolean));
+  // What sticks under the header sits just below it, whatever its height.
+  document.documentElement.style.setProperty("--header", document.getElementById("top").offsetHeight + "px");
+  if (state.returnScroll !== null) {
+    window.scrollTo(0, state.returnScroll);
+    state.returnScroll = null;
+  }
   if (state.view === "day" && state.focusNow) {
     state.focusNow = false;
     kept.focused = null;

@@ -1,17 +1,24 @@
-// Talking to Quira: reading the data file, sending changes or a whole
-// document, listing and restoring backups.
+// Talking to Quira: reading the data file (the recent days first, for the
+// first view), sending changes or a whole document, listing and restoring
+// backups. The page's one data source: another (a backend) offers the same
+// functions.
 
-// The first read takes the copy the page asked for while it was still
-// loading (the preload in its head); every later one reads the file afresh.
-let preloaded = true;
 async function fetchDocument() {
   let response;
-  const fresh = !preloaded;
-  preloaded = false;
-  try { response = await fetch("/data.json", fresh ? { cache: "no-store" } : {}); } catch { throw new Error(t("network")); }
+  try { response = await fetch("/data.json", { cache: "no-store" }); } catch { throw new Error(t("network")); }
   if (!response.ok) throw new Error(t("serverStatus", { status: response.status }));
   const doc = await response.json().catch(() => null);
   return isObject(doc) ? doc : { categories: [], days: {} };
+}
+// The data file with only the days from `since` on: {doc, earlier}, earlier
+// telling whether older answers were left out.
+async function fetchRecent(since) {
+  let response;
+  try { response = await fetch("/recent.json?since=" + since, { cache: "no-store" }); } catch { throw new Error(t("network")); }
+  if (!response.ok) throw new Error(t("serverStatus", { status: response.status }));
+  const answer = await response.json().catch(() => null);
+  if (!isObject(answer) || !isObject(answer.document)) throw new Error(t("serverStatus", { status: response.status }));
+  return { doc: answer.document, earlier: answer.earlier === true };
 }
 async function putDocument(doc) {
   if (!Array.isArray(doc.categories) || !isObject(doc.days)) throw new Error(t("needDays"));

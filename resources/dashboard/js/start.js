@@ -1,6 +1,10 @@
 // Starting the page: its events, then the first reading of the data file.
 
 document.getElementById("retry").textContent = T.retry;
+// The skip link moves the focus without touching the address, which names the view.
+const skip = document.getElementById("skip");
+skip.textContent = T.skip;
+skip.addEventListener("click", e => { e.preventDefault(); document.getElementById("view").focus(); });
 document.getElementById("retry").addEventListener("click", () => { hideBanner(); state.base ? flush() : load(); });
 window.addEventListener("hashchange", () => { readHash(); state.importCandidate = null; state.message = ""; state.restored = ""; state.backups = null; render(); });
 window.addEventListener("focus", refresh);
@@ -15,11 +19,32 @@ document.addEventListener("keydown", e => {
 });
 window.addEventListener("beforeunload", e => { if (state.pending.length > 0) e.preventDefault(); });
 
-function load() {
-  fetchDocument()
-    .then(doc => { state.base = doc; render(); })
+// The first view is drawn from the recent days it shows (the month before
+// this one on): a day, a week or a month of these weeks. The whole file
+// follows for the rest (trends, ranges, search).
+function recentSince(today) { return monthStart(shiftPeriod("month", today, -1)); }
+function showsOnlyRecent(view, anchor, since) {
+  if (!["day", "week", "month"].includes(view)) return false;
+  const from = view === "day" ? anchor : view === "week" ? addDays(weekStart(anchor), -7) : monthStart(shiftPeriod("month", anchor, -1));
+  return from >= since;
+}
+function partial() { return state.base !== null && state.base === state.recent; }
+function load(first = null) {
+  const whole = () => fetchDocument()
+    .then(doc => { state.base = doc; state.recent = null; render(); })
     .catch(e => showBanner(t("loadFailed", { why: e.message })));
+  if (!first) { whole(); return; }
+  first.answer
+    .then(({ doc, earlier }) => {
+      if (state.base) return;
+      // Older answers exist: every recent day is a day of use.
+      if (earlier) assumeFirstUse(doc, { date: "0000-01-01", slot: "0700" });
+      state.base = state.recent = doc;
+      render();
+    })
+    .catch(() => {})
+    .then(whole);
 }
 readHash();
 render();
-load();
+load(firstRead);

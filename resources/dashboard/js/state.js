@@ -3,6 +3,7 @@
 
 const state = {
   base: null,        // the document as last read from Quira, or as it stands after our saved changes
+  recent: null,      // the recent days that drew the first view, while base is still them
   version: null,     // the file's version that base is, when a save told it
   pending: [],       // changes not saved yet, applied in order on top of base
   saving: false,
@@ -10,7 +11,8 @@ const state = {
   anchor: countingToday(),
   focusSlot: 0,
   focusNow: false,   // the next drawing moves the focus to focusSlot or periodFocus
-  drill: null,       // { view, anchor, date }: the week or month the day view was opened from
+  drill: null,       // { view, anchor, date, scrollY }: the week, month or search the day view was opened from
+  returnScroll: null, // where the page was when that view is drawn again
   range: null,       // { from, to }: the days of the range view
   filter: { category: "", type: "" }, // what the week, month and range views count
   query: "",         // the search view's words
@@ -30,12 +32,14 @@ const state = {
 };
 function current() { return state.pending.reduce((doc, c) => c.apply(doc), state.base); }
 
-// Ctrl+Z undoes the page's changes, last first, through the same save.
-async function commit(c, undoable = true) {
+// Ctrl+Z, or the undo bar, undoes the page's changes, last first, through
+// the same save; `said` is what the bar tells of the change.
+async function commit(c, undoable = true, said = T.changeSaved) {
   if (undoable) {
     const before = current();
     const inverse = inverseOf(before, c.apply(before));
     if (inverse) state.undo.push(inverse);
+    showUndoBar(said, Boolean(inverse));
   }
   state.pending.push(c);
   render();
@@ -88,7 +92,9 @@ async function flush() {
 }
 function undo() {
   const inverse = state.undo.pop();
-  if (inverse) commit(inverse, false);
+  if (!inverse) return;
+  showUndoBar(T.undone, false);
+  commit(inverse, false);
 }
 // Redraws only when the file changed, and render() keeps what is being typed.
 async function refresh() {

@@ -1,7 +1,7 @@
-// Totals over counting days: per category, per day, counts against lost,
-// and the panel's figures.
+// Totals over counting days: per category, per day, counts against lost
+// (neutral apart), and the panel's figures.
 import { SLOTS } from "./time.js";
-import { isObject, categoriesOf, entryOf } from "./document.js";
+import { isObject, categoriesOf, entryOf, kindOf } from "./document.js";
 
 // Totals for a list of days.
 export function statistics(doc, days) {
@@ -18,11 +18,13 @@ export function statistics(doc, days) {
     }
     return { date, counts };
   });
-  let v = 0, p = 0, answered = 0;
+  // Neutral categories (sleep, meals…) are in neither the time that counts
+  // nor the time lost.
+  let v = 0, p = 0, neutral = 0, answered = 0;
   for (const [id, n] of perCategory) {
     answered += n;
-    const cat = byId.get(id);
-    if (cat && cat.type === "P") p += n; else if (cat) v += n;
+    const kind = kindOf(byId.get(id));
+    if (kind === "P") p += n; else if (kind === "V") v += n; else if (kind === "N") neutral += n;
   }
   const popups = { shown: 0, scored: 0, ignored: 0 };
   const meta = isObject(doc.meta) && isObject(doc.meta.popups) ? doc.meta.popups : {};
@@ -30,7 +32,7 @@ export function statistics(doc, days) {
     const c = isObject(meta[date]) ? meta[date] : {};
     for (const k of Object.keys(popups)) if (Number.isInteger(c[k])) popups[k] += c[k];
   }
-  return { cats, byId, perCategory, perDay, v, p, answered, popups };
+  return { cats, byId, perCategory, perDay, v, p, neutral, answered, popups };
 }
 
 // The categories of answers in categories' order, then ids no category has.

@@ -94,9 +94,11 @@ test("an archived category that is brought back loses the mark; one that had non
 
 test("a merge is sent in lists Quira takes, the new categories first", () => {
   const added = Array.from({ length: MAX_CHANGES + 1 }, (_, i) => ["2026-03-04", String(i), { c: "x", d: i % 2 ? "note" : 3 }]);
-  const chunks = mergeChanges({ catsAdded: [{ id: "x", storedName: "", color: "#123456", type: "P" }], added });
+  const chunks = mergeChanges({ catsAdded: [{ id: "x", storedName: "", color: "#123456", type: "P",
+    stored: { id: "x", color: "#123456", type: "P", neutral: true, extra: [1] } }], added });
   assert.deepEqual(chunks.map(c => c.wire.length), [MAX_CHANGES, 2]);
-  assert.deepEqual(chunks[0].wire[0], { op: "addCategory", category: { id: "x", name: "x", color: "#123456", type: "P" } });
+  // The imported category's own members come along; what the app needs is filled in.
+  assert.deepEqual(chunks[0].wire[0], { op: "addCategory", category: { id: "x", name: "x", color: "#123456", type: "P", neutral: true, extra: [1] } });
   assert.deepEqual(chunks[0].wire[1], { op: "set", date: "2026-03-04", slot: "0", c: "x", d: "" });
   assert.deepEqual(mergeChanges({ catsAdded: [], added: [] }), []);
 });

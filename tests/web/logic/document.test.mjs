@@ -7,7 +7,7 @@ import {
   categoriesOf, offeredOf, entryOf, countUses, graphemeCount, cleanNote, NOTE_MAX, newCategoryId
 } from "../../../resources/dashboard/js/document.js";
 import { BUILT_IN_NAMES } from "../../../resources/dashboard/js/builtins.js";
-import { faintThemes } from "../../../resources/dashboard/js/colors.js";
+import { faintThemes, distinctColors, contrast } from "../../../resources/dashboard/js/colors.js";
 
 test("the built-in names are the ones of resources/categories.json", () => {
   const file = JSON.parse(readFileSync(new URL("../../../resources/categories.json", import.meta.url), "utf8"));
@@ -24,9 +24,9 @@ test("categories are read with a fallback for every field, and the stored object
   ];
   const doc = { categories: stored };
   assert.deepEqual(categoriesOf(doc), [
-    { id: "a", storedName: "A", color: "#2a78d6", type: "P", archived: false },
-    { id: "?", storedName: "", color: "#1BAF7A", type: "V", archived: true },
-    { id: "?", storedName: "", color: "#888888", type: "V", archived: false }
+    { id: "a", storedName: "A", color: "#2a78d6", type: "P", archived: false, neutral: false },
+    { id: "?", storedName: "", color: "#1BAF7A", type: "V", archived: true, neutral: false },
+    { id: "?", storedName: "", color: "#888888", type: "V", archived: false, neutral: false }
   ]);
   assert.deepEqual(offeredOf(doc).map(c => c.storedName), ["A", ""]);
   assert.deepEqual(categoriesOf({}), []);
@@ -69,4 +69,14 @@ test("a colour close to a theme's card gets an outline in that theme", () => {
   assert.deepEqual(faintThemes("#104281"), ["dark"]);
   assert.deepEqual(faintThemes("#2a78d6"), []);
   assert.deepEqual(faintThemes("red"), []);
+});
+
+test("colours too close to an earlier one are drawn lighter until they stand apart; the others as they are", () => {
+  // Sleep, then Reading (1.16:1), then Deep work.
+  const drawn = distinctColors(["#4a3aa7", "#104281", "#2a78d6", "not a colour"]);
+  assert.equal(drawn[0], "#4a3aa7");
+  assert.notEqual(drawn[1], "#104281");
+  assert.ok(contrast(drawn[0], drawn[1]) >= 1.3, drawn[1]);
+  assert.equal(drawn[2], "#2a78d6");
+  assert.equal(drawn[3], "not a colour");
 });

@@ -27,3 +27,24 @@ test("the counting day of a moment, across changes of the clocks", () => {
     else process.env.TZ = zone;
   }
 });
+
+test("the figures and the export of a range of days", async () => {
+  const { statistics } = await import("../../../resources/dashboard/js/totals.js");
+  const { csvOf, rangeOf } = await import("../../../resources/dashboard/js/export.js");
+  const { daysFrom } = await import("../../../resources/dashboard/js/time.js");
+  const table = cases("report.json");
+  const zone = process.env.TZ;
+  process.env.TZ = table.zone;
+  try {
+    for (const c of table.cases) {
+      const days = daysFrom(c.from, c.to);
+      const s = statistics(table.document, days);
+      assert.deepEqual({ counting: s.v, lost: s.p, neutral: s.neutral, answered: s.answered, ...s.popups, categories: Object.fromEntries(s.perCategory) },
+        c.figures, c.case);
+      assert.deepEqual(csvOf(rangeOf(table.document, days), "en").split("\r\n").slice(0, -1), c.csv, c.case);
+    }
+  } finally {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+  }
+});

@@ -1,5 +1,10 @@
 // The categories page: names, colours, types, order, archive and delete.
 
+// Counts, lost, neutral: the choices of a category's kind.
+function kindOptions(selected) {
+  return [["V", T.typeV], ["P", T.typeP], ["N", T.typeN]].map(([value, text]) => h("option", { value, text, selected: selected === value }));
+}
+
 function renderCategories(doc) {
   const cats = categoriesOf(doc);
   const offered = cats.filter(c => !c.archived);
@@ -15,10 +20,10 @@ function renderCategories(doc) {
       h("td", {}, h("input", { type: "text", value: displayName(c, LANG), "aria-label": T.name + " — " + c.id, maxlength: "60",
         title: builtIn ? T.builtInName : undefined,
         onchange: e => { const name = e.target.value.trim(); if (name && name !== displayName(c, LANG)) commit(change.editCategory(c.id, { name })); } })),
+      // Neutral is a mark of its own: the stored type keeps its two letters.
       h("td", {}, h("select", { "aria-label": T.type + " — " + label(c),
-        onchange: e => commit(change.editCategory(c.id, { type: e.target.value })) },
-        h("option", { value: "V", text: T.typeV, selected: c.type === "V" }),
-        h("option", { value: "P", text: T.typeP, selected: c.type === "P" }))),
+        onchange: e => commit(change.editCategory(c.id, e.target.value === "N" ? { neutral: true } : { type: e.target.value, neutral: false })) },
+        kindOptions(kindOf(c)))),
       h("td", { class: "num wide" },
         c.archived ? null : [
           h("button", { class: "btn", type: "button", text: "↑", "aria-label": T.moveUp + " — " + label(c), disabled: i === 0,
@@ -38,14 +43,14 @@ function renderCategories(doc) {
   const head = () => h("thead", {}, h("tr", {}, h("th", { text: T.color }), h("th", { text: T.name }), h("th", { text: T.type }), h("th")));
   const newName = h("input", { type: "text", placeholder: T.newCategoryName, "aria-label": T.newCategoryName, maxlength: "60" });
   const newColor = h("input", { type: "color", value: "#7a5af8", "aria-label": T.color });
-  const newType = h("select", { "aria-label": T.type },
-    h("option", { value: "V", text: T.typeV }), h("option", { value: "P", text: T.typeP }));
+  const newType = h("select", { "aria-label": T.type }, kindOptions("V"));
   const add = h("form", { class: "add", onsubmit: e => {
     e.preventDefault();
     const name = newName.value.trim();
     if (!name) { newName.focus(); return; }
     const id = newCategoryId(name, new Set(cats.map(c => c.id)));
-    commit(change.addCategory({ id, name, color: newColor.value, type: newType.value }));
+    const kind = newType.value;
+    commit(change.addCategory({ id, name, color: newColor.value, type: kind === "P" ? "P" : "V", ...(kind === "N" ? { neutral: true } : {}) }));
   } }, newName, newColor, newType, h("button", { class: "btn primary", type: "submit", text: T.add }));
   const archived = cats.filter(c => c.archived);
   return [
@@ -55,9 +60,7 @@ function renderCategories(doc) {
       add),
     archived.length ? h("section", { class: "card cats", "aria-label": T.archivedTitle }, h("h2", { text: T.archivedTitle }),
       h("p", { class: "muted", text: T.archivedHint }),
-      h("table", {}, head(), h("tbody", {}, archived.map(row)))) : null,
-    goalsEditor(doc, offered),
-    quietHoursCard(doc)
+      h("table", {}, head(), h("tbody", {}, archived.map(row)))) : null
   ];
 }
 

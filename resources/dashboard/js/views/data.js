@@ -65,11 +65,11 @@ function importPreview(doc, candidate) {
     }
   };
   return [
-    h("p", { text: t("importPreview", { ...s, range }) }),
+    h("p", { text: t("importPreview", { cats: t("catsCount", { n: s.cats }), days: t("daysCount", { n: s.days }), slots: t("slotsAnswered", { n: s.slots }), range }) }),
     mode,
     h("ul", { class: "changes" }, (lines.length ? lines : [T.importNothing]).map(text => h("li", { text }))),
     h("p", { class: "muted", text: T.importBackup + (state.backupsFolder ? " " + t("backupsFolder", { folder: state.backupsFolder }) : "") }),
-    h("button", { class: "btn primary", type: "button", text: merge ? T.importMergeApply : T.importApply, disabled: lines.length === 0, onclick: apply })
+    h("button", { class: merge ? "btn primary" : "btn primary danger", type: "button", text: merge ? T.importMergeApply : T.importApply, disabled: lines.length === 0, onclick: apply })
   ];
 }
 
@@ -79,7 +79,7 @@ function backupsCard() {
     fetchBackups().then(list => { state.backups = list; render(); }).catch(e => showBanner(t("loadFailed", { why: e.message })));
   }
   const when = b => { const d = new Date(b.taken); return Number.isNaN(d.getTime()) ? b.taken : longDateTime.format(d); };
-  const summary = b => Number.isInteger(b.answers) ? t("backupSummary", b) : T.backupUnknown;
+  const summary = b => Number.isInteger(b.answers) ? t("backupSummary", { answers: t("halfHoursCount", { n: b.answers }), days: t("daysCount", { n: b.days }) }) : T.backupUnknown;
   const rows = state.backups.map(b => h("tr", {},
     h("td", { text: when(b) }), h("td", { text: summary(b) }),
     h("td", { class: "num" }, h("button", { class: "btn", type: "button", text: T.restore, "aria-label": T.restore + " — " + when(b),

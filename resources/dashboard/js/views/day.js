@@ -32,11 +32,17 @@ function renderDay(doc) {
   const cats = categoriesOf(doc);
   const byId = new Map(cats.map(c => [c.id, c]));
   const date = state.anchor;
+  const now = new Date();
+  // Quiet half hours and those before the first answer were never asked: not "not answered".
+  const answerable = new Set(answerableSlots(doc, date, now));
+  const quiet = quietOf(doc);
+  const unanswered = slot => isQuiet(quiet, date, slot) ? T.quiet : answerable.has(slot) || slotMoment(date, slot) > now ? T.notAnswered : T.beforeUse;
+  const target = state.drill && state.drill.date === date ? state.focusSlot : -1;
   let answered = 0;
   const buttons = SLOTS.map((slot, i) => {
     const entry = entryOf(doc, date, slot);
     const cat = entry ? byId.get(entry.c) : undefined;
-    const name = entry ? (cat ? displayName(cat, LANG) : t("unknownCategory", { id: entry.c })) : T.notAnswered;
+    const name = entry ? (cat ? displayName(cat, LANG) : t("unknownCategory", { id: entry.c })) : unanswered(slot);
     if (entry) answered++;
     const note = entry && typeof entry.d === "string" ? entry.d : "";
     const dot = h("span", { class: "dot", "aria-hidden": "true" });
@@ -46,7 +52,7 @@ function renderDay(doc) {
     const tag = tense === "now" ? T.now : tense === "future" && !entry ? T.upcoming : "";
     const label = slotStart(slot) + "–" + slotEnd(slot) + ", " + name + (note ? ", " + note : "") + (tag ? ", " + tag : "");
     return h("button", {
-      type: "button", class: "slot" + (entry ? "" : " blank") + (tense === "past" ? "" : " " + tense), "data-index": i, "data-label": label,
+      type: "button", class: "slot" + (entry ? "" : " blank") + (tense === "past" ? "" : " " + tense) + (i === target ? " target" : ""), "data-index": i, "data-label": label,
       tabindex: i === state.focusSlot ? "0" : "-1", "aria-label": label,
       onmousedown: e => {
         state.dragged = false;
@@ -84,16 +90,19 @@ function renderDay(doc) {
     h("button", { class: "btn danger", type: "button", text: T.clearSelection, onclick: () => {
       const slots = selectedIndices(date).map(i => SLOTS[i]);
       state.selection = null;
-      commit(change.clearSlots(date, slots));
+      commit(change.clearSlots(date, slots), true, t("slotsCleared", { n: slots.length }));
     } }),
     h("button", { class: "btn", type: "button", text: T.unselect, onclick: () => select(date, 0, 0) }));
   queueMicrotask(() => markSelection(date));
   const drill = state.drill;
+  const backText = drill ? T[drill.view === "week" ? "backToWeek" : drill.view === "month" ? "backToMonth" : "backToSearch"] : "";
   return [
-    periodToolbar(capitalise(dateFormat.format(parseKey(date))), 1),
-    drill ? h("p", {}, h("button", { class: "btn", type: "button", id: "back-to-period", text: "← " + T[drill.view === "week" ? "backToWeek" : "backToMonth"],
+    // Kept in sight under the header while the half hour it opened on is centred.
+    drill ? h("div", { class: "drill-back" }, h("button", { class: "btn", type: "button", id: "back-to-period", text: "← " + backText,
       onclick: () => history.back() })) : null,
-    h("p", { class: "muted", text: t("answeredSlots", { n: answered }) + " · " + T.keyboardHint }),
+    periodToolbar(capitalise(dateFormat.format(parseKey(date))), 1),
+    countingDayNote(date, now),
+    h("p", { class: "muted", text: t("answeredSlots", { n: answered, of: answerable.size }) + " · " + T.keyboardHint }),
     bar,
     list,
     answered > 0 ? h("section", { class: "card day-total" }, h("h2", { text: T.dayTotal }),
@@ -102,6 +111,14 @@ function renderDay(doc) {
   ];
 }
 document.addEventListener("mouseup", () => { state.dragFrom = null; });
+
+// Between midnight and 07:00 the day shown as today is the day before by the
+// calendar: said in words, with the 07:00 boundary.
+function countingDayNote(date, now) {
+  if (date !== countingToday(now) || now.getHours() >= 7) return null;
+  return h("p", { class: "counting-day", role: "note",
+    text: t("countingDayNote", { time: pad(now.getHours()) + ":" + pad(now.getMinutes()), day: weekdayFormat.format(parseKey(date)) }) });
+}
 
 function dayKeys(e, doc, date, cats) {
   const index = Number(e.target.dataset?.index);
@@ -122,12 +139,12 @@ function dayKeys(e, doc, date, cats) {
   else if (e.key === "Delete" || e.key === "Backspace") {
     e.preventDefault();
     state.selection = null;
-    commit(change.clearSlots(date, slots));
+    commit(change.clearSlots(date, slots), true, t("slotsCleared", { n: slots.length }));
     return;
   } else if (/^[1-9]$/.test(e.key) && cats[Number(e.key) - 1] && !e.ctrlKey && !e.metaKey && !e.altKey) {
     e.preventDefault();
     state.selection = null;
-    commit(change.setSlots(current(), date, slots, cats[Number(e.key) - 1].id, null));
+    commit(change.setSlots(current(), date, slots, cats[Number(e.key) - 1].id, null), true, t("slotsSaved", { n: slots.length }));
     return;
   }
   if (target === null || target < 0 || target > 47) return;

@@ -1,24 +1,31 @@
 // The goals as the page shows them: each one's progress over the days of a
 // view, and their editor on the categories page.
 
-// Each goal's progress over `days`.
+// Each goal over `days`, judged in its own unit: one day, week or month
+// with its figures; several with how many were met or over.
 function goalsCard(doc, stats, days) {
   const goals = goalsOf(doc).filter(g => stats.byId.has(g.id));
   if (goals.length === 0) return null;
-  const elapsed = elapsedOf(days);
   const unit = { day: T.perDayUnit, week: T.perWeekUnit, month: T.perMonthUnit };
+  const now = new Date();
   return h("section", { class: "card goals" }, h("h2", { text: T.goalsProgress }),
     h("ul", { class: "goal-list" }, goals.map(g => {
-      const done = stats.perCategory.get(g.id) || 0;
-      const { target, status } = goalStatus(g, days, done, elapsed);
-      const share = target ? Math.min(done / target, 9.99) : 0;
+      const countOn = date => statistics(doc, [date]).perCategory.get(g.id) || 0;
+      const standing = goalStanding(g, days, countOn, now);
+      const several = standing.periods > 1;
+      const share = several ? (g.kind === "max" ? standing.over : standing.met) / standing.periods
+        : standing.target ? Math.min(standing.done / standing.target, 9.99) : 0;
+      const units = n => format(T.units[g.per], { n }, LANG);
+      const figures = several
+        ? t(g.kind === "max" ? "goalOver" : "goalMet", { k: g.kind === "max" ? standing.over : standing.met, n: standing.periods, unit: units(standing.periods) })
+        : t("goalProgress", { done: hours(standing.done), target: hours(standing.target), share: percent.format(share) });
       const bar = h("progress", { max: "1", value: String(Math.min(share, 1)), "aria-hidden": "true" });
-      return h("li", { class: "goal " + status.toLowerCase(), "data-goal": g.id },
+      return h("li", { class: "goal " + standing.status.toLowerCase(), "data-goal": g.id },
         h("span", { class: "goal-name", text: nameOf(stats, g.id) }),
-        h("span", { class: "muted", text: t("goalText", { kind: g.kind === "min" ? T.goalMin : T.goalMax, target: hoursFormat.format(g.hours) + " h", per: unit[g.per] }) }),
+        h("span", { class: "muted goal-text", text: t("goalText", { kind: g.kind === "min" ? T.goalMin : T.goalMax, target: hoursFormat.format(g.hours) + " h", per: unit[g.per] }) }),
         bar,
-        h("span", { text: t("goalProgress", { done: hours(done), target: hours(target), share: percent.format(share) }) }),
-        h("strong", { class: "status", text: T["status" + status] }));
+        h("span", { class: "goal-figures", text: figures }),
+        h("strong", { class: "status", text: T["status" + standing.status] }));
     })));
 }
 

@@ -1,17 +1,20 @@
 // Which view the address asks for, moving between views, the tabs and the
 // toolbar of a day, week or month.
 
-const VIEWS = ["day", "week", "month", "range", "search", "categories", "data"];
+const VIEWS = ["day", "week", "month", "range", "search", "categories", "settings", "data"];
 
 // "#day/2026-03-04/0930" opens that day on that half hour.
 function readHash() {
   const [view, anchor, slot] = location.hash.slice(1).split("/");
-  // From a day to its week or month: the focus lands on the half hour it had.
-  if (state.view === "day" && (view === "week" || view === "month")) {
+  // Back from a day opened in a week, a month or the search: the page lands
+  // where it was, the focus on the half hour the day view had.
+  if (state.view === "day" && state.drill && view === state.drill.view) {
     state.periodFocus = { date: state.anchor, slot: SLOTS[state.focusSlot] };
     state.focusNow = true;
+    state.returnScroll = state.drill.scrollY;
   }
-  state.view = VIEWS.includes(view) ? view : "day";
+  // The page opens on the week so far.
+  state.view = VIEWS.includes(view) ? view : "week";
   const isDate = v => /^\d{4}-\d{2}-\d{2}$/.test(v || "") && !Number.isNaN(parseKey(v).getTime());
   // "#range/2026-02-01/2026-03-04": the days from one to the other; the anchor stays.
   if (state.view === "range") {
@@ -25,9 +28,10 @@ function readHash() {
   if (state.view !== "day" || !state.drill || state.drill.date !== state.anchor) state.drill = null;
 }
 function go(view, anchor = state.anchor, slot = "") { location.hash = view + "/" + anchor + (slot ? "/" + slot : ""); }
-// From a week or a month to one of its half hours; the way back lands on it.
+// From a week, a month or the search to one of its half hours; the way
+// back lands on it, where the page was.
 function drillTo(date, slot) {
-  state.drill = { view: state.view, anchor: state.anchor, date };
+  state.drill = { view: state.view, anchor: state.anchor, date, scrollY: window.scrollY };
   state.periodFocus = { date, slot };
   go("day", date, slot);
 }

@@ -5,8 +5,11 @@ function quietHoursCard(doc) {
   const time = v => typeof v === "string" && /^([01]\d|2[0-3]):[0-5]\d$/.test(v) ? v : "";
   const daily = time(stored.from) !== "" && time(stored.to) !== "" && stored.from !== stored.to;
   const on = h("input", { type: "checkbox", id: "quiet-daily", checked: daily });
-  const from = h("input", { type: "time", step: "1800", id: "quiet-from", value: daily ? stored.from : "23:00", "aria-label": T.quietDaily });
-  const to = h("input", { type: "time", step: "1800", id: "quiet-to", value: daily ? stored.to : "07:00", "aria-label": T.quietTo });
+  // Half hours written as everywhere else on the page, 24 h, whatever the browser's clock.
+  const times = (id, value, label) => h("select", { id, "aria-label": label },
+    SLOTS.map(slotStart).sort().map(v => h("option", { value: v, text: v, selected: v === value })));
+  const from = times("quiet-from", daily ? stored.from : "23:00", T.quietDaily);
+  const to = times("quiet-to", daily ? stored.to : "07:00", T.quietTo);
   const weekends = h("input", { type: "checkbox", id: "quiet-weekends", checked: stored.weekends === true });
   const form = h("form", { class: "quiet", onsubmit: e => {
     e.preventDefault();

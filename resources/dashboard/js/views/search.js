@@ -26,7 +26,7 @@ function renderSearch(doc) {
     asked ? h("section", { class: "card" },
       h("h2", { text: found.length ? t("matches", { n: found.length }) : T.noMatch }),
       h("ul", { class: "matches" }, shown.map(([date, slot, entry]) => h("li", {},
-        h("a", { href: "#day/" + date + "/" + slot, text: capitalise(mediumDate.format(parseKey(date))) + " · " + slotStart(slot) + "–" + slotEnd(slot) }),
+        h("a", { href: "#day/" + date + "/" + slot, onclick: e => { e.preventDefault(); drillTo(date, slot); }, text: capitalise(mediumDate.format(parseKey(date))) + " · " + slotStart(slot) + "–" + slotEnd(slot) }),
         " ", dotted(h("span", { class: "swatch", "aria-hidden": "true" }), byId.get(entry.c)?.color || "#888888"),
         h("span", { text: name(entry.c) + " — " + entry.d })))),
       found.length > shown.length ? h("p", { class: "muted", text: t("moreMatches", { n: found.length - shown.length }) }) : null) : null

@@ -12,7 +12,7 @@ function openSlots(date, slots) {
   const sharedNote = notes.size === 1 ? [...notes][0] : "";
   const several = slots.length > 1;
   const dialog = document.getElementById("slot-dialog");
-  document.getElementById("slot-title").textContent = T.editTitle;
+  document.getElementById("slot-title").textContent = several ? t("editTitleSeveral", { n: slots.length }) : T.editTitle;
   document.getElementById("slot-range").textContent =
     capitalise(dateFormat.format(parseKey(date))) + " · " + rangeText(slots) + (several ? " (" + slots.length + ")" : "");
   document.getElementById("slot-legend").textContent = T.chooseCategory;
@@ -25,7 +25,10 @@ function openSlots(date, slots) {
   }));
   const note = document.getElementById("slot-note");
   note.value = sharedNote;
-  note.placeholder = several && notes.size > 1 ? T.notePlaceholder + " " + T.keepNotes : T.notePlaceholder;
+  note.placeholder = T.notePlaceholder;
+  const notesHint = document.getElementById("slot-notes-hint");
+  notesHint.textContent = T.keepNotes;
+  notesHint.hidden = !(several && notes.size > 1);
   document.getElementById("slot-note-label").textContent = T.noteLabel;
   const counter = document.getElementById("slot-counter");
   const count = () => {
@@ -40,7 +43,7 @@ function openSlots(date, slots) {
   const clear = document.getElementById("slot-clear");
   clear.textContent = T.clear;
   clear.disabled = !entries.some(Boolean);
-  clear.onclick = () => { dialog.close(); state.selection = null; commit(change.clearSlots(date, slots)); };
+  clear.onclick = () => { dialog.close(); state.selection = null; commit(change.clearSlots(date, slots), true, t("slotsCleared", { n: slots.length })); };
   document.getElementById("slot-cancel").onclick = () => dialog.close();
   document.getElementById("slot-form").onsubmit = e => {
     e.preventDefault();
@@ -50,7 +53,7 @@ function openSlots(date, slots) {
     state.selection = null;
     commit(several && note.value === sharedNote
       ? change.setSlots(current(), date, slots, chosen.value, null)
-      : change.setSlots(current(), date, slots, chosen.value, note.value));
+      : change.setSlots(current(), date, slots, chosen.value, note.value), true, t("slotsSaved", { n: slots.length }));
   };
   dialog.onclose = () => {
     const button = document.querySelector('.slot[data-index="' + SLOT_INDEX.get(slots[0]) + '"]');

@@ -1,8 +1,16 @@
 // Cards of totals that several views show: counts against lost, and per
 // category.
 
-function colorOf(stats, id) { const c = stats.byId.get(id); return c ? c.color : "#888888"; }
+// Categories are drawn in colours that stand apart (distinctColors), made once per list.
+const drawnColors = new WeakMap();
+function colorOf(stats, id) {
+  let colors = drawnColors.get(stats.cats);
+  if (!colors) drawnColors.set(stats.cats, colors = new Map(stats.cats.map((c, i, all) => [c.id, distinctColors(all.map(x => x.color))[i]])));
+  return colors.get(id) || "#888888";
+}
 function nameOf(stats, id) { const c = stats.byId.get(id); return c ? (displayName(c, LANG) || c.id) : t("unknownCategory", { id }); }
+// "good", "bad" or "" for a change of so many half hours of a kind.
+function verdictClass(kind, change) { const v = verdict(kind, change); return v > 0 ? "good" : v < 0 ? "bad" : ""; }
 // "Time that counts · 3 h", "Time lost · 1 h".
 function typedTotals(stats) {
   return h("p", { class: "headline" },
@@ -16,13 +24,14 @@ function categoryTable(stats, compare = null) {
   const rows = categoryOrder(stats).filter(id => stats.perCategory.get(id) || before(id))
     .sort((a, b) => (stats.perCategory.get(b) || 0) - (stats.perCategory.get(a) || 0) || before(b) - before(a));
   const compared = id => compare ? [
-    h("td", { class: "num", text: hours((stats.perCategory.get(id) || 0) / compare.days) }),
+    h("td", { class: "num per-day", text: hours((stats.perCategory.get(id) || 0) / compare.days) }),
     h("td", { class: "num", text: hours(before(id)) }),
-    h("td", { class: "num", text: delta(stats.perCategory.get(id) || 0, before(id)) })] : [];
+    h("td", { class: "num " + verdictClass(kindOf(stats.byId.get(id)), (stats.perCategory.get(id) || 0) - before(id)) },
+      ...delta(stats.perCategory.get(id) || 0, before(id)).split(/(?= \()/).map((part, i) => i ? h("span", { class: "relative", text: part }) : part))] : [];
   return h("table", { class: "per-category" },
-    h("thead", {}, h("tr", {}, h("th", { text: T.category }), h("th", { text: T.type }),
+    h("thead", {}, h("tr", {}, h("th", { text: T.category }), h("th", { class: "kind", text: T.type }),
       h("th", { class: "num", text: T.hours }), h("th", { class: "num", text: T.share }),
-      compare ? [h("th", { class: "num", text: T.perDayAverage }), h("th", { class: "num", text: T.before }), h("th", { class: "num", text: T.change })] : [],
+      compare ? [h("th", { class: "num per-day", text: T.perDayAverage }), h("th", { class: "num", text: T.before }), h("th", { class: "num", text: T.change })] : [],
       h("th", { class: "share" }))),
     h("tbody", {}, rows.map(id => {
       const n = stats.perCategory.get(id) || 0;
@@ -31,7 +40,7 @@ function categoryTable(stats, compare = null) {
       fill.style.width = (100 * n / stats.answered) + "%";
       return h("tr", {},
         h("td", {}, dotted(h("span", { class: "swatch", "aria-hidden": "true" }), colorOf(stats, id)), nameOf(stats, id)),
-        h("td", { text: cat ? typeName(cat.type) : "—" }),
+        h("td", { class: "kind", text: cat ? typeName(kindOf(cat)) : "—" }),
         h("td", { class: "num", text: hours(n) }),
         h("td", { class: "num", text: percent.format(n / stats.answered) }),
         compared(id),
