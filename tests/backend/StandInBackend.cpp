@@ -289,6 +289,8 @@ BackendResponse StandInBackend::signOut(const BackendRequest &request)
     m_accessTokens.remove(QString::fromUtf8(request.header("authorization").mid(7)));
     m_refreshTokens.removeIf([&](const auto &token) { return token.value() == *userId; });
     return {204, {}};
+}
+
 // The authentication service's errors: {"code": status, "error_code", "msg"}.
 static BackendResponse authError(int status, const char *errorCode, const QString &message)
 {
