@@ -5,14 +5,14 @@
 import { isObject, cleanNote } from "../../resources/dashboard/js/document.js";
 import { MAX_CHANGES } from "../../resources/dashboard/js/changes.js";
 
-const DATE = /^\d{4}-\d{2}-\d{2}$/;
-const SLOT = /^([01]\d|2[0-3])(00|30)$/;
-const COLOR = /^#[0-9a-fA-F]{6}$/;
-const RESERVED = ["categories", "days", "meta"];
+const DAY_KEY = /^\d{4}-\d{2}-\d{2}$/;
+const SLOT_KEY = /^([01]\d|2[0-3])(00|30)$/;
+const COLOR_CODE = /^#[0-9a-fA-F]{6}$/;
+const RESERVED_MEMBERS = ["categories", "days", "meta"];
 
 // A real day: "2026-02-30" has the shape but no day.
 function isDateKey(s) {
-  if (typeof s !== "string" || !DATE.test(s)) return false;
+  if (typeof s !== "string" || !DAY_KEY.test(s)) return false;
   const day = new Date(s + "T00:00:00Z");
   return !Number.isNaN(day.getTime()) && day.toISOString().slice(0, 10) === s;
 }
@@ -22,7 +22,7 @@ const isText = v => typeof v === "string" && v !== "";
 function fieldProblem(name, v) {
   switch (name) {
     case "name": return isText(v) ? "" : '"name" must be a non-empty text';
-    case "color": return typeof v === "string" && COLOR.test(v) ? "" : '"color" must be "#" and six hexadecimal digits';
+    case "color": return typeof v === "string" && COLOR_CODE.test(v) ? "" : '"color" must be "#" and six hexadecimal digits';
     case "type": return v === "V" || v === "P" ? "" : '"type" must be "V" or "P"';
     case "archived": return typeof v === "boolean" ? "" : '"archived" must be true or false';
     default: return `"${name}" is not a category field that can change`;
@@ -31,7 +31,7 @@ function fieldProblem(name, v) {
 
 function problemOf(c) {
   const dateAndSlot = () => !isDateKey(c.date) ? '"date" must be a day as yyyy-MM-dd'
-    : !(typeof c.slot === "string" && SLOT.test(c.slot)) ? '"slot" must be a half hour as HHmm, minutes 00 or 30' : "";
+    : !(typeof c.slot === "string" && SLOT_KEY.test(c.slot)) ? '"slot" must be a half hour as HHmm, minutes 00 or 30' : "";
   const id = () => isText(c.id) ? "" : '"id" must be a non-empty text';
   switch (c.op) {
     case "set":
@@ -49,7 +49,7 @@ function problemOf(c) {
     }
     case "moveCategory": return id() || (Number.isInteger(c.to) && c.to >= 0 ? "" : '"to" must be a position from 0');
     case "removeCategory": return id();
-    case "setting": return isText(c.key) && !RESERVED.includes(c.key) ? "" : '"key" must name a member other than "categories", "days" and "meta"';
+    case "setting": return isText(c.key) && !RESERVED_MEMBERS.includes(c.key) ? "" : '"key" must name a member other than "categories", "days" and "meta"';
     default: return 'unknown "op"';
   }
 }

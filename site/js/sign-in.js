@@ -7,6 +7,8 @@ for (const lang of Object.keys(SITE_TEXTS)) Object.assign(TEXTS[lang], SITE_TEXT
 const meta = name => document.querySelector(`meta[name="${name}"]`)?.content ?? "";
 configureBackend(meta("quira-backend"), meta("quira-key"));
 
+const VIEW_KEY = "quira-view-before-google";
+
 // The address to come back to: this page, its language and view, no code.
 function returnAddress() {
   const kept = new URLSearchParams();
@@ -32,7 +34,11 @@ function signInForm(message) {
       said,
       h("div", { class: "actions" },
         h("button", { class: "btn primary", type: "submit", text: T.logIn }),
-        h("button", { class: "btn", type: "button", text: T.google, onclick: async () => location.assign(await googleSignInAddress(returnAddress())) })));
+        h("button", { class: "btn", type: "button", text: T.google, onclick: async () => {
+          // The backend returns to the page alone: the view waits here.
+          sessionStorage.setItem(VIEW_KEY, location.hash);
+          location.assign(await googleSignInAddress(returnAddress()));
+        } })));
     document.getElementById("view").replaceChildren(form);
     email.focus();
   });
@@ -47,11 +53,15 @@ function accountBar() {
 
 // Resolves once someone is signed in.
 async function signedIn() {
-  let message = params.get("error_description") || "";
+  // A refused sign-in comes back with its reason in the query or the fragment.
+  const fragment = new URLSearchParams(location.hash.slice(1));
+  let message = params.get("error_description") || fragment.get("error_description") || "";
   const code = params.get("code");
-  if (code || message) history.replaceState(null, "", returnAddress() + location.hash);
+  if (code || message) history.replaceState(null, "", returnAddress() + (fragment.has("error") ? "" : location.hash));
   if (code) {
     try { await finishGoogleSignIn(code); } catch (error) { message = error.message; }
+    history.replaceState(null, "", returnAddress() + (sessionStorage.getItem(VIEW_KEY) || ""));
+    sessionStorage.removeItem(VIEW_KEY);
   }
   if (!signedInUser()) await signInForm(message && t("signInFailed", { why: message }));
   accountBar();
