@@ -108,6 +108,22 @@ std::variant<Change, QString> parseOne(const QJsonObject &o)
     } else if (op == QLatin1String("removeCategory")) {
         change.kind = Change::Kind::RemoveCategory;
         problem = categoryId();
+    } else if (op == QLatin1String("counters")) {
+        change.kind = Change::Kind::Counters;
+        change.date = o.value(QStringLiteral("date")).toString();
+        if (!isDateKey(change.date))
+            problem = QStringLiteral("\"date\" must be a day as yyyy-MM-dd");
+        for (auto it = o.begin(); it != o.end() && problem.isEmpty(); ++it) {
+            if (it.key() == QLatin1String("op") || it.key() == QLatin1String("date"))
+                continue;
+            if (it.key() != DataFileKeys::shown && it.key() != DataFileKeys::ignored && it.key() != DataFileKeys::scored)
+                problem = QStringLiteral("\"%1\" is not a counter").arg(it.key());
+            else if (it.value().toInteger(-1) < 0)
+                problem = QStringLiteral("\"%1\" must be a count from 0").arg(it.key());
+            change.fields.insert(it.key(), it.value());
+        }
+        if (problem.isEmpty() && change.fields.isEmpty())
+            problem = QStringLiteral("nothing to change");
     } else if (op == QLatin1String("setting")) {
         change.kind = Change::Kind::Setting;
         change.key = o.value(QStringLiteral("key")).toString();
@@ -156,6 +172,18 @@ void setEntry(QJsonObject &document, const Change &c, bool &discards)
     day.insert(c.slot, entry);
     days.insert(c.date, day);
     document.insert(DataFileKeys::days, days);
+}
+
+void setCounters(QJsonObject &document, const Change &c, bool &discards)
+{
+    QJsonObject meta = objectAt(document, DataFileKeys::meta, discards);
+    QJsonObject popups = objectAt(meta, DataFileKeys::popups, discards);
+    QJsonObject day = objectAt(popups, c.date, discards);
+    for (auto it = c.fields.begin(); it != c.fields.end(); ++it)
+        day.insert(it.key(), it.value());
+    popups.insert(c.date, day);
+    meta.insert(DataFileKeys::popups, popups);
+    document.insert(DataFileKeys::meta, meta);
 }
 
 void clearEntry(QJsonObject &document, const Change &c)
@@ -249,6 +277,9 @@ QList<QStringList> touchedPaths(const QList<Change> &changes)
         case Change::Kind::Setting:
             path = {c.key};
             break;
+        case Change::Kind::Counters:
+            path = {DataFileKeys::meta, DataFileKeys::popups, c.date};
+            break;
         default:
             path = {DataFileKeys::categories};
         }
@@ -269,6 +300,9 @@ Applied apply(QJsonObject &document, const QList<Change> &changes)
             break;
         case Change::Kind::Clear:
             clearEntry(changed, c);
+            break;
+        case Change::Kind::Counters:
+            setCounters(changed, c, applied.discards);
             break;
         case Change::Kind::Setting:
             if (c.value)

@@ -23,6 +23,8 @@
 //   {"op": "removeCategory", "id": …}           the answers that use it stay
 //   {"op": "setting", "key": …, "value"?}       any other top-level member
 //                                                of the page; no value removes it
+//   {"op": "counters", "date": …, "shown"?, "ignored"?, "scored"?}
+//       sets the day's panel counters that it names (the sync sends them)
 //
 // A change that names a category that is not there changes nothing: another
 // window may have removed it meanwhile.
@@ -31,12 +33,12 @@ namespace DocumentChanges {
 inline constexpr int maxChanges = 2000;
 
 struct Change {
-    enum class Kind { Set, Clear, AddCategory, EditCategory, MoveCategory, RemoveCategory, Setting };
+    enum class Kind { Set, Clear, AddCategory, EditCategory, MoveCategory, RemoveCategory, Setting, Counters };
     Kind kind;
-    QString date, slot;          // Set, Clear
+    QString date, slot;          // Set, Clear; Counters: the date
     QString category;            // Set: the category id; the *Category kinds: the id
     std::optional<QString> note; // Set
-    QJsonObject fields;          // AddCategory: the record; EditCategory: what changes
+    QJsonObject fields;          // AddCategory: the record; EditCategory, Counters: what changes
     qint64 to = 0;               // MoveCategory
     QString key;                 // Setting
     std::optional<QJsonValue> value;

@@ -119,3 +119,19 @@ void BackendClient::updateRow(const QString &accessToken, const QString &userId,
     request.setRawHeader("Prefer", "return=representation");
     whenAnswered(m_network.sendCustomRequest(request, "PATCH", SyncRules::updateBody(content, version)), context, std::move(handler));
 }
+
+void BackendClient::applyChanges(const QString &accessToken, const QString &versionRead, const QString &changeId,
+                                 const QJsonArray &changes, QObject *context, Handler handler)
+{
+    const QJsonObject body{{QStringLiteral("expected_version"), versionRead}, {QStringLiteral("change_id"), changeId},
+                           {QStringLiteral("changes"), changes}};
+    whenAnswered(postJson(userRequest(QStringLiteral("/rest/v1/rpc/apply_changes"), accessToken), compact(body)), context,
+                 std::move(handler));
+}
+
+void BackendClient::changesSince(const QString &accessToken, const QString &version, QObject *context, Handler handler)
+{
+    // A function that only reads is called with GET: the check every minute stays small.
+    const QString path = QStringLiteral("/rest/v1/rpc/changes_since?since=") + QString::fromLatin1(QUrl::toPercentEncoding(version));
+    whenAnswered(m_network.get(userRequest(path, accessToken)), context, std::move(handler));
+}

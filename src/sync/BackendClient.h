@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -54,6 +55,13 @@ public:
     // Writes the row only if it still holds `versionRead`; no row back means it did not.
     void updateRow(const QString &accessToken, const QString &userId, const QString &versionRead, const QJsonObject &content,
                    const QString &version, QObject *context, Handler handler);
+
+    // The change log's functions (a backend without them answers 404,
+    // SyncRules::missingFunction): a change list applied over the version
+    // read, once per id; the change lists since a version, or the whole row.
+    void applyChanges(const QString &accessToken, const QString &versionRead, const QString &changeId, const QJsonArray &changes,
+                      QObject *context, Handler handler);
+    void changesSince(const QString &accessToken, const QString &version, QObject *context, Handler handler);
 
 private:
     // A request without credentials but the publishable key.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/SentWrites.h"
 #include "sync/SessionFile.h"
 #include "sync/SyncRules.h"
 
@@ -21,6 +22,11 @@ class DataStore;
 // it, and write the row only if it still holds the version read; a write
 // that finds the row changed reads and merges again. Both sides then agree,
 // and the agreed copy beside the data file says on what.
+//
+// With a backend that keeps the change log, what travels is change lists:
+// the others' since the agreed version, applied to the agreed copy, and this
+// machine's, applied by the backend over the version read. Without one
+// (404, PGRST202), whole rows, as before.
 //
 // One exchange runs at a time; one asked for meanwhile follows it, and
 // serves every caller that asked.
@@ -44,22 +50,42 @@ public:
     std::optional<QString> agreedVersion() const;
 
 private:
+    void settleChangeList();
     void readVersion();
+    void readChangesSince(const QString &agreed);
+    void sameOrNewer(const QString &version, const QString &agreed);
+    void unchanged(const QString &agreed);
     void readRow();
     void reconcile(const std::optional<SyncRules::RemoteRow> &remote);
     bool switchAccount(const std::optional<SyncRules::RemoteRow> &remote);
-    void write(const std::optional<QString> &versionRead, const QJsonObject &content);
+    // Without an agreed copy, the account's side wins what both changed when
+    // its copy is dated after the data file's last change.
+    bool accountIsNewer(const std::optional<SyncRules::RemoteRow> &row) const;
+    // What became of the writes never answered.
+    struct Unanswered {
+        std::optional<QJsonObject> landed;    // the one the account got
+        QList<SentWrites::Sent> mayStillLand; // none landed, and these still can
+    };
+    Unanswered settleSentWrites(const std::optional<SyncRules::RemoteRow> &row, const std::optional<QJsonObject> &remoteCopy);
+    void write(const std::optional<QString> &versionRead, const QJsonObject &document, const QJsonObject &copyRead,
+               const QList<SentWrites::Sent> &mayStillLand);
+    void sendChanges(const QString &versionRead, const QJsonArray &changes, const QJsonObject &copyRead, const QJsonObject &document);
+    void writeWhole(const std::optional<QString> &versionRead, const QJsonObject &document, const QJsonObject &copyRead,
+                    const QList<SentWrites::Sent> &mayStillLand);
+    void refused(); // a write the account refused: the row moved on since the read
     bool keepBase(const QString &version, const QJsonObject &content);
     void agree(const QString &version, const QJsonObject &content);
     void finish(bool ok);
     std::optional<QJsonObject> localDocument() const;
     QString agreedCopyPath() const;
+    QString sentWritesPath() const;
     qint64 nextInstant();
 
     DataStore &m_store;
     BackendClient &m_backend;
     AccountSession &m_account;
     std::function<QDateTime()> m_clock;
+    const QString m_machine; // this machine's key for the marks of its writes
 
     // The exchange in flight.
     struct InFlight {
@@ -71,6 +97,8 @@ private:
     };
     std::optional<InFlight> m_current;
     bool m_anotherRequested = false;
+    // The account answered that it has no change log: whole rows until Quira restarts.
+    bool m_noChangeLog = false;
     QList<Completion> m_nextCompletions;
     // The agreed copy holds every local change up to m_agreedGeneration.
     // Unknown at start: the file may have changed while Quira was not running.

@@ -22,7 +22,7 @@ const QString kId = DataFileKeys::id;
 class Merger
 {
 public:
-    explicit Merger(bool hasAgreed) : m_hasAgreed(hasAgreed) {}
+    Merger(bool hasAgreed, Winner bothChanged) : m_hasAgreed(hasAgreed), m_bothChanged(bothChanged) {}
 
     QJsonObject document(const QJsonObject &b, const QJsonObject &l, const QJsonObject &r)
     {
@@ -58,15 +58,16 @@ private:
     }
 
     // A side that did not change takes the other side's value; two different
-    // changes are a conflict, which this machine's value wins.
+    // changes are a conflict, which the winning side's value wins.
     QJsonValue leaf(const QString &where, const QJsonValue &b, const QJsonValue &l, const QJsonValue &r)
     {
         if (l == r || r == b)
             return l;
         if (l == b)
             return r;
-        conflicts.append({where, l, r});
-        return l;
+        const bool accountWins = m_bothChanged == Winner::Account;
+        conflicts.append({where, l, r, accountWins});
+        return accountWins ? r : l;
     }
 
     static bool objectOrAbsent(const QJsonValue &v) { return v.isObject() || v.isUndefined(); }
@@ -137,6 +138,8 @@ private:
         auto arrayOrAbsent = [](const QJsonValue &v) { return v.isArray() || v.isUndefined(); };
         if (!arrayOrAbsent(b) || !arrayOrAbsent(l) || !arrayOrAbsent(r) || l == r || r == b || l == b)
             return leaf(where, b, l, r);
+        if (!m_hasAgreed)
+            return accountCategories(l.toArray(), r.toArray());
         auto byId = [](const QJsonValue &list) {
             QHash<QString, QJsonValue> ids;
             for (const QJsonValue &category : list.toArray()) {
@@ -175,14 +178,31 @@ private:
         return merged;
     }
 
+    // The first exchange: the account's list, then this machine's categories
+    // whose id it lacks (those without a string id included), in this machine's order.
+    static QJsonArray accountCategories(const QJsonArray &mine, QJsonArray theirs)
+    {
+        QSet<QString> ids;
+        for (const QJsonValue &category : std::as_const(theirs)) {
+            if (category[kId].isString())
+                ids.insert(category[kId].toString());
+        }
+        for (const QJsonValue &category : mine) {
+            if (!category[kId].isString() || !ids.contains(category[kId].toString()))
+                theirs.append(category);
+        }
+        return theirs;
+    }
+
     bool m_hasAgreed;
+    Winner m_bothChanged;
 };
 
 }
 
-Result merge(const std::optional<QJsonObject> &agreed, const QJsonObject &local, const QJsonObject &remote)
+Result merge(const std::optional<QJsonObject> &agreed, const QJsonObject &local, const QJsonObject &remote, Winner bothChanged)
 {
-    Merger merger(agreed.has_value());
+    Merger merger(agreed.has_value(), bothChanged);
     QJsonObject document = merger.document(agreed.value_or(QJsonObject()), local, remote);
     return {std::move(document), std::move(merger.conflicts)};
 }

@@ -16,15 +16,19 @@
 // what each side added, and every other member is merged whole.
 //
 // A true conflict (the same member changed differently on both sides) keeps
-// this machine's value; the account's value is reported so that the caller
-// can keep it in the backups.
+// this machine's value, or the account's when the caller says the account's
+// copy is the newer; the losing value is reported so that the caller can
+// keep it in the backups.
 namespace SyncMerge {
 
 struct Conflict {
     QString where;      // "days/2026-12-05/0930", "categories/deep", "goals"…
-    QJsonValue local;   // kept (undefined: removed here)
-    QJsonValue remote;  // set aside (undefined: removed there)
+    QJsonValue local;   // undefined: removed here
+    QJsonValue remote;  // undefined: removed there
+    bool accountKept = false; // else this machine's value was kept
 };
+
+enum class Winner { ThisMachine, Account };
 
 struct Result {
     QJsonObject document;
@@ -34,6 +38,9 @@ struct Result {
 // Without an agreed copy (the first exchange of this file with this account)
 // nothing is known to have been removed: both sides' members are kept, and
 // counters take the larger of the two, as the copies may share their history.
-Result merge(const std::optional<QJsonObject> &agreed, const QJsonObject &local, const QJsonObject &remote);
+// The categories then follow the account: its list first, its version of an
+// id both sides hold, then this machine's new ones.
+Result merge(const std::optional<QJsonObject> &agreed, const QJsonObject &local, const QJsonObject &remote,
+             Winner bothChanged = Winner::ThisMachine);
 
 }

@@ -1,5 +1,6 @@
 #include "sync/SyncRules.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +12,8 @@ namespace SyncRules {
 
 static const QString kUpdatedAt = QStringLiteral("updated_at");
 static const QString kContent = QStringLiteral("contenu");
+static const QString kMeta = QStringLiteral("meta");
+static const QString kWrites = QStringLiteral("writes");
 
 std::optional<qint64> instant(const QString &version)
 {
@@ -64,6 +67,57 @@ QString conditionalWriteQuery(const QString &userId, const QString &version)
     // "+" in an offset would read as a space: every value is percent-encoded.
     auto encoded = [](const QString &value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); };
     return QStringLiteral("user_id=eq.%1&updated_at=eq.%2").arg(encoded(userId), encoded(version));
+}
+
+QString machineKey(const QByteArray &machineId, const QString &dataFilePath)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(machineId);
+    hash.addData(dataFilePath.toUtf8());
+    return QString::fromLatin1(hash.result().toHex().left(16));
+}
+
+QString writeMark(const QJsonObject &content, const QString &machine)
+{
+    return content.value(kMeta)[kWrites][machine].toString();
+}
+
+QJsonObject withoutWriteMarks(QJsonObject content)
+{
+    const QJsonValue meta = content.value(kMeta);
+    if (!meta.isObject() || !meta.toObject().contains(kWrites))
+        return content;
+    QJsonObject rest = meta.toObject();
+    rest.remove(kWrites);
+    if (rest.isEmpty())
+        content.remove(kMeta);
+    else
+        content.insert(kMeta, rest);
+    return content;
+}
+
+QJsonObject marked(QJsonObject document, const QJsonObject &copyRead, const QString &machine, const QString &id)
+{
+    QJsonObject marks = copyRead.value(kMeta)[kWrites].toObject();
+    marks.insert(machine, id);
+    QJsonObject meta = document.value(kMeta).toObject();
+    meta.insert(kWrites, marks);
+    document.insert(kMeta, meta);
+    return document;
+}
+
+bool missingFunction(std::optional<int> status, const QByteArray &body)
+{
+    return status == 404 && QJsonDocument::fromJson(body).object().value(QStringLiteral("code")) == QLatin1String("PGRST202");
+}
+
+std::optional<ChangeListAnswer> changeListAnswer(const QByteArray &body)
+{
+    const QJsonObject answer = QJsonDocument::fromJson(body).object();
+    const QJsonValue version = answer.value(kUpdatedAt), applied = answer.value(QStringLiteral("applied"));
+    if (!applied.isBool() || !(version.isString() || version.isNull()))
+        return std::nullopt;
+    return ChangeListAnswer{version.isString() ? std::optional(version.toString()) : std::nullopt, applied.toBool()};
 }
 
 std::optional<Rows> rows(const QByteArray &body)

@@ -26,6 +26,31 @@ QByteArray updateBody(const QJsonObject &content, const QString &version);
 // that must not land over anyone else's.
 QString conditionalWriteQuery(const QString &userId, const QString &version);
 
+// Every whole-row write carries its mark in the account's copy, under
+// "meta" → "writes" → this machine's key, so that a machine that never heard
+// back from a write can tell later whether it landed. The marks live in the
+// account's copy alone: the merge and the data file never see them.
+// The key: the same for one data file on one machine, and says nothing about either.
+QString machineKey(const QByteArray &machineId, const QString &dataFilePath);
+// The mark of this machine's last landed write; empty when none.
+QString writeMark(const QJsonObject &content, const QString &machine);
+QJsonObject withoutWriteMarks(QJsonObject content);
+// `document` as it goes out: the marks of the copy it was merged with, and this write's.
+QJsonObject marked(QJsonObject document, const QJsonObject &copyRead, const QString &machine, const QString &id);
+
+// The backend's answer for a function it does not have (its newest
+// migration not applied): 404 with the REST layer's code PGRST202.
+bool missingFunction(std::optional<int> status, const QByteArray &body);
+
+// An answer of apply_changes: the row's version and whether the list is in
+// it (applied now or before); nothing when the answer is not one. Without a
+// version: the user has no row.
+struct ChangeListAnswer {
+    std::optional<QString> version;
+    bool applied = false;
+};
+std::optional<ChangeListAnswer> changeListAnswer(const QByteArray &body);
+
 struct RemoteRow {
     QString version;    // "updated_at"
     QJsonValue content; // undefined when not asked for; any JSON value

@@ -1,5 +1,7 @@
 #include "StandInBackend.h"
 
+#include "store/DocumentChanges.h"
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -69,6 +71,17 @@ QString StandInBackend::issueAccessToken(const QString &userId)
 void StandInBackend::setRow(const QString &userId, const QJsonValue &contenu, const QString &updatedAt)
 {
     m_rows.insert(userId, {contenu, updatedAt});
+    m_log[userId].append({updatedAt, {}, QJsonValue::Undefined});
+}
+
+void StandInBackend::writeRow(const QString &userId, const QJsonValue &contenu, const QString &changeId, const QJsonValue &changes)
+{
+    const QString version = nextVersion();
+    m_rows.insert(userId, {contenu, version});
+    QList<LogEntry> &log = m_log[userId];
+    log.append({version, changeId, changes});
+    while (log.size() > logKept)
+        log.removeFirst();
 }
 
 std::optional<BackendRow> StandInBackend::row(const QString &userId) const
@@ -207,6 +220,10 @@ BackendResponse StandInBackend::answer(const BackendRequest &request)
         return insertRow(request);
     if (request.method == "PATCH" && path == "/rest/v1/donnees")
         return updateRows(request);
+    if (request.method == "POST" && path == "/rest/v1/rpc/apply_changes")
+        return applyChanges(request);
+    if ((request.method == "POST" || request.method == "GET") && path == "/rest/v1/rpc/changes_since")
+        return changesSince(request);
     return error(404, {{"message", "no route"}});
 }
 
@@ -494,7 +511,7 @@ BackendResponse StandInBackend::insertRow(const BackendRequest &request)
                                {"details", QStringLiteral("Key (user_id)=(%1) already exists.").arg(*userId)},
                                {"hint", QJsonValue::Null}});
     }
-    setRow(*userId, body.value("contenu"), nextVersion());
+    writeRow(*userId, body.value("contenu"));
     return {201, wantsRepresentation(request) ? json(QJsonArray{selected(request, *userId)}) : QByteArray()};
 }
 
@@ -506,9 +523,7 @@ BackendResponse StandInBackend::updateRows(const BackendRequest &request)
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     QJsonArray rows;
     for (const QString &user : std::get<QList<QString>>(matching)) {
-        if (body.contains("contenu"))
-            m_rows[user].contenu = body.value("contenu");
-        m_rows[user].updatedAt = nextVersion();
+        writeRow(user, body.contains("contenu") ? body.value("contenu") : m_rows[user].contenu);
         rows.append(selected(request, user));
     }
     if (!wantsRepresentation(request))
@@ -520,7 +535,83 @@ void StandInBackend::editRow(const QString &userId, const std::function<void(QJs
 {
     QJsonObject contenu = m_rows.value(userId).contenu.toObject();
     edit(contenu);
-    setRow(userId, contenu, nextVersion());
+    writeRow(userId, contenu);
+}
+
+static BackendResponse missingFunction(const QString &name, const QString &parameters)
+{
+    return error(404, {{"code", "PGRST202"},
+                       {"details", QStringLiteral("Searched for the function public.%1 with parameters %2 or with a single unnamed "
+                                                  "json/jsonb parameter, but no matches were found in the schema cache.")
+                                       .arg(name, parameters)},
+                       {"hint", QJsonValue::Null},
+                       {"message", QStringLiteral("Could not find the function public.%1(%2) in the schema cache").arg(name, parameters)}});
+}
+
+BackendResponse StandInBackend::applyChanges(const BackendRequest &request)
+{
+    if (!changeLog)
+        return missingFunction("apply_changes", "change_id, changes, expected_version");
+    const auto userId = userOfBearer(request);
+    if (!userId)
+        return error(401, {{"message", "JWT expired"}});
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    const QString changeId = body.value("change_id").toString();
+    if (changeId.isEmpty())
+        return error(400, {{"code", "22023"}, {"message", "a change list needs its id"}, {"details", QJsonValue::Null}, {"hint", QJsonValue::Null}});
+    for (const LogEntry &entry : std::as_const(m_log[*userId])) {
+        if (entry.changeId == changeId)
+            return {200, json(QJsonObject{{"updated_at", entry.version}, {"applied", true}, {"repeated", true}})};
+    }
+    if (!m_rows.contains(*userId))
+        return {200, json(QJsonObject{{"updated_at", QJsonValue::Null}, {"applied", false}})};
+    const BackendRow &row = m_rows[*userId];
+    const auto expected = timestamp(body.value("expected_version").toString()), current = timestamp(row.updatedAt);
+    if (!expected || !current || *expected != *current)
+        return {200, json(QJsonObject{{"updated_at", row.updatedAt}, {"applied", false}})};
+    const auto parsed = DocumentChanges::parse(body.value("changes"));
+    QJsonObject document = row.contenu.toObject();
+    QString problem = std::holds_alternative<QString>(parsed) ? std::get<QString>(parsed) : QString();
+    if (problem.isEmpty())
+        problem = DocumentChanges::apply(document, std::get<QList<DocumentChanges::Change>>(parsed)).error;
+    if (!problem.isEmpty())
+        return error(400, {{"code", "22023"}, {"message", problem}, {"details", QJsonValue::Null}, {"hint", QJsonValue::Null}});
+    writeRow(*userId, document, changeId, body.value("changes"));
+    return {200, json(QJsonObject{{"updated_at", m_rows[*userId].updatedAt}, {"applied", true}})};
+}
+
+BackendResponse StandInBackend::changesSince(const BackendRequest &request)
+{
+    if (!changeLog)
+        return missingFunction("changes_since", "since");
+    const auto userId = userOfBearer(request);
+    if (!userId)
+        return error(401, {{"message", "JWT expired"}});
+    if (!m_rows.contains(*userId))
+        return {200, "null"};
+    const BackendRow &row = m_rows[*userId];
+    // Its argument in the body (POST) or the query (GET), as the REST layer takes either for a function that only reads.
+    const QString sinceText = request.method == "GET"
+        ? QUrlQuery(QUrl(request.target).query()).queryItemValue("since", QUrl::FullyDecoded)
+        : QJsonDocument::fromJson(request.body).object().value("since").toString();
+    const auto since = timestamp(sinceText);
+    if (since && since == timestamp(row.updatedAt))
+        return {200, json(QJsonObject{{"updated_at", row.updatedAt}, {"changes", QJsonArray()}})};
+    const QList<LogEntry> &log = m_log[*userId];
+    qsizetype from = -1;
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        if (since && timestamp(log[i].version) == since)
+            from = i;
+    }
+    QJsonArray lists;
+    bool whole = from < 0;
+    for (qsizetype i = from + 1; i < log.size() && !whole; ++i) {
+        whole = log[i].changes.isUndefined();
+        lists.append(log[i].changes);
+    }
+    if (whole)
+        return {200, json(QJsonObject{{"updated_at", row.updatedAt}, {"contenu", row.contenu}})};
+    return {200, json(QJsonObject{{"updated_at", row.updatedAt}, {"changes", lists}})};
 }
 
 QString StandInBackend::nextVersion()

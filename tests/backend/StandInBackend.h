@@ -55,6 +55,11 @@ struct BackendRow {
 // with the server's time to the microsecond, as the table's trigger does.
 // Cross-origin requests are answered as the project's gateway answers them:
 // any origin, preflights answered before the key is checked.
+// The change log as the backend's newest migration keeps it: the functions
+// apply_changes and changes_since under "/rest/v1/rpc/" (the app's change-list
+// engine applies the lists), every other write logged as a whole-row write,
+// pruned by count; without `changeLog`, a backend without that migration
+// (404, PGRST202).
 // Every request is recorded; `script` can answer any of them differently.
 class StandInBackend : public QObject
 {
@@ -79,6 +84,9 @@ public:
 
     // The "expires_in" of issued access tokens; nothing leaves it out.
     std::optional<QJsonValue> expiresIn = QJsonValue(3600);
+    // The backend has the change log (off: as before the newest migration); and how many entries it keeps.
+    bool changeLog = false;
+    int logKept = 500;
     // Hand out a new refresh token at every refresh (the old one dies).
     bool rotateRefreshTokens = true;
     // Whom the Google sign-in signs in; empty: the provider refuses.
@@ -126,6 +134,11 @@ private:
     BackendResponse readRows(const BackendRequest &request);
     BackendResponse insertRow(const BackendRequest &request);
     BackendResponse updateRows(const BackendRequest &request);
+    BackendResponse applyChanges(const BackendRequest &request);
+    BackendResponse changesSince(const BackendRequest &request);
+    // Every write of a row goes through here; `changes` undefined: a whole-row write.
+    void writeRow(const QString &userId, const QJsonValue &contenu, const QString &changeId = {},
+                  const QJsonValue &changes = QJsonValue::Undefined);
     std::optional<QString> userOfBearer(const BackendRequest &request) const;
     std::optional<QList<QString>> filteredRows(const BackendRequest &request, const QString &userId) const;
     // The rows a request may touch (its user's, passing its filters), or the refusal.
@@ -141,6 +154,11 @@ private:
     QHash<QString, QString> m_refreshTokens; // token → user id
     QHash<QString, QString> m_accessTokens;
     QHash<QString, BackendRow> m_rows;
+    struct LogEntry {
+        QString version, changeId;
+        QJsonValue changes;
+    };
+    QHash<QString, QList<LogEntry>> m_log; // by user, oldest first
     struct FlowState {
         QString userId, challenge, method;
         QDateTime createdAt;

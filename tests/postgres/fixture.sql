@@ -9,6 +9,7 @@
 \set dave  dddddddd-dddd-4ddd-8ddd-dddddddddddd
 
 \set as_alice  'begin; set local role authenticated; set local request.jwt.claims = ''{"sub": "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa", "role": "authenticated"}'';'
+\set as_bob    'begin; set local role authenticated; set local request.jwt.claims = ''{"sub": "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb", "role": "authenticated"}'';'
 \set as_carol  'begin; set local role authenticated; set local request.jwt.claims = ''{"sub": "cccccccc-cccc-4ccc-8ccc-cccccccccccc", "role": "authenticated"}'';'
 -- dave's token outlived his account
 \set as_dave   'begin; set local role authenticated; set local request.jwt.claims = ''{"sub": "dddddddd-dddd-4ddd-8ddd-dddddddddddd", "role": "authenticated"}'';'
@@ -18,7 +19,7 @@
 \set as_anon   'begin; set local role anon; set local request.jwt.claims = ''{"role": "anon"}'';'
 
 truncate public.donnees;
-delete from auth.users;
+delete from auth.users; -- and with them their change logs
 insert into auth.users (id, email) values (:'alice', 'alice'), (:'bob', 'bob'), (:'carol', 'carol');
 insert into public.donnees (user_id, contenu) values (:'alice', '{"n": 1}'), (:'bob', '{"n": 2}');
 

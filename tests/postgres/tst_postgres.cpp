@@ -1,11 +1,16 @@
 // The account backend's migration (backend/) on a real PostgreSQL, requests
 // made the way the REST layer makes them: a token reads and writes only its
 // own user's row, the anonymous role nothing, every write makes a new
-// version, and a write conditioned on a stale version touches nothing.
+// version, and a write conditioned on a stale version touches nothing. The
+// change lists: applied at the version read and once, logged, read since a
+// version, pruned; and the same table of cases as the app's engine.
 #include "PostgresCluster.h"
 #include "TestFiles.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 namespace {
@@ -142,6 +147,108 @@ private Q_SLOTS:
                   reset session_replication_role;
                   :as_alice update donnees set contenu = '{"n": 3}' returning updated_at = '2999-01-01T00:00:00.000001Z'; commit;)"
             << "t" << "alice 3, bob 2";
+        // Change lists and their log.
+        const QString setN = QStringLiteral(R"('[{"op": "setting", "key": "n", "value": 3}]')");
+        QTest::newRow("a change list applies at the version read")
+            << R"(:as_alice select r ->> 'applied', r ? 'repeated', (r ->> 'updated_at')::timestamptz > :'v0'
+                  from public.apply_changes(:'v0', 'c1', )" + setN + R"() r; commit;)"
+            << "true|f|t" << "alice 3, bob 2";
+        QTest::newRow("a change list at another version changes nothing")
+            << R"(:as_alice select r ->> 'applied', (r ->> 'updated_at')::timestamptz = :'v0'
+                  from public.apply_changes('2026-01-01T00:00:00Z', 'c1', )" + setN + R"() r; commit;)"
+            << "false|t" << kUntouched;
+        QTest::newRow("a change list sent again applies once and answers the version it made")
+            << R"(:as_alice select public.apply_changes(:'v0', 'c1', )" + setN + R"() ->> 'updated_at' as v1 \gset
+                  commit;
+                  :as_alice select public.apply_changes(:'v1', 'c2', '[{"op": "setting", "key": "n", "value": 4}]') ->> 'applied'; commit;
+                  :as_alice select r ->> 'applied', r ->> 'repeated', r ->> 'updated_at' = :'v1'
+                  from public.apply_changes(:'v0', 'c1', )" + setN + R"() r; commit;)"
+            << "true\ntrue|true|t" << "alice 4, bob 2";
+        QTest::newRow("change ids are each user's own")
+            << R"(:as_alice select public.apply_changes(:'v0', 'c1', )" + setN + R"() ->> 'applied'; commit;
+                  select to_json(updated_at) #>> '{}' as vb from public.donnees where user_id = :'bob' \gset
+                  :as_bob select public.apply_changes(:'vb', 'c1', '[{"op": "setting", "key": "n", "value": 5}]') ->> 'applied'; commit;)"
+            << "true\ntrue" << "alice 3, bob 5";
+        QTest::newRow("a bad change list changes nothing")
+            << R"(:as_alice select public.apply_changes(:'v0', 'c1', '[{"op": "setting", "key": "n", "value": 3}, {"op": "wipe"}]'); commit;)"
+            << R"(ERROR: change 2: unknown "op")" << kUntouched;
+        QTest::newRow("a user without a row is told so")
+            << R"(:as_carol select public.apply_changes(:'v0', 'c1', )" + setN + R"(); commit;)"
+            << R"({"applied": false, "updated_at": null})" << kUntouched;
+        QTest::newRow("the anonymous role cannot apply a change list")
+            << R"(:as_anon select public.apply_changes(:'v0', 'c1', )" + setN + R"(); commit;)"
+            << "ERROR: permission denied for function apply_changes" << kUntouched;
+        QTest::newRow("the changes since a version are the change lists after it")
+            << R"(:as_alice select public.apply_changes(:'v0', 'c1', )" + setN + R"() ->> 'updated_at' as v1 \gset
+                  commit;
+                  :as_alice select public.apply_changes(:'v1', 'c2', '[{"op": "setting", "key": "n", "value": 4}]') ->> 'updated_at' as v2 \gset
+                  commit;
+                  :as_alice select r -> 'changes', r ? 'contenu', r ->> 'updated_at' = :'v2' from public.changes_since(:'v0') r;
+                  select public.changes_since(:'v2') -> 'changes'; commit;)"
+            << R"([[{"op": "setting", "key": "n", "value": 3}], [{"op": "setting", "key": "n", "value": 4}]]|f|t)"
+               "\n[]" << "alice 4, bob 2";
+        QTest::newRow("a whole-row write in between sends the reader to the whole row")
+            << R"(:as_alice select public.apply_changes(:'v0', 'c1', )" + setN + R"() ->> 'updated_at' as v1 \gset
+                  commit;
+                  :as_alice update donnees set contenu = '{"n": 7}'; commit;
+                  :as_alice select r ? 'changes', r -> 'contenu' ->> 'n' from public.changes_since(:'v1') r; commit;)"
+            << "f|7" << "alice 7, bob 2";
+        QTest::newRow("a version the log does not know sends the reader to the whole row")
+            << R"(:as_alice select r ? 'changes', r -> 'contenu' ->> 'n' from public.changes_since('2026-01-01T00:00:00Z') r; commit;)"
+            << "f|1" << kUntouched;
+        QTest::newRow("the log is each user's own, and read only")
+            << R"(:as_alice select public.apply_changes(:'v0', 'c1', )" + setN + R"() ->> 'applied'; commit;
+                  :as_bob select count(*) from donnees_changes where user_id = :'alice'; select public.changes_since(:'v0') ->> 'contenu'; commit;
+                  :as_alice select count(*) from donnees_changes where change_id = 'c1'; commit;
+                  :as_alice delete from donnees_changes; commit;)"
+            << "true\n0\n{\"n\": 2}\n1\nERROR: permission denied for table donnees_changes" << "alice 3, bob 2";
+        // It keeps 500 entries.
+        QTest::newRow("the log keeps the newest entries up to its count")
+            << R"(:as_alice do $$ declare v timestamptz; begin
+                    select updated_at into v from public.donnees where user_id = auth.uid();
+                    for i in 1 .. 505 loop
+                      v := (public.apply_changes(v, 'c' || i, format('[{"op": "setting", "key": "n", "value": %s}]', i)::jsonb) ->> 'updated_at')::timestamptz;
+                    end loop; end $$;
+                  select count(*), count(*) filter (where change_id = 'c505') from donnees_changes;
+                  select public.changes_since(:'v0') ? 'contenu'; commit;)"
+            << "500|1\nt" << "alice 505, bob 2";
+        QTest::newRow("the log forgets entries older than it keeps")
+            << R"(:as_alice select public.apply_changes(:'v0', 'c1', )" + setN + R"() ->> 'updated_at' as v1 \gset
+                  commit;
+                  update public.donnees_changes set created_at = created_at - public.donnees_changes_kept_for() - interval '1 second';
+                  :as_alice select public.apply_changes(:'v1', 'c2', '[{"op": "setting", "key": "n", "value": 4}]') ->> 'applied';
+                  select count(*) from donnees_changes; select public.changes_since(:'v1') ? 'contenu'; commit;)"
+            << "true\n1\nt" << "alice 4, bob 2";
+    }
+
+
+    // The table of change-list cases that the app's engine runs too.
+    void changeList_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("changes");
+        QTest::addColumn<QJsonObject>("after");
+        QTest::addColumn<QString>("error");
+        const QJsonArray cases =
+            QJsonDocument::fromJson(readFile(kSourceDir + QStringLiteral("/tests/rules/change-lists.json")))["cases"].toArray();
+        QVERIFY(!cases.isEmpty());
+        auto text = [](const QJsonValue &v) { return QString::fromUtf8(QJsonDocument::fromVariant(v.toVariant()).toJson(QJsonDocument::Compact)); };
+        for (const QJsonValue &c : cases)
+            QTest::newRow(qPrintable(c["case"].toString()))
+                << text(c["before"]) << text(c["changes"]) << c["after"].toObject() << c["error"].toString();
+    }
+    void changeList()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, changes);
+        QFETCH(QJsonObject, after);
+        QFETCH(QString, error);
+        const QString answer =
+            m_cluster.psql(QStringLiteral("select public.apply_change_list($q$%1$q$::jsonb, $q$%2$q$::jsonb);").arg(before, changes));
+        if (!error.isEmpty())
+            QCOMPARE(answer, QStringLiteral("ERROR: ") + error);
+        else
+            QCOMPARE(QJsonDocument::fromJson(answer.toUtf8()).object(), after);
     }
 
     void requests()

@@ -5,6 +5,7 @@
 #include "report/PeriodReport.h"
 #include "scoring/HalfHourSlot.h"
 #include "scoring/QuietHours.h"
+#include "store/DocumentChanges.h"
 #include "TestFiles.h"
 
 #include <QJsonArray>
@@ -134,6 +135,38 @@ private Q_SLOTS:
         QStringList lines = QString::fromUtf8(PeriodReport::csv(document, from, to, false, zone)).split(QStringLiteral("\r\n"));
         QCOMPARE(lines.takeLast(), QString());
         QCOMPARE(QJsonArray::fromStringList(lines), csv);
+    }
+
+    // The change lists of PATCH /data.json, as the app applies them (the
+    // backend's SQL function runs the same table in tst_postgres).
+    void changeList_data()
+    {
+        QTest::addColumn<QJsonObject>("before");
+        QTest::addColumn<QJsonValue>("changes");
+        QTest::addColumn<QJsonObject>("after");
+        QTest::addColumn<QString>("error");
+        const QJsonArray cases = readCases(QStringLiteral("change-lists.json"))["cases"].toArray();
+        QVERIFY(!cases.isEmpty());
+        for (const QJsonValue &c : cases) {
+            QTest::newRow(qPrintable(c["case"].toString()))
+                << c["before"].toObject() << c["changes"] << c["after"].toObject() << c["error"].toString();
+        }
+    }
+    void changeList()
+    {
+        QFETCH(QJsonObject, before);
+        QFETCH(QJsonValue, changes);
+        QFETCH(QJsonObject, after);
+        QFETCH(QString, error);
+        const auto parsed = DocumentChanges::parse(changes);
+        if (const QString *problem = std::get_if<QString>(&parsed)) {
+            QCOMPARE(*problem, error);
+            return;
+        }
+        QJsonObject document = before;
+        const DocumentChanges::Applied applied = DocumentChanges::apply(document, std::get<QList<DocumentChanges::Change>>(parsed));
+        QCOMPARE(applied.error, error);
+        QCOMPARE(document, error.isEmpty() ? after : before);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "sync/AuthRules.h"
 #include "store/DataStore.h"
 #include "sync/CompteSync.h"
+#include "sync/SyncRules.h"
 #include "platform/Language.h"
 #include "StandInBackend.h"
 
@@ -144,6 +145,10 @@ class TestCompteSync : public QObject
     static QByteArray compact(const QByteArray &json) { return QJsonDocument::fromJson(json).toJson(QJsonDocument::Compact); }
     static QByteArray compact(const QJsonValue &value) { return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact); }
 
+    // The account's copy as the data file holds it: without the marks of the writes.
+    static QJsonObject unmarked(const QJsonValue &content) { return SyncRules::withoutWriteMarks(content.toObject()); }
+    QJsonObject rowContent(const QString &userId) const { return unmarked(m_backend->row(userId)->contenu); }
+
     QStringList backups(const QString &pattern) const
     {
         QStringList found;
@@ -224,7 +229,7 @@ private Q_SLOTS:
 
         // No remote row: the local file is left byte for byte, and is what went out.
         QCOMPARE(readFile(dataPath()), local);
-        QCOMPARE(obj(r[3].body).value("contenu").toObject(), obj(local));
+        QCOMPARE(unmarked(obj(r[3].body).value("contenu")), obj(local));
         QVERIFY(!QDir(m_dir->filePath("backups")).exists());
     }
 
@@ -662,14 +667,14 @@ private Q_SLOTS:
         const QJsonObject body = obj(insert.body);
         QCOMPARE(body.keys(), (QStringList{"contenu", "updated_at", "user_id"}));
         QCOMPARE(body.value("user_id").toString(), "u-1");
-        QCOMPARE(body.value("contenu").toObject(), obj(local));
+        QCOMPARE(unmarked(body.value("contenu")), obj(local));
         QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z$").match(body.value("updated_at").toString()).hasMatch());
 
         // The version kept is the backend's, with the agreed copy, private to its owner.
         const QString version = m_backend->row("u-1")->updatedAt;
         QCOMPARE(m_compte->derniereVersionVue(), std::optional(version));
         QVERIFY(g_log.contains("Quira sync : poussé (version " + version + ")"));
-        QCOMPARE(agreed(), (AgreedCopy{"u-1", version, obj(local)}));
+        QCOMPARE(agreed(), (AgreedCopy{"u-1", version, body.value("contenu").toObject()}));
         QCOMPARE(QFile(agreedPath()).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
                  QFileDevice::Permissions());
         QCOMPARE(readFile(dataPath()), local);
@@ -702,9 +707,9 @@ private Q_SLOTS:
         QCOMPARE(update.target, "/rest/v1/donnees?user_id=eq.u-1&updated_at=eq." + QUrl::toPercentEncoding(first) + "&select=updated_at");
         QCOMPARE(update.header("prefer"), "return=representation");
         QCOMPARE(obj(update.body).keys(), (QStringList{"contenu", "updated_at"}));
-        QCOMPARE(obj(update.body).value("contenu").toObject(), obj(readFile(dataPath())));
+        QCOMPARE(unmarked(obj(update.body).value("contenu")), obj(readFile(dataPath())));
         QVERIFY(*m_compte->derniereVersionVue() != first);
-        QCOMPARE(m_backend->row("u-1")->contenu.toObject(), obj(readFile(dataPath())));
+        QCOMPARE(rowContent("u-1"), obj(readFile(dataPath())));
     }
 
     // What the account changed comes back, what this machine changed goes
@@ -723,8 +728,8 @@ private Q_SLOTS:
         const QByteArray expected = j("{'categories':[],'days':{'2026-12-05':{'0930':{'c':'A'},'1000':{'c':'online'},'1030':{'c':'here'}}},"
                                       "'meta':{'popups':{'2026-12-05':{'shown':2}}}}");
         QCOMPARE(compact(readFile(dataPath())), expected);
-        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
-        QCOMPARE(agreed().content, obj(expected));
+        QCOMPARE(compact(rowContent("u-1")), expected);
+        QCOMPARE(unmarked(agreed().content), obj(expected));
         QVERIFY(g_log.contains("Quira sync : modifications du tableau de bord en ligne rapatriées"));
         QCOMPARE(backups("data-*.json.gz").size(), 1);
     }
@@ -744,7 +749,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_compte->syncEnAttente() && !m_compte->exchangeRunning());
         const QByteArray expected = j("{'days':{'2026-12-06':{'0700':{'c':'online'}}},'meta':{'popups':{'2026-12-06':{'shown':1}}}}");
         QCOMPARE(compact(readFile(dataPath())), expected);
-        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+        QCOMPARE(compact(rowContent("u-1")), expected);
     }
 
     // Someone writes between this machine's read and its write: the write
@@ -766,7 +771,7 @@ private Q_SLOTS:
         QVERIFY(g_log.contains("Quira sync : le compte a changé pendant l’envoi, nouvelle fusion"));
         const QByteArray expected = j("{'categories':[],'days':{'2026-12-06':{'0700':{'c':'here'},'0800':{'c':'other machine'}}}}");
         QCOMPARE(compact(readFile(dataPath())), expected);
-        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+        QCOMPARE(compact(rowContent("u-1")), expected);
     }
 
     void aRowThatAppearsIsNotOverwritten()
@@ -780,7 +785,7 @@ private Q_SLOTS:
         };
         QVERIFY(pushNow());
         const QByteArray expected = j("{'days':{'2026-12-06':{'0700':{'c':'here'},'0800':{'c':'first'}}}}");
-        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+        QCOMPARE(compact(rowContent("u-1")), expected);
         QCOMPARE(compact(readFile(dataPath())), expected);
     }
 
@@ -794,7 +799,7 @@ private Q_SLOTS:
         QVERIFY(pushNow());
         const QByteArray expected = j("{'categories':[],'days':{'2026-12-06':{'0700':{'c':'here'}}}}");
         QCOMPARE(compact(readFile(dataPath())), expected);
-        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+        QCOMPARE(compact(rowContent("u-1")), expected);
         QVERIFY(g_log.contains("Quira sync : conflit sur days/2026-12-06/0700, la valeur de cette machine est gardée, "
                                "celle du compte est mise de côté"));
         const QStringList aside = backups("conflit-compte-*.json");
@@ -850,14 +855,87 @@ private Q_SLOTS:
 
         m_backend->script = {};
         QVERIFY(pushNow());
-        // A write that landed unbeknown to this machine may get its panel
-        // counted twice (never lost): nothing tells it from another
-        // machine's identical write.
-        const int shown = status == -2 && method == "PATCH" ? 3 : 2;
+        // A write that landed unbeknown to this machine is recognised by its mark: nothing counts twice.
         const QByteArray expected = j("{'categories':[],'days':{'2026-12-06':{'0700':{'c':'here'},'0800':{'c':'online'}}},"
-                                      "'meta':{'popups':{'2026-12-06':{'shown':%1}}}}").replace("%1", QByteArray::number(shown));
+                                      "'meta':{'popups':{'2026-12-06':{'shown':2}}}}");
         QCOMPARE(compact(readFile(dataPath())), expected);
-        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+        QCOMPARE(compact(rowContent("u-1")), expected);
+    }
+
+    // A write lands but its answer never comes; this machine then changes
+    // that half hour again (a clear, a correction), with or without another
+    // writer in between. Its own earlier write never undoes the change, and
+    // the panels it counted are counted once.
+    void aLostAnswerNeverUndoesThisMachinesLaterChange_data()
+    {
+        QTest::addColumn<bool>("changeLog"); // the backend takes change lists; else whole rows
+        QTest::addColumn<bool>("cutShort"); // else no answer before the time-out
+        QTest::addColumn<QString>("later"); // empty: cleared
+        QTest::addColumn<bool>("onlineInBetween");
+        for (const bool changeLog : {false, true}) {
+            const char *path = changeLog ? "change list" : "whole row";
+            QTest::addRow("%s: cut short, cleared", path) << changeLog << true << QString() << false;
+            QTest::addRow("%s: no answer, cleared", path) << changeLog << false << QString() << false;
+            QTest::addRow("%s: cut short, corrected", path) << changeLog << true << QString("corrected") << false;
+            QTest::addRow("%s: cut short, cleared, online edit in between", path) << changeLog << true << QString() << true;
+            QTest::addRow("%s: no answer, corrected, online edit in between", path) << changeLog << false << QString("corrected") << true;
+        }
+    }
+    void aLostAnswerNeverUndoesThisMachinesLaterChange()
+    {
+        QFETCH(bool, changeLog);
+        QFETCH(bool, cutShort);
+        QFETCH(QString, later);
+        QFETCH(bool, onlineInBetween);
+        m_backend->changeLog = changeLog;
+        signIn();
+        writeData(j("{'categories':[],'days':{}}"));
+        QVERIFY(pushNow());
+        m_backend->script = [&](const BackendRequest &r) -> std::optional<BackendResponse> {
+            if (changeLog ? r.path() != "/rest/v1/rpc/apply_changes" : r.method != "PATCH")
+                return std::nullopt;
+            BackendResponse landed = m_backend->answer(r);
+            (cutShort ? landed.cutMidAnswer : landed.neverAnswer) = true;
+            return landed;
+        };
+        bumpPopup("2026-12-06", PanelEvent::Shown);
+        writeEntry("2026-12-06", "0700", "sent");
+        QVERIFY(!pushNow());
+        QCOMPARE(rowContent("u-1").value("days")["2026-12-06"]["0700"]["c"].toString(), "sent"); // it landed
+        m_backend->script = {};
+        if (onlineInBetween)
+            m_backend->editRow("u-1", [](QJsonObject &c) {
+                QJsonObject days = c.value("days").toObject();
+                days["2026-12-06"] = obj(j("{'0700':{'c':'sent'},'0800':{'c':'online'}}"));
+                c["days"] = days;
+            });
+
+        QJsonObject document = obj(readFile(dataPath()));
+        QJsonObject day = document.value("days")["2026-12-06"].toObject();
+        if (later.isEmpty())
+            day.remove("0700");
+        else
+            day["0700"] = QJsonObject{{"c", later}};
+        document["days"] = day.isEmpty() ? QJsonObject() : QJsonObject{{"2026-12-06", day}}; // as the dashboard clears
+        QVERIFY(m_store->replaceDocument(QJsonDocument(document).toJson()));
+        bumpPopup("2026-12-06", PanelEvent::Shown);
+        QVERIFY(pushNow());
+
+        QJsonObject expectedDay = onlineInBetween ? obj(j("{'0800':{'c':'online'}}")) : QJsonObject();
+        if (!later.isEmpty())
+            expectedDay["0700"] = QJsonObject{{"c", later}};
+        const QJsonObject expected{{"categories", QJsonArray()},
+                                   {"days", expectedDay.isEmpty() ? QJsonObject() : QJsonObject{{"2026-12-06", expectedDay}}},
+                                   {"meta", obj(j("{'popups':{'2026-12-06':{'shown':2}}}"))}};
+        QCOMPARE(obj(readFile(dataPath())), expected);
+        QCOMPARE(rowContent("u-1"), expected);
+        QVERIFY(backups("conflit-*").isEmpty());
+        QVERIFY(!QFile::exists(m_dir->filePath("sent-writes.json"))); // the outcome is known
+        // Only the changes travelled; or, after one try that found no
+        // change log, only whole rows.
+        QCOMPARE(m_backend->requestsTo("/rest/v1/donnees", "PATCH").isEmpty(), changeLog);
+        if (!changeLog)
+            QCOMPARE(m_backend->requestsTo("/rest/v1/rpc/apply_changes").size(), 1);
     }
 
     void exchangesRunOneAtATime()
@@ -872,7 +950,7 @@ private Q_SLOTS:
         QTRY_COMPARE(results, (QList<bool>{true, true, true}));
         QTRY_VERIFY(!m_compte->syncEnAttente() && !m_compte->exchangeRunning());
         QCOMPARE(m_backend->maxOpenRequests, 1);
-        QCOMPARE(m_backend->row("u-1")->contenu.toObject(), obj(readFile(dataPath())));
+        QCOMPARE(rowContent("u-1"), obj(readFile(dataPath())));
         QCOMPARE(obj(readFile(dataPath())).value("days")["2026-12-06"].toObject().size(), 3);
     }
 
@@ -981,26 +1059,59 @@ private Q_SLOTS:
 
     // ---- Sign-in merge and accounts ----
 
+    // The account's categories come first and its version of a shared id
+    // wins; a half hour both hold keeps this machine's answer unless the
+    // account's copy is dated after the file's last change (an upgrade, a
+    // machine long off while the online dashboard was used).
+    void firstSignInMergesTheFileIntoTheAccount_data()
+    {
+        QTest::addColumn<QDateTime>("fileChanged");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("file changed after the account") << utc(7, 0, 0) << "A";
+        QTest::newRow("account changed after the file") << utc(6, 59, 59) << "B";
+    }
     void firstSignInMergesTheFileIntoTheAccount()
     {
+        QFETCH(QDateTime, fileChanged);
+        QFETCH(QString, kept);
         m_backend->addUser("a@x", "pw", "u-1");
         writeData(j("{'categories':[{'id':'y','name':'local'},{'id':'z'}],"
                     "'days':{'2026-12-05':{'0930':{'c':'A'}},'2026-12-01':{'0700':{'c':'L'}}},"
-                    "'meta':{'popups':{'2026-12-05':{'shown':1}}},'mine':true}"));
+                    "'meta':{'popups':{'2026-12-05':{'shown':1}}},'mine':true}"),
+                  fileChanged);
         m_backend->setRow("u-1", obj(j("{'categories':[{'id':'x'},{'id':'y','name':'remote'}],"
                                        "'days':{'2026-12-05':{'0930':{'c':'B'},'1000':{'c':'C'}},'2026-12-04':{'0800':{'c':'R'}}},"
                                        "'meta':{'popups':{'2026-12-05':{'shown':7},'2026-12-04':{'scored':2}}},'theirs':true}")),
-                          "2026-12-06T07:00:00Z");
+                          "2026-12-06T07:00:00.000000+00:00");
         m_compte->connecter("a@x", "pw", [](std::optional<QString>) {});
         QTRY_COMPARE(writes().size(), 1);
         QTRY_VERIFY(!m_compte->exchangeRunning());
-        const QByteArray expected = j("{'categories':[{'id':'y','name':'local'},{'id':'z'},{'id':'x'}],"
+        const QByteArray expected = j("{'categories':[{'id':'x'},{'id':'y','name':'remote'},{'id':'z'}],"
                                       "'days':{'2026-12-01':{'0700':{'c':'L'}},'2026-12-04':{'0800':{'c':'R'}},"
-                                      "'2026-12-05':{'0930':{'c':'A'},'1000':{'c':'C'}}},"
-                                      "'meta':{'popups':{'2026-12-04':{'scored':2},'2026-12-05':{'shown':7}}},'mine':true,'theirs':true}");
+                                      "'2026-12-05':{'0930':{'c':'%1'},'1000':{'c':'C'}}},"
+                                      "'meta':{'popups':{'2026-12-04':{'scored':2},'2026-12-05':{'shown':7}}},'mine':true,'theirs':true}")
+                                        .replace("%1", kept.toUtf8());
         QCOMPARE(compact(readFile(dataPath())), expected);
-        QCOMPARE(compact(m_backend->row("u-1")->contenu), expected);
+        QCOMPARE(compact(rowContent("u-1")), expected);
         QCOMPARE(backups("data-*.json.gz").size(), 1);
+        // The losing answer is kept in the backups.
+        const QStringList aside = backups(kept == "A" ? "conflit-compte-*.json" : "conflit-machine-*.json");
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(readFile(aside.first()).contains(kept == "A" ? "\"B\"" : "\"A\""));
+    }
+
+    // The first start after an upgrade: signed in, no agreed copy yet. An
+    // answer changed online while this machine was off is not overridden.
+    void anUpgradeKeepsTheOnlineEditsMadeMeanwhile()
+    {
+        signIn();
+        writeData(j("{'days':{'2026-12-05':{'0930':{'c':'before'},'1000':{'c':'here'}}}}"), utc(6, 0, 0));
+        m_backend->setRow("u-1", obj(j("{'days':{'2026-12-05':{'0930':{'c':'online'},'1000':{'c':'here'}}}}")),
+                          "2026-12-06T07:00:00.000000+00:00");
+        QVERIFY(pushNow());
+        const QByteArray expected = j("{'days':{'2026-12-05':{'0930':{'c':'online'},'1000':{'c':'here'}}}}");
+        QCOMPARE(compact(readFile(dataPath())), expected);
+        QCOMPARE(compact(rowContent("u-1")), expected);
     }
 
     // Signing in to another account never uploads the first account's
@@ -1030,14 +1141,14 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_compte->exchangeRunning());
         for (const BackendRequest &write : writes())
             QVERIFY(!write.body.contains("first account"));
-        QVERIFY(!compact(m_backend->row("u-2")->contenu).contains("first account"));
+        QVERIFY(!compact(rowContent("u-2")).contains("first account"));
         QVERIFY(!readFile(dataPath()).contains("first account"));
         if (rowExists)
             QVERIFY(readFile(dataPath()).contains("second account"));
         const QStringList aside = backups("autre-compte-*.json");
         QCOMPARE(aside.size(), 1);
         QCOMPARE(readFile(aside.first()), first);
-        QCOMPARE(compact(m_backend->row("u-1")->contenu), first);
+        QCOMPARE(compact(rowContent("u-1")), first);
     }
 
     void anUnreadableFileIsLeftAlone()

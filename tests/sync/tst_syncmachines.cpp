@@ -3,7 +3,9 @@
 // bumps, exchanges, restarts, sign-ins and backend failures. When the
 // failures stop and every machine has synced, every answer that was written
 // anywhere and not knowingly replaced is in the account and in every file,
-// or (the losing side of a conflict) in a file set aside.
+// or (the losing side of a conflict) in a file set aside; no replaced value
+// comes back and every panel is counted once, even when a write landed and
+// its answer never came.
 //
 // QUIRA_SYNC_SCHEDULES sets how many schedules run (1000 by default) and
 // QUIRA_SYNC_SEED the first seed; a failure names the seed that replays it.
@@ -11,6 +13,7 @@
 #include "store/DataStore.h"
 #include "sync/CompteSync.h"
 #include "store/DataDocument.h"
+#include "sync/SyncRules.h"
 #include "StandInBackend.h"
 #include "TestFiles.h"
 
@@ -20,7 +23,6 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <deque>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -32,11 +34,6 @@ static const QString kUser = QStringLiteral("u-1");
 static const QStringList kDates{QStringLiteral("2026-12-05"), QStringLiteral("2026-12-06")};
 static const QStringList kSlots{QStringLiteral("0700"), QStringLiteral("0730"), QStringLiteral("0800")};
 
-// Set when a write went out and its outcome stayed unknown (no answer, or
-// an answer cut short): it may have landed. The merge then takes the older
-// agreed copy as its base, so nothing is lost, but a removal made meanwhile
-// elsewhere may be undone and a panel counted twice.
-static bool g_uncertainWrite = false;
 static QStringList *g_trace = nullptr;
 
 // Serves the event loop until `done` or the time-out. QTest's own waits
@@ -131,7 +128,8 @@ public:
         return false;
     }
 
-    QJsonObject remote() const { return m_backend.row(kUser)->contenu.toObject(); }
+    // The account's copy as the files hold it: without the marks of the writes.
+    QJsonObject remote() const { return SyncRules::withoutWriteMarks(m_backend.row(kUser)->contenu.toObject()); }
     QJsonObject local(int m) const { return QJsonDocument::fromJson(readFile(m_machines[m].store.path())).object(); }
 
     // Every file the machines set aside.
@@ -217,7 +215,7 @@ private:
         const int m = int(m_random.bounded(machines));
         Machine &machine = m_machines[m];
         const QString date = any(kDates), slot = any(kSlots);
-        const int action = int(m_random.bounded(12));
+        const int action = int(m_random.bounded(13));
         trace.append(QStringLiteral("machine %1, action %2, %3 %4 (next value %5)").arg(m).arg(action).arg(date, slot).arg(m_counter + 1));
         switch (action) {
         case 0:
@@ -275,8 +273,6 @@ private:
             break;
         case 9: // quit and start again
             // A write on its way when Quira quits may land unbeknown to it.
-            if (machine.compte->exchangeRunning())
-                g_uncertainWrite = true;
             machine.compte.reset();
             start(m);
             break;
@@ -286,6 +282,9 @@ private:
             break;
         case 11:
             setFailure(Failure(m_random.bounded(6)));
+            break;
+        case 12: // the backend gets its change log (its newest migration applied)
+            m_backend.changeLog = true;
             break;
         }
     }
@@ -341,9 +340,6 @@ private Q_SLOTS:
     {
         // The engine's log lines would drown the report.
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
-            static const QRegularExpression uncertain(QStringLiteral("^Quira sync : (échec HTTP (-1|2\\d\\d)$|réponse illisible après l’envoi)"));
-            if (uncertain.match(message).hasMatch())
-                g_uncertainWrite = true;
             if (g_trace)
                 g_trace->append(QStringLiteral("    ") + message);
             if (type != QtInfoMsg)
@@ -356,16 +352,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<quint32>("firstSeed");
         QTest::addColumn<int>("schedules");
+        // The backend starts with its change log, else gets it on the way. The
+        // log keeps 12 entries: long schedules prune it, and a retry still
+        // finds its list (as one a minute later does in a log of 500).
+        QTest::addColumn<bool>("changeLog");
         const int total = qEnvironmentVariableIsSet("QUIRA_SYNC_SCHEDULES") ? qEnvironmentVariableIntValue("QUIRA_SYNC_SCHEDULES") : 1000;
         const quint32 firstSeed = quint32(qEnvironmentVariableIntValue("QUIRA_SYNC_SEED"));
         for (int done = 0; done < total; done += 100)
             QTest::addRow("seeds %u to %u", firstSeed + quint32(done), firstSeed + quint32(std::min(total, done + 100) - 1))
-                << firstSeed + quint32(done) << std::min(100, total - done);
+                << firstSeed + quint32(done) << std::min(100, total - done) << (done / 100 % 2 == 1 || total == 1);
     }
     void noAnswerIsLost()
     {
         QFETCH(quint32, firstSeed);
         QFETCH(int, schedules);
+        QFETCH(bool, changeLog);
         for (int n = 0; n < schedules; ++n) {
             const quint32 seed = firstSeed + quint32(n);
             const QByteArray where = "seed " + QByteArray::number(seed) + " (QUIRA_SYNC_SEED=" + QByteArray::number(seed)
@@ -374,7 +375,8 @@ private Q_SLOTS:
             StandInBackend backend(kKey);
             QVERIFY(backend.listen());
             backend.addUser("a@x", "pw", kUser);
-            g_uncertainWrite = false;
+            backend.changeLog = changeLog;
+            backend.logKept = 12;
             Schedule schedule(seed, backend, dir.path());
             g_trace = &schedule.trace;
             auto forget = qScopeGuard([] { g_trace = nullptr; });
@@ -406,12 +408,12 @@ private Q_SLOTS:
                 // A value in the account was written by someone and not replaced since.
                 for (const QString &slot : kSlots) {
                     const QString now = remote.value("days")[date][slot]["c"].toString();
-                    if (!now.isEmpty() && schedule.superseded.contains(now) && !g_uncertainWrite)
+                    if (!now.isEmpty() && schedule.superseded.contains(now))
                         problems.append(QStringLiteral("%1 came back after it was replaced").arg(now));
                 }
-                // Counters never lose a panel, and count each once unless a write's outcome stayed unknown.
+                // Counters count each panel once, even when a write's answer never came.
                 const int shown = remote.value("meta")["popups"][date]["shown"].toInt(), bumps = schedule.shownBumps.value(date);
-                if (shown < bumps || (shown != bumps && !g_uncertainWrite))
+                if (shown != bumps)
                     problems.append(QStringLiteral("panels shown on %1: %2 counted, %3 shown").arg(date).arg(shown).arg(bumps));
             }
             if (!problems.isEmpty()) {

@@ -115,67 +115,76 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("remote");
         QTest::addColumn<QByteArray>("merged");
         QTest::addColumn<QStringList>("conflicts");
+        QTest::addColumn<bool>("accountNewer"); // the account's copy is the newer: it wins what both changed
         const QByteArray a = j("{'days':{'d':{'0930':'A'}}}");
         QTest::newRow("added on each side")
             << a << j("{'days':{'d':{'0930':'A','1000':'L'}}}") << j("{'days':{'d':{'0930':'A'},'e':{'0700':'R'}}}")
-            << j("{'days':{'d':{'0930':'A','1000':'L'},'e':{'0700':'R'}}}") << QStringList();
-        QTest::newRow("replaced here") << a << j("{'days':{'d':{'0930':'B'}}}") << a << j("{'days':{'d':{'0930':'B'}}}") << QStringList();
-        QTest::newRow("replaced there") << a << a << j("{'days':{'d':{'0930':'B'}}}") << j("{'days':{'d':{'0930':'B'}}}") << QStringList();
-        QTest::newRow("removed here") << a << j("{'days':{'d':{}}}") << a << j("{'days':{'d':{}}}") << QStringList();
-        QTest::newRow("removed there, a day with it") << a << a << j("{'days':{}}") << j("{'days':{}}") << QStringList();
+            << j("{'days':{'d':{'0930':'A','1000':'L'},'e':{'0700':'R'}}}") << QStringList() << false;
+        QTest::newRow("replaced here") << a << j("{'days':{'d':{'0930':'B'}}}") << a << j("{'days':{'d':{'0930':'B'}}}") << QStringList() << false;
+        QTest::newRow("replaced there") << a << a << j("{'days':{'d':{'0930':'B'}}}") << j("{'days':{'d':{'0930':'B'}}}") << QStringList() << false;
+        QTest::newRow("removed here") << a << j("{'days':{'d':{}}}") << a << j("{'days':{'d':{}}}") << QStringList() << false;
+        QTest::newRow("removed there, a day with it") << a << a << j("{'days':{}}") << j("{'days':{}}") << QStringList() << false;
         QTest::newRow("same change on both sides") << a << j("{'days':{'d':{'0930':'B'}}}") << j("{'days':{'d':{'0930':'B'}}}")
-                                                   << j("{'days':{'d':{'0930':'B'}}}") << QStringList();
+                                                   << j("{'days':{'d':{'0930':'B'}}}") << QStringList() << false;
         QTest::newRow("conflict: this machine's value wins")
             << a << j("{'days':{'d':{'0930':'B'}}}") << j("{'days':{'d':{'0930':'C'}}}") << j("{'days':{'d':{'0930':'B'}}}")
-            << QStringList{"days/d/0930"};
+            << QStringList{"days/d/0930"} << false;
         QTest::newRow("conflict: removed here, replaced there")
-            << a << j("{'days':{'d':{}}}") << j("{'days':{'d':{'0930':'C'}}}") << j("{'days':{'d':{}}}") << QStringList{"days/d/0930"};
+            << a << j("{'days':{'d':{}}}") << j("{'days':{'d':{'0930':'C'}}}") << j("{'days':{'d':{}}}") << QStringList{"days/d/0930"} << false;
         QTest::newRow("no agreed copy: both sides kept, this machine's slot wins")
             << QByteArray() << j("{'days':{'d':{'0930':'A'},'x':{'0700':'L'}}}") << j("{'days':{'d':{'0930':'B','1000':'C'},'y':{'0800':'R'}}}")
-            << j("{'days':{'d':{'0930':'A','1000':'C'},'x':{'0700':'L'},'y':{'0800':'R'}}}") << QStringList{"days/d/0930"};
+            << j("{'days':{'d':{'0930':'A','1000':'C'},'x':{'0700':'L'},'y':{'0800':'R'}}}") << QStringList{"days/d/0930"} << false;
         QTest::newRow("counters add what each side added")
             << j("{'meta':{'popups':{'d':{'shown':1,'scored':1}},'v':1}}")
             << j("{'meta':{'popups':{'d':{'shown':3,'scored':1},'e':{'shown':1}},'v':1}}")
             << j("{'meta':{'popups':{'d':{'shown':2,'scored':1,'ignored':1}},'v':2}}")
-            << j("{'meta':{'popups':{'d':{'ignored':1,'scored':1,'shown':4},'e':{'shown':1}},'v':2}}") << QStringList();
+            << j("{'meta':{'popups':{'d':{'ignored':1,'scored':1,'shown':4},'e':{'shown':1}},'v':2}}") << QStringList() << false;
         QTest::newRow("counters without an agreed copy: the larger")
             << QByteArray() << j("{'meta':{'popups':{'d':{'shown':3}}}}") << j("{'meta':{'popups':{'d':{'shown':2,'scored':2}}}}")
-            << j("{'meta':{'popups':{'d':{'scored':2,'shown':3}}}}") << QStringList();
+            << j("{'meta':{'popups':{'d':{'scored':2,'shown':3}}}}") << QStringList() << false;
         QTest::newRow("counter that is not a count: merged whole")
             << j("{'meta':{'popups':{'d':{'shown':1}}}}") << j("{'meta':{'popups':{'d':{'shown':'x'}}}}")
             << j("{'meta':{'popups':{'d':{'shown':2}}}}") << j("{'meta':{'popups':{'d':{'shown':'x'}}}}")
-            << QStringList{"meta/popups/d/shown"};
+            << QStringList{"meta/popups/d/shown"} << false;
         const QByteArray cats = j("{'categories':[{'id':'a','name':'A','color':'#111111'},{'id':'b','name':'B'}]}");
         QTest::newRow("category renamed here, recoloured there, one added on each side")
             << cats << j("{'categories':[{'id':'a','name':'Alpha','color':'#111111'},{'id':'b','name':'B'},{'id':'l'}]}")
             << j("{'categories':[{'id':'r'},{'id':'a','name':'A','color':'#222222'},{'id':'b','name':'B'}]}")
-            << j("{'categories':[{'color':'#222222','id':'a','name':'Alpha'},{'id':'b','name':'B'},{'id':'l'},{'id':'r'}]}") << QStringList();
+            << j("{'categories':[{'color':'#222222','id':'a','name':'Alpha'},{'id':'b','name':'B'},{'id':'l'},{'id':'r'}]}") << QStringList() << false;
         QTest::newRow("category removed there, reordered here")
             << cats << j("{'categories':[{'id':'b','name':'B'},{'id':'a','name':'A','color':'#111111'}]}")
             << j("{'categories':[{'id':'a','name':'A','color':'#111111'}]}")
-            << j("{'categories':[{'color':'#111111','id':'a','name':'A'}]}") << QStringList();
+            << j("{'categories':[{'color':'#111111','id':'a','name':'A'}]}") << QStringList() << false;
         QTest::newRow("category renamed differently on both sides")
             << cats << j("{'categories':[{'id':'a','name':'L','color':'#111111'},{'id':'b','name':'B'}]}")
             << j("{'categories':[{'id':'a','name':'R','color':'#111111'},{'id':'b','name':'B'}]}")
-            << j("{'categories':[{'color':'#111111','id':'a','name':'L'},{'id':'b','name':'B'}]}") << QStringList{"categories/a/name"};
+            << j("{'categories':[{'color':'#111111','id':'a','name':'L'},{'id':'b','name':'B'}]}") << QStringList{"categories/a/name"} << false;
         QTest::newRow("categories without id stay where this machine has them")
             << cats << j("{'categories':[{'name':'no id'},{'id':'a','name':'A','color':'#111111'},7]}")
             << j("{'categories':[{'id':'a','name':'A','color':'#111111'},{'id':'b','name':'B'},'x']}")
-            << j("{'categories':[{'name':'no id'},{'color':'#111111','id':'a','name':'A'},7]}") << QStringList();
+            << j("{'categories':[{'name':'no id'},{'color':'#111111','id':'a','name':'A'},7]}") << QStringList() << false;
         QTest::newRow("unknown members merged whole, either side's change kept")
             << j("{'goals':{'x':1},'quiet':1,'old':true}") << j("{'goals':{'x':2},'quiet':1,'old':true,'mine':1}")
             << j("{'goals':{'x':1},'quiet':2,'theirs':1}")
-            << j("{'goals':{'x':2},'mine':1,'quiet':2,'theirs':1}") << QStringList();
+            << j("{'goals':{'x':2},'mine':1,'quiet':2,'theirs':1}") << QStringList() << false;
         QTest::newRow("unknown member changed on both sides")
-            << j("{'goals':{'x':1}}") << j("{'goals':{'x':2}}") << j("{'goals':{'x':3}}") << j("{'goals':{'x':2}}") << QStringList{"goals"};
+            << j("{'goals':{'x':1}}") << j("{'goals':{'x':2}}") << j("{'goals':{'x':3}}") << j("{'goals':{'x':2}}") << QStringList{"goals"} << false;
         QTest::newRow("malformed day here: the other days still merge")
             << j("{'days':{'d':{'0930':'A'},'e':{}}}") << j("{'days':{'d':'odd','e':{}}}") << j("{'days':{'d':{'0930':'A'},'e':{'0700':'R'}}}")
-            << j("{'days':{'d':'odd','e':{'0700':'R'}}}") << QStringList();
+            << j("{'days':{'d':'odd','e':{'0700':'R'}}}") << QStringList() << false;
         QTest::newRow("malformed days there, unchanged here: theirs taken whole")
-            << a << a << j("{'days':[1]}") << j("{'days':[1]}") << QStringList();
+            << a << a << j("{'days':[1]}") << j("{'days':[1]}") << QStringList() << false;
         QTest::newRow("days malformed differently on both sides")
-            << a << j("{'days':'x'}") << j("{'days':[1]}") << j("{'days':'x'}") << QStringList{"days"};
+            << a << j("{'days':'x'}") << j("{'days':[1]}") << j("{'days':'x'}") << QStringList{"days"} << false;
+        QTest::newRow("no agreed copy: the account's categories first, its version of a shared id")
+            << QByteArray() << j("{'categories':[{'id':'a','name':'Default','color':'#111111'},{'id':'l'}]}")
+            << j("{'categories':[{'id':'r'},{'id':'a','name':'Renamed','color':'#222222'}]}")
+            << j("{'categories':[{'id':'r'},{'color':'#222222','id':'a','name':'Renamed'},{'id':'l'}]}") << QStringList() << false;
+        QTest::newRow("no agreed copy, the account's copy newer: its slot wins")
+            << QByteArray() << j("{'days':{'d':{'0930':'A','1000':'L'}}}") << j("{'days':{'d':{'0930':'B','1030':'R'}}}")
+            << j("{'days':{'d':{'0930':'B','1000':'L','1030':'R'}}}") << QStringList{"days/d/0930"} << true;
     }
+
     void merge()
     {
         QFETCH(QByteArray, agreed);
@@ -183,16 +192,19 @@ private Q_SLOTS:
         QFETCH(QByteArray, remote);
         QFETCH(QByteArray, merged);
         QFETCH(QStringList, conflicts);
-        const SyncMerge::Result result =
-            SyncMerge::merge(agreed.isNull() ? std::nullopt : std::optional(obj(agreed)), obj(local), obj(remote));
+        QFETCH(bool, accountNewer);
+        const SyncMerge::Result result = SyncMerge::merge(agreed.isNull() ? std::nullopt : std::optional(obj(agreed)), obj(local),
+                                                          obj(remote), accountNewer ? SyncMerge::Winner::Account : SyncMerge::Winner::ThisMachine);
         QCOMPARE(QJsonDocument(result.document).toJson(QJsonDocument::Compact), merged);
         QStringList where;
         for (const SyncMerge::Conflict &conflict : result.conflicts)
             where.append(conflict.where);
         QCOMPARE(where, conflicts);
-        // The losing value of a conflict is the account's.
-        for (const SyncMerge::Conflict &conflict : result.conflicts)
+        // The losing value of a conflict is the older side's.
+        for (const SyncMerge::Conflict &conflict : result.conflicts) {
             QVERIFY(conflict.remote != conflict.local);
+            QCOMPARE(conflict.accountKept, accountNewer);
+        }
     }
 
     void sessionFromSignIn_data()

@@ -2,6 +2,7 @@
 // backend: a launch after an online edit keeps the edit, and edits made on
 // both dashboards at the same moment both reach the account and both files.
 // The sync's waits are shortened through QUIRA_TEST_SPEEDUP.
+#include "sync/SyncRules.h"
 #include "StandInBackend.h"
 #include "TestFiles.h"
 
@@ -97,10 +98,11 @@ class TestTwoMachines : public QObject
         machine.process.reset();
     }
 
+    // The account's copy as the files hold it: without the marks of the writes.
     QJsonObject remote() const
     {
         const auto row = m_backend.row("u-1");
-        return row ? row->contenu.toObject() : QJsonObject();
+        return row ? SyncRules::withoutWriteMarks(row->contenu.toObject()) : QJsonObject();
     }
 
     // Panels shown, every day together, as the account counts them.
@@ -216,6 +218,34 @@ private Q_SLOTS:
         QVERIFY2(setAside.contains(lost.toUtf8()), m_a.log + m_b.log);
         QCOMPARE(valueAt(remote(), "2026-12-02", "0730"), "only-b");
         QCOMPARE(valueAt(remote(), "2026-12-01", "0700"), "online");
+    }
+
+    // The backend gets its change log: after a restart both machines send
+    // and receive change lists, and whole rows no longer travel.
+    void theBackendGetsItsChangeLog()
+    {
+        stop(m_a);
+        stop(m_b);
+        m_backend.changeLog = true;
+        const qsizetype checks = m_backend.requestsTo("/rest/v1/donnees?select=updated_at").size();
+        start(m_a);
+        start(m_b);
+        // Both up: each has checked the account once.
+        QVERIFY(waitFor([&] { return m_backend.requestsTo("/rest/v1/donnees?select=updated_at").size() >= checks + 2 && sameEverywhere(); },
+                        30000));
+        const qsizetype wholeRows = m_backend.requestsTo("/rest/v1/donnees", "PATCH").size();
+        QNetworkReply *onA = setAnswer(m_a, "2026-12-03", "0700", "list-a");
+        QNetworkReply *onB = setAnswer(m_b, "2026-12-03", "0730", "list-b");
+        for (QNetworkReply *reply : {onA, onB}) {
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            reply->deleteLater();
+        }
+        QVERIFY(waitFor([&] { return sameEverywhere() && valueAt(remote(), "2026-12-03", "0700") == "list-a"
+                                     && valueAt(remote(), "2026-12-03", "0730") == "list-b"; },
+                        30000));
+        QCOMPARE(m_backend.requestsTo("/rest/v1/donnees", "PATCH").size(), wholeRows);
+        QVERIFY(!m_backend.requestsTo("/rest/v1/rpc/apply_changes").isEmpty());
     }
 };
 
