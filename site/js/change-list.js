@@ -9,6 +9,7 @@ const DAY_KEY = /^\d{4}-\d{2}-\d{2}$/;
 const SLOT_KEY = /^([01]\d|2[0-3])(00|30)$/;
 const COLOR_CODE = /^#[0-9a-fA-F]{6}$/;
 const RESERVED_MEMBERS = ["categories", "days", "meta"];
+const COUNTERS = ["shown", "ignored", "scored"];
 
 // A real day: "2026-02-30" has the shape but no day.
 function isDateKey(s) {
@@ -24,7 +25,7 @@ function fieldProblem(name, v) {
     case "name": return isText(v) ? "" : '"name" must be a non-empty text';
     case "color": return typeof v === "string" && COLOR_CODE.test(v) ? "" : '"color" must be "#" and six hexadecimal digits';
     case "type": return v === "V" || v === "P" ? "" : '"type" must be "V" or "P"';
-    case "archived": return typeof v === "boolean" ? "" : '"archived" must be true or false';
+    case "archived": case "neutral": return typeof v === "boolean" ? "" : `"${name}" must be true or false`;
     default: return `"${name}" is not a category field that can change`;
   }
 }
@@ -49,6 +50,15 @@ function problemOf(c) {
     }
     case "moveCategory": return id() || (Number.isInteger(c.to) && c.to >= 0 ? "" : '"to" must be a position from 0');
     case "removeCategory": return id();
+    case "counters": {
+      if (!isDateKey(c.date)) return '"date" must be a day as yyyy-MM-dd';
+      const counts = Object.keys(c).filter(k => k !== "op" && k !== "date");
+      for (const k of counts) {
+        if (!COUNTERS.includes(k)) return `"${k}" is not a counter`;
+        if (!(Number.isInteger(c[k]) && c[k] >= 0)) return `"${k}" must be a count from 0`;
+      }
+      return counts.length === 0 ? "nothing to change" : "";
+    }
     case "setting": return isText(c.key) && !RESERVED_MEMBERS.includes(c.key) ? "" : '"key" must name a member other than "categories", "days" and "meta"';
     default: return 'unknown "op"';
   }
@@ -87,6 +97,12 @@ export function applyChangeList(doc, list) {
       }
       if (Object.keys(day).length === 0) delete days[c.date]; else days[c.date] = day;
       next.days = days;
+    } else if (c.op === "counters") {
+      const { op: _op, date, ...counts } = c;
+      const meta = { ...objectIn(next, "meta") };
+      const popups = { ...objectIn(meta, "popups") };
+      popups[date] = { ...objectIn(popups, date), ...counts };
+      next.meta = { ...meta, popups };
     } else if (c.op === "setting") {
       if ("value" in c) next[c.key] = c.value; else delete next[c.key];
     } else {

@@ -42,26 +42,42 @@ const day = (() => { const d = new Date(); if (d.getHours() < 7) d.setDate(d.get
 const Y = key(day);
 const afternoon = new Date(day.getFullYear(), day.getMonth(), day.getDate(), 14, 10);
 
-async function session() {
-  const answer = await fetch(`${backendUrl}/auth/v1/token?grant_type=password`, {
+// A stand-in backend of one user, a@x, whom Google signs in too.
+async function standIn(...options) {
+  const backend = start(process.env.QUIRA_STANDIN,
+    [...options, "--google", "u-1", "--allow-redirect", "http://127.0.0.1:*/dashboard.html*", KEY, "0", "a@x", "pw", "u-1"]);
+  return String((await once(backend.stdout, "data"))[0]).trim();
+}
+// The site built by scripts/site for `backend` and served by it: its address.
+async function site(backend, folder) {
+  execFileSync("bash", [join(repo, "scripts/site"), folder], { env: { ...process.env, QUIRA_BACKEND_URL: backend, QUIRA_ANON_KEY: KEY }, stdio: "inherit" });
+  const port = await freePort();
+  start("bash", [join(repo, "scripts/site"), "--serve", folder], { QUIRA_SITE_PORT: String(port) });
+  const address = `http://127.0.0.1:${port}`;
+  await until(async () => (await fetch(address + "/index.html")).ok, "the site to be served");
+  return address;
+}
+
+async function session(backend = backendUrl) {
+  const answer = await fetch(`${backend}/auth/v1/token?grant_type=password`, {
     method: "POST", headers: { apikey: KEY, "Content-Type": "application/json" }, body: JSON.stringify({ email: "a@x", password: "pw" })
   });
   return answer.json();
 }
-async function accountCopy() {
-  const { access_token } = await session();
-  const [row] = await (await fetch(`${backendUrl}/rest/v1/donnees?select=contenu`, { headers: { apikey: KEY, Authorization: "Bearer " + access_token } })).json();
+async function accountCopy(backend = backendUrl) {
+  const { access_token } = await session(backend);
+  const [row] = await (await fetch(`${backend}/rest/v1/donnees?select=contenu`, { headers: { apikey: KEY, Authorization: "Bearer " + access_token } })).json();
   return row?.contenu;
 }
 const onDesk = () => JSON.parse(readFileSync(dataFile, "utf8"));
 const answerOf = (doc, slot) => doc?.days?.[Y]?.[slot];
 
-async function signedInPage(context, hash = "", { width = 1280 } = {}) {
+async function signedInPage(context, hash = "", { width = 1280, at = siteUrl } = {}) {
   const page = await context.newPage();
   await page.setViewportSize({ width, height: 860 });
   await page.clock.setFixedTime(afternoon);
   page.on("pageerror", e => assert.fail(String(e)));
-  await page.goto(`${siteUrl}/dashboard.html?lang=en${hash}`);
+  await page.goto(`${at}/dashboard.html?lang=en${hash}`);
   return page;
 }
 async function logIn(page, password) {
@@ -72,9 +88,7 @@ async function logIn(page, password) {
 
 before(async () => {
   for (const name of ["QUIRA_STANDIN", "QUIRA_BINARY"]) assert.ok(process.env[name], name + " names its program");
-  const backend = start(process.env.QUIRA_STANDIN,
-    ["--google", "u-1", "--allow-redirect", "http://127.0.0.1:*/dashboard.html*", KEY, "0", "a@x", "pw", "u-1"]);
-  backendUrl = String((await once(backend.stdout, "data"))[0]).trim();
+  backendUrl = await standIn("--change-log", "on");
 
   // The desktop: signed in to the account, one answer with a note holding markup.
   mkdirSync(dataDir, { recursive: true, mode: 0o700 });
@@ -94,11 +108,7 @@ before(async () => {
     XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: "", LANG: "en_US.UTF-8"
   });
 
-  execFileSync("bash", [join(repo, "scripts/site"), out], { env: { ...process.env, QUIRA_BACKEND_URL: backendUrl, QUIRA_ANON_KEY: KEY }, stdio: "inherit" });
-  const sitePort = await freePort();
-  siteUrl = `http://127.0.0.1:${sitePort}`;
-  start("bash", [join(repo, "scripts/site"), "--serve", out], { QUIRA_SITE_PORT: String(sitePort) });
-  await until(async () => (await fetch(siteUrl + "/index.html")).ok, "the site to be served");
+  siteUrl = await site(backendUrl, out);
   await until(async () => answerOf(await accountCopy(), "0900"), "the desktop's answer in the account");
 
   browser = await chromium.launch({
@@ -149,7 +159,9 @@ test("on a phone the page opens on the half hours to answer; one tap answers, an
   assert.equal(await first.getAttribute("data-slot"), "0700");
   assert.equal(await page.locator('.to-answer[data-slot="0900"]').count(), 0, "answered on the desk");
   await first.locator("input.note").fill("on the train");
+  const applied = page.waitForResponse(r => r.url().endsWith("/rest/v1/rpc/apply_changes"));
   await first.getByRole("button", { name: "Reading" }).click();
+  assert.equal((await applied).status(), 200, "the backend's change-list function applied it");
   await page.waitForFunction(() => document.body.dataset.sync === "idle" && !document.querySelector('.to-answer[data-slot="0700"]'));
   assert.deepEqual(answerOf(await accountCopy(), "0700"), { c: "read", d: "on the train" });
   await until(() => answerOf(onDesk(), "0700")?.c === "read", "the online answer on the desk");
@@ -199,5 +211,28 @@ test("Google signs in through the backend's authorize page and a PKCE code, back
   await page.getByText("<b>bold</b> & <img src=x>").first().waitFor();
   await page.getByRole("button", { name: "Sign out" }).click();
   await page.locator("#email").waitFor();
+  await page.close();
+});
+
+test("a backend without the change-list function: edits go through the conditional write", async () => {
+  const oldBackend = await standIn();
+  const oldSite = await site(oldBackend, join(home, "site-old"));
+  const { access_token } = await session(oldBackend);
+  const created = await fetch(`${oldBackend}/rest/v1/donnees`, {
+    method: "POST", headers: { apikey: KEY, Authorization: "Bearer " + access_token, "Content-Type": "application/json" },
+    body: JSON.stringify({ user_id: "u-1", contenu: { categories: onDesk().categories, days: {} } })
+  });
+  assert.equal(created.status, 201);
+  const page = await signedInPage(await browser.newContext(), "", { width: 390, at: oldSite });
+  const requests = [];
+  page.on("request", r => requests.push(`${r.method()} ${new URL(r.url()).pathname}`));
+  await logIn(page, "pw");
+  await page.locator(".to-answer").first().waitFor();
+  await page.locator(".to-answer").first().getByRole("button", { name: "Reading" }).click();
+  await until(async () => answerOf(await accountCopy(oldBackend), "0700")?.c === "read", "the answer in the account");
+  await page.locator(".to-answer").first().getByRole("button", { name: "Reading" }).click();
+  await until(async () => answerOf(await accountCopy(oldBackend), "0730")?.c === "read", "the second answer in the account");
+  assert.equal(requests.filter(r => r === "POST /rest/v1/rpc/apply_changes").length, 1, "asked once, then never again");
+  assert.ok(requests.includes("PATCH /rest/v1/donnees"));
   await page.close();
 });
