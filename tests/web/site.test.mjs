@@ -236,3 +236,24 @@ test("a backend without the change-list function: edits go through the condition
   assert.ok(requests.includes("PATCH /rest/v1/donnees"));
   await page.close();
 });
+
+test("a release in the dist folder: the manifest at the top, the files under download/, the page links the package", () => {
+  const dist = join(home, "dist"), built = join(home, "site-release");
+  mkdirSync(dist);
+  writeFileSync(join(dist, "version.json"), JSON.stringify({ linux: { version: "1.2.3", url: "https://example.org/download/Quira-1.2.3-linux.zip" } }, null, 2));
+  for (const file of ["Quira-1.2.3-linux.zip", "quira_1.2.3_amd64.deb", "SHA256SUMS"]) writeFileSync(join(dist, file), file);
+  execFileSync("bash", [join(repo, "scripts/site"), built], { env: { ...process.env, QUIRA_BACKEND_URL: backendUrl, QUIRA_ANON_KEY: KEY, QUIRA_DIST: dist } });
+  assert.equal(readFileSync(join(built, "version.json"), "utf8"), readFileSync(join(dist, "version.json"), "utf8"));
+  for (const file of ["Quira-1.2.3-linux.zip", "quira_1.2.3_amd64.deb", "SHA256SUMS"]) assert.equal(readFileSync(join(built, "download", file), "utf8"), file);
+  const page = readFileSync(join(built, "index.html"), "utf8");
+  assert.match(page, /<a class="download" href="download\/quira_1.2.3_amd64.deb">Download Quira 1.2.3/);
+  assert.match(page, /sudo apt install .\/quira_1.2.3_amd64.deb/);
+});
+
+test("scripts/site refuses a backend address or a key that would not be plain", () => {
+  for (const [url, key] of [["https://x.supabase.co/path", KEY], ["javascript:alert(1)", KEY], [backendUrl, 'k" onload="x'], ["", KEY]]) {
+    assert.throws(() => execFileSync("bash", [join(repo, "scripts/site"), join(home, "refused")], {
+      env: { ...process.env, QUIRA_BACKEND_URL: url, QUIRA_ANON_KEY: key }, stdio: "pipe"
+    }), /QUIRA_/);
+  }
+});
