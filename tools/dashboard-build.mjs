@@ -1,6 +1,12 @@
 #!/usr/bin/env node
 // Assembles the dashboard's one page from resources/dashboard:
 //   node tools/dashboard-build.mjs <output.html>
+//   node tools/dashboard-build.mjs <output.html> --site <backend URL> <publishable key>
+//
+// With --site it makes the maker's site's dashboard.html instead: the same
+// page, whose data source is the account's copy on the backend (site/js)
+// rather than Quira, signed in before it starts. The backend's address goes
+// into the page's security policy, the only place the page may connect to.
 //
 // The shell, resources/dashboard/index.html, names each file where it goes,
 // one "{{css/…}}" or "{{js/…}}" a line, in the order the page needs them.
@@ -28,8 +34,20 @@ import { fileURLToPath } from "node:url";
 import { Script } from "node:vm";
 
 const root = fileURLToPath(new URL("../resources/dashboard/", import.meta.url));
-const output = process.argv[2];
-if (!output) fail("usage: node tools/dashboard-build.mjs <output.html>");
+const siteRoot = fileURLToPath(new URL("../site/", import.meta.url));
+const [output, siteFlag, backend, key, ...extra] = process.argv.slice(2);
+const site = siteFlag === "--site";
+if (!output || (siteFlag && (!site || !backend || !key || extra.length)))
+  fail("usage: node tools/dashboard-build.mjs <output.html> [--site <backend URL> <publishable key>]");
+if (site && !/^https?:\/\/[A-Za-z0-9.-]+(:\d{1,5})?$/.test(backend)) fail("the backend's address is scheme and host only: " + backend);
+if (site && !/^[A-Za-z0-9._-]+$/.test(key)) fail("not a publishable key: " + key);
+
+// On the site, the files that talk to Quira give way to the site's own.
+const SITE_FILES = {
+  "js/first-read.js": [],
+  "js/server.js": ["site-texts.js", "change-list.js", "account.js", "backend-source.js", "sign-in.js"].map(f => "../../site/js/" + f),
+  "js/boot.js": ["../../site/js/boot.js"]
+};
 
 function fail(message) {
   console.error("dashboard-build: " + message);
@@ -46,6 +64,14 @@ for (const file of [...filesUnder("css"), ...filesUnder("js")]) {
   if (!placed.has(file)) fail(`${file} is not placed in index.html`);
 }
 if (placed.size !== included.length) fail("a file is placed twice in index.html");
+// The files the page is made of, each named from resources/dashboard.
+const filesOf = file => site && SITE_FILES[file] ? SITE_FILES[file] : [file];
+const built = new Set(included.flatMap(filesOf));
+if (site) {
+  for (const file of readdirSync(join(siteRoot, "js"))) {
+    if (!built.has("../../site/js/" + file)) fail(`site/js/${file} is not placed in the site's page`);
+  }
+}
 
 const withoutComments = (text, comment) => text.split("\n").filter(line => line.trim() !== "" && !comment.test(line)).join("\n");
 
@@ -55,7 +81,7 @@ function script(file) {
     (_, name, json) => `const ${name} = ${JSON.stringify(JSON.parse(read(resolve(dirname(path), json))))};`);
   text = text.replace(/^import \{[^}]*\} from "([^"]+)";$/gm, (_, module) => {
     const target = relative(root, resolve(dirname(path), module));
-    if (!placed.has(target)) fail(`${file} imports ${module}, which the page does not hold`);
+    if (!built.has(target)) fail(`${file} imports ${module}, which the page does not hold`);
     return "";
   });
   text = text.replace(/^export (?=(?:async )?function |const |let )/gm, "");
@@ -65,7 +91,13 @@ function script(file) {
 }
 const style = file => withoutComments(read(join(root, file)), /^\s*\/\*.*\*\/\s*$/);
 
-let page = shell.replace(/^\{\{((?:css|js)\/[\w/.-]+)\}\}$/gm, (_, file) => file.startsWith("css/") ? style(file) : script(file));
+let page = shell.replace(/^\{\{((?:css|js)\/[\w/.-]+)\}\}$/gm,
+  (_, file) => file.startsWith("css/") ? style(file) : filesOf(file).map(script).join("\n"));
+if (site) {
+  page = page.replace("connect-src 'self'", `connect-src ${backend}`)
+    .replace(/(<meta http-equiv="Content-Security-Policy"[^>]*>)/,
+      `$1\n<meta name="quira-backend" content="${backend}">\n<meta name="quira-key" content="${key}">`);
+}
 
 const inline = tag => {
   const blocks = [...page.matchAll(new RegExp(`<${tag}>([\\s\\S]*?)</${tag}>`, "g"))];

@@ -18,10 +18,16 @@ QString withoutTrailingSlash(QString url)
     return url;
 }
 
-QString urlSetting(const QProcessEnvironment &env, const char *variable, const char *builtIn)
+// A variable set but empty counts as unset, as in the shell's ${VAR:-default}.
+QString setting(const QProcessEnvironment &env, const char *variable, const char *builtIn)
 {
     const QString value = env.value(QLatin1String(variable));
-    return withoutTrailingSlash(value.isEmpty() ? QString::fromUtf8(builtIn) : value);
+    return value.isEmpty() ? QString::fromUtf8(builtIn) : value;
+}
+
+QString urlSetting(const QProcessEnvironment &env, const char *variable, const char *builtIn)
+{
+    return withoutTrailingSlash(setting(env, variable, builtIn));
 }
 
 quint16 portSetting(const QProcessEnvironment &env)
@@ -49,7 +55,8 @@ Globals Globals::fromEnvironment(const QProcessEnvironment &env, const QString &
     g.langueCle = ::langueCle;
     g.defaultCats = defaultCategories(estFrancais(languePref(), systemLanguages(env)));
     g.supabaseURL = urlSetting(env, "QUIRA_BACKEND_URL", QUIRA_DEFAULT_BACKEND_URL);
-    g.supabaseAnonKey = QStringLiteral("jl_zbydhzkdvml_Wd6VdK0vBd6WsC0cRuK3kJ_1kHiWaOe");
+    // The key goes with the backend: one pointed elsewhere at run time brings its own.
+    g.supabaseAnonKey = setting(env, "QUIRA_ANON_KEY", QUIRA_DEFAULT_ANON_KEY);
     g.sessionFileURL = QDir(g.appSupportDir).filePath(QStringLiteral("session.json"));
     g.siteURL = urlSetting(env, "QUIRA_SITE_URL", QUIRA_DEFAULT_SITE_URL);
     return g;

@@ -187,13 +187,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("dataDir");
         QTest::addColumn<int>("port");
         QTest::addColumn<QString>("backend");
-        QTest::newRow("defaults") << QStringList{"XDG_DATA_HOME=/x/share"} << "/x/share/Quira" << 8787 << QUIRA_DEFAULT_BACKEND;
-        QTest::newRow("QUIRA_DIR absolute") << QStringList{"QUIRA_DIR=/data/q"} << "/data/q" << 8787 << QUIRA_DEFAULT_BACKEND;
-        QTest::newRow("QUIRA_DIR relative") << QStringList{"QUIRA_DIR=rel/q"} << "/work/dir/rel/q" << 8787 << QUIRA_DEFAULT_BACKEND;
-        QTest::newRow("QUIRA_DIR empty") << QStringList{"QUIRA_DIR="} << "/work/dir" << 8787 << QUIRA_DEFAULT_BACKEND;
-        QTest::newRow("port and backend") << QStringList{"QUIRA_DIR=/d", "QUIRA_PORT=18787", "QUIRA_BACKEND_URL=http://127.0.0.1:9/"}
-                                          << "/d" << 18787 << "http://127.0.0.1:9";
-        QTest::newRow("invalid port") << QStringList{"QUIRA_DIR=/d", "QUIRA_PORT=80000"} << "/d" << 8787 << QUIRA_DEFAULT_BACKEND;
+        QTest::addColumn<QString>("key");
+        const QString key = QStringLiteral(QUIRA_DEFAULT_ANON_KEY);
+        QTest::newRow("defaults") << QStringList{"XDG_DATA_HOME=/x/share"} << "/x/share/Quira" << 8787 << QUIRA_DEFAULT_BACKEND << key;
+        QTest::newRow("QUIRA_DIR absolute") << QStringList{"QUIRA_DIR=/data/q"} << "/data/q" << 8787 << QUIRA_DEFAULT_BACKEND << key;
+        QTest::newRow("QUIRA_DIR relative") << QStringList{"QUIRA_DIR=rel/q"} << "/work/dir/rel/q" << 8787 << QUIRA_DEFAULT_BACKEND << key;
+        QTest::newRow("QUIRA_DIR empty") << QStringList{"QUIRA_DIR="} << "/work/dir" << 8787 << QUIRA_DEFAULT_BACKEND << key;
+        QTest::newRow("port, backend and key")
+            << QStringList{"QUIRA_DIR=/d", "QUIRA_PORT=18787", "QUIRA_BACKEND_URL=http://127.0.0.1:9/", "QUIRA_ANON_KEY=sb_publishable_x"}
+            << "/d" << 18787 << "http://127.0.0.1:9" << "sb_publishable_x";
+        QTest::newRow("empty key") << QStringList{"QUIRA_DIR=/d", "QUIRA_ANON_KEY="} << "/d" << 8787 << QUIRA_DEFAULT_BACKEND << key;
+        QTest::newRow("invalid port") << QStringList{"QUIRA_DIR=/d", "QUIRA_PORT=80000"} << "/d" << 8787 << QUIRA_DEFAULT_BACKEND << key;
     }
     void globalsFromEnvironment()
     {
@@ -201,6 +205,7 @@ private Q_SLOTS:
         QFETCH(QString, dataDir);
         QFETCH(int, port);
         QFETCH(QString, backend);
+        QFETCH(QString, key);
         QProcessEnvironment env;
         for (const QString &v : variables)
             env.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
@@ -211,7 +216,7 @@ private Q_SLOTS:
         QCOMPARE(g.sessionFileURL, dataDir + QStringLiteral("/session.json"));
         QCOMPARE(int(g.serverPort), port);
         QCOMPARE(g.supabaseURL, backend);
-        QCOMPARE(g.supabaseAnonKey.size(), 46);
+        QCOMPARE(g.supabaseAnonKey, key);
         QCOMPARE(g.langueCle, QStringLiteral("quira-langue"));
         QVERIFY(QDir::isAbsolutePath(g.legacyDataPath));
     }

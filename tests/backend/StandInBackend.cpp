@@ -149,6 +149,8 @@ void StandInBackend::onReadable(QTcpSocket *socket)
         response = answer(request);
     if (response.neverAnswer)
         return;
+    if (!request.header("origin").isEmpty())
+        response.headers.insert("Access-Control-Allow-Origin", "*");
     QPointer<QTcpSocket> guarded(socket);
     if (response.delayMs > 0)
         QTimer::singleShot(response.delayMs, this, [this, guarded, response] { send(guarded, response); });
@@ -177,8 +179,24 @@ void StandInBackend::send(QPointer<QTcpSocket> socket, const BackendResponse &re
     socket->disconnectFromHost();
 }
 
+// The gateway in front of the hosted auth and REST layers answers a
+// preflight itself (any origin, every method, the headers asked for) and
+// marks every answer to a page of another origin as readable by it.
+static std::optional<BackendResponse> preflight(const BackendRequest &request)
+{
+    if (request.method != "OPTIONS" || request.header("origin").isEmpty() || request.header("access-control-request-method").isEmpty())
+        return std::nullopt;
+    BackendResponse response{200, {}};
+    response.headers = {{"Access-Control-Allow-Methods", "GET,HEAD,PUT,PATCH,POST,DELETE,OPTIONS,TRACE,CONNECT"}};
+    if (const QByteArray asked = request.header("access-control-request-headers"); !asked.isEmpty())
+        response.headers.insert("Access-Control-Allow-Headers", asked);
+    return response;
+}
+
 BackendResponse StandInBackend::answer(const BackendRequest &request)
 {
+    if (auto allowed = preflight(request))
+        return *allowed;
     const QString path = request.path();
     // The browser opens the sign-in page: it has no key to show.
     if (request.method == "GET" && path == "/auth/v1/authorize")
@@ -194,6 +212,8 @@ BackendResponse StandInBackend::answer(const BackendRequest &request)
         return exchangeCode(request);
     if (request.method == "GET" && path == "/auth/v1/user")
         return lookUpUser(request);
+    if (request.method == "POST" && path == "/auth/v1/logout")
+        return signOut(request);
     if (request.method == "GET" && path == "/rest/v1/donnees")
         return readRows(request);
     if (request.method == "POST" && path == "/rest/v1/donnees")
@@ -274,6 +294,18 @@ BackendResponse StandInBackend::lookUpUser(const BackendRequest &request)
     if (const QString email = emailOf(*userId); !email.isEmpty())
         user.insert("email", email);
     return {200, json(user)};
+}
+
+// Signing out ends the session: its access token and the user's refresh
+// tokens stop working.
+BackendResponse StandInBackend::signOut(const BackendRequest &request)
+{
+    const auto userId = userOfBearer(request);
+    if (!userId)
+        return error(401, {{"msg", "invalid JWT"}});
+    m_accessTokens.remove(QString::fromUtf8(request.header("authorization").mid(7)));
+    m_refreshTokens.removeIf([&](const auto &token) { return token.value() == *userId; });
+    return {204, {}};
 }
 
 // The authentication service's errors: {"code": status, "error_code", "msg"}.

@@ -44,7 +44,7 @@ struct BackendRow {
 };
 
 // Stands in for the hosted Supabase project: password sign-in, refresh with
-// rotation, user lookup, the Google sign-in (the authorize page, which here
+// rotation, user lookup, sign-out, the Google sign-in (the authorize page, which here
 // signs `googleUserId` in at once, and the code exchange of its PKCE flow),
 // and the "donnees" table with one row per user,
 // readable and writable only with that user's access token. The table answers
@@ -53,6 +53,8 @@ struct BackendRow {
 // no row matched) and `resolution=merge-duplicates | ignore-duplicates` on
 // insert (409 without either when the row exists). Every write stamps the row
 // with the server's time to the microsecond, as the table's trigger does.
+// Cross-origin requests are answered as the project's gateway answers them:
+// any origin, preflights answered before the key is checked.
 // The change log as the backend's newest migration keeps it: the functions
 // apply_changes and changes_since under "/rest/v1/rpc/" (the app's change-list
 // engine applies the lists), every other write logged as a whole-row write,
@@ -126,6 +128,7 @@ private:
     BackendResponse signIn(const BackendRequest &request);
     BackendResponse refresh(const BackendRequest &request);
     BackendResponse lookUpUser(const BackendRequest &request);
+    BackendResponse signOut(const BackendRequest &request);
     BackendResponse authorize(const BackendRequest &request);
     BackendResponse exchangeCode(const BackendRequest &request);
     BackendResponse readRows(const BackendRequest &request);

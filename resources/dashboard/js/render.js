@@ -22,7 +22,8 @@ function render() {
   const focusedIndex = document.activeElement?.classList?.contains("slot") ? state.focusSlot : null;
   const kept = keptFocus(view);
   if (state.view !== "search") document.getElementById("live").textContent = "";
-  const parts = state.view === "day" ? renderDay(doc)
+  const parts = state.view === "answer" ? renderAnswer(doc)
+    : state.view === "day" ? renderDay(doc)
     : state.view === "categories" ? renderCategories(doc)
     : state.view === "search" ? renderSearch(doc)
     : state.view === "settings" ? renderSettings(doc)

@@ -45,6 +45,3 @@ function load(first = null) {
     .catch(() => {})
     .then(whole);
 }
-readHash();
-render();
-load(firstRead);

@@ -2,6 +2,8 @@
 // where a value goes.
 export const TEXTS = {
   fr: {
+    answer: "À renseigner", allAnswered: "Toutes les demi-heures passées d’aujourd’hui ont leur réponse.",
+    toAnswerCount: ["{n} demi-heure sans réponse aujourd’hui", "{n} demi-heures sans réponse aujourd’hui"],
     day: "Jour", week: "Semaine", month: "Mois", range: "Période", search: "Recherche", categories: "Catégories", data: "Export / import",
     today: "Aujourd’hui", previous: "Précédent", next: "Suivant",
     notAnswered: "sans réponse", answeredSlots: ["{n} demi-heure renseignée sur {of}", "{n} demi-heures renseignées sur {of}"],
@@ -91,6 +93,8 @@ export const TEXTS = {
     trendLabel: "{title} : {names}. Les chiffres sont dans le tableau en dessous.", notUsedYet: "Pas encore de réponse à cette période."
   },
   en: {
+    answer: "To answer", allAnswered: "Every half hour of today so far has its answer.",
+    toAnswerCount: ["{n} half hour of today without an answer", "{n} half hours of today without an answer"],
     day: "Day", week: "Week", month: "Month", range: "Range", search: "Search", categories: "Categories", data: "Export / import",
     today: "Today", previous: "Previous", next: "Next",
     notAnswered: "not answered", answeredSlots: ["{n} of {of} half hours answered", "{n} of {of} half hours answered"],

@@ -1,7 +1,7 @@
 // Which view the address asks for, moving between views, the tabs and the
 // toolbar of a day, week or month.
 
-const VIEWS = ["day", "week", "month", "range", "search", "categories", "settings", "data"];
+const VIEWS = ["answer", "day", "week", "month", "range", "search", "categories", "settings", "data"];
 
 // "#day/2026-03-04/0930" opens that day on that half hour.
 function readHash() {
