@@ -8,7 +8,6 @@
 #include "report/PeriodReport.h"
 #include "server/QueryParameters.h"
 #include "server/SignInPage.h"
-#include "sync/SyncMerge.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -359,13 +358,9 @@ std::optional<Response> Router::mergeBackup(const Request &request) const
     const QJsonDocument current = bytes ? DataDocument::parse(*bytes) : QJsonDocument();
     if (!current.isObject())
         return refused(QStringLiteral("the data file cannot be read"));
-    // The data file plays the account of a first sync: both sides' answers
-    // kept, its own where both differ.
-    QJsonObject merged = SyncMerge::merge(std::nullopt, copy.object(), current.object(), SyncMerge::Winner::Account).document;
-    if (const auto meta = current.object().constFind(DataFileKeys::meta); meta != current.object().constEnd())
-        merged.insert(DataFileKeys::meta, *meta);
-    else
-        merged.remove(DataFileKeys::meta);
+    if (!m_hooks.mergeBack)
+        return emptyResponse("503 Service Unavailable");
+    const QJsonObject merged = m_hooks.mergeBack(copy.object(), current.object());
     if (merged == current.object())
         return emptyResponse("204 No Content");
     if (!m_store.replaceDocument(DataDocument::serialize(merged)))

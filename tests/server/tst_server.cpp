@@ -10,6 +10,7 @@
 #include "server/Router.h"
 #include "server/SignInPage.h"
 #include "sync/AuthRules.h"
+#include "sync/SyncMerge.h"
 #include "StandInBackend.h"
 
 #include <QDateTime>
@@ -208,6 +209,7 @@ class TestServer : public QObject
         m_server->setLimits(limits);
         m_server->setDashboardFile(m_dir + QStringLiteral("/index.html"));
         m_server->accountHooks().planifier = [this] { ++m_pushes; };
+        m_server->accountHooks().mergeBack = &SyncMerge::mergeBack;
         m_server->accountHooks().terminerGoogle = [this](const QString &code, std::function<void(bool)> stored) {
             m_handedOver.append(code);
             stored(true);
