@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/SyncConfiguration.h"
+#include "sync/SyncMerge.h"
 #include "platform/AppBundle.h"
 #include "platform/ApplicationBus.h"
 #include "platform/DoNotDisturbWatcher.h"
@@ -37,6 +38,7 @@ AppDelegate::AppDelegate(const Globals &globals, AppSettings settings, QObject *
     // The dashboard's changes are pushed like the panel's; the Google sign-in
     // return page hands its code to the account.
     m_server.accountHooks().planifier = [this] { m_accountSync.planifier(); };
+    m_server.accountHooks().mergeBack = &SyncMerge::mergeBack;
     m_server.accountHooks().terminerGoogle = [this](const QString &code, std::function<void(bool)> stored) {
         return m_accountSync.terminerGoogle(code, std::move(stored));
     };

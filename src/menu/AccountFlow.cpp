@@ -6,15 +6,19 @@
 #include "sync/CompteSync.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 AccountFlow::AccountFlow(CompteSync &accountSync, TrayController &tray, QObject *parent)
     : QObject(parent), m_accountSync(accountSync), m_tray(tray)
 {
+    // Asked whenever an exchange finds it: after a sign-in, a Google one, or a restart.
+    connect(&m_accountSync, &CompteSync::accountSwitchAsked, this, &AccountFlow::askAccountSwitch);
 }
 
 AccountFlow::~AccountFlow()
 {
     delete m_accountDialog.data();
+    delete m_switchQuestion.data();
 }
 
 void AccountFlow::gererCompte()
@@ -66,4 +70,35 @@ void AccountFlow::signInFinished(const std::optional<QString> &error)
         m_accountSync.demarrerVeille();
     }
     m_tray.majMenuCompte();
+}
+
+void AccountFlow::askAccountSwitch(const QString &signedIn)
+{
+    if (m_switchQuestion) {
+        m_switchQuestion->raise();
+        return;
+    }
+    // A Google account may come without an e-mail.
+    const QString email = signedIn.isEmpty() ? L(QStringLiteral("ce compte"), QStringLiteral("this account")) : signedIn;
+    auto *question = new QMessageBox(QMessageBox::Question, QStringLiteral("Quira"),
+                                     L(QStringLiteral("Ce fichier de données appartient à un autre compte."),
+                                       QStringLiteral("This data file belongs to another account.")));
+    question->setInformativeText(L(QStringLiteral("Ses réponses ne vont au compte connecté que si vous le demandez. "
+                                                  "Gardées de côté, elles restent dans les sauvegardes."),
+                                   QStringLiteral("Its answers go to the account signed in only if you say so. "
+                                                  "Kept aside, they stay in the backups.")));
+    QPushButton *add = question->addButton(L(QStringLiteral("Ajouter les réponses de cette machine à %1"),
+                                             QStringLiteral("Add this machine's answers to %1"))
+                                               .arg(email),
+                                           QMessageBox::AcceptRole);
+    question->addButton(L(QStringLiteral("Les garder de côté"), QStringLiteral("Keep them aside")), QMessageBox::RejectRole);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setWindowFlag(Qt::WindowStaysOnTopHint);
+    question->setObjectName(QStringLiteral("accountSwitchQuestion"));
+    // Left unanswered, it comes back at the next sign-in or start.
+    connect(question, &QMessageBox::buttonClicked, this, [this, add](QAbstractButton *clicked) {
+        m_accountSync.answerAccountSwitch(clicked == add ? AccountSwitch::Choice::AddAnswers : AccountSwitch::Choice::KeepAside);
+    });
+    m_switchQuestion = question;
+    question->show();
 }

@@ -13,7 +13,8 @@ class QWidget;
 
 // The account item's answer: signing out at once, or the sign-in dialog,
 // then what a finished sign-in shows (the alert of a failure, or the success
-// mark and the periodic pull).
+// mark and the periodic pull); and, when the data file belongs to another
+// account, the question of what becomes of its answers.
 class AccountFlow : public QObject
 {
     Q_OBJECT
@@ -30,9 +31,11 @@ public:
 
 private:
     void signInFinished(const std::optional<QString> &error);
+    void askAccountSwitch(const QString &signedIn);
 
     CompteSync &m_accountSync;
     TrayController &m_tray;
     QPointer<AccountDialog> m_accountDialog;
     QPointer<QWidget> m_failureAlert; // "Connexion impossible", while shown
+    QPointer<QWidget> m_switchQuestion; // another account's file, while asked
 };

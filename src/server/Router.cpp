@@ -187,6 +187,7 @@ std::span<const Router::Route> Router::routes()
         {u"PATCH", u"/data.json", &Router::changeDataFile, Caller::ownOrigin, changeList},
         {u"GET", u"/backups.json", &Router::backupList, Caller::anyPage, 0},
         {u"POST", u"/backups/restore", &Router::restoreBackup, Caller::ownOrigin, backupName},
+        {u"POST", u"/backups/merge", &Router::mergeBackup, Caller::ownOrigin, backupName},
         {u"GET", u"/auth/google", &Router::signInReturnPage, Caller::anyPage, 0},
         {u"GET", u"/auth/google/jeton", &Router::codeHandOver, Caller::ownPage, 0},
         {u"GET", u"/calendar.ics", &Router::calendarFeed, Caller::anyPage, 0},
@@ -300,17 +301,24 @@ std::optional<Response> Router::changeDataFile(const Request &request) const
 
 // {"folder": where they are, "backups": [{"name", "taken": local time,
 // "answers", "days", "bytes"}…]}, newest first; answers and days are null for
-// a copy that is not a document. The page shows the folder, so that the
-// copies can be found without Quira.
+// a copy that is not a document, and a file the sync set aside says why in
+// "aside". The page shows the folder, so that the copies can be found
+// without Quira.
 std::optional<Response> Router::backupList(const Request &) const
 {
+    const Backups backups = m_store.backups();
+    QList<Backups::Entry> entries = backups.list() + backups.asideList();
+    std::stable_sort(entries.begin(), entries.end(), [](const Backups::Entry &a, const Backups::Entry &b) { return a.taken > b.taken; });
     QJsonArray list;
-    for (const Backups::Entry &e : m_store.backups().list()) {
-        list.append(QJsonObject{{QStringLiteral("name"), e.name},
-                                {QStringLiteral("taken"), e.taken.toString(Qt::ISODate)},
-                                {QStringLiteral("answers"), e.answers < 0 ? QJsonValue() : QJsonValue(e.answers)},
-                                {QStringLiteral("days"), e.days < 0 ? QJsonValue() : QJsonValue(e.days)},
-                                {QStringLiteral("bytes"), e.documentBytes}});
+    for (const Backups::Entry &e : entries) {
+        QJsonObject entry{{QStringLiteral("name"), e.name},
+                          {QStringLiteral("taken"), e.taken.toString(Qt::ISODate)},
+                          {QStringLiteral("answers"), e.answers < 0 ? QJsonValue() : QJsonValue(e.answers)},
+                          {QStringLiteral("days"), e.days < 0 ? QJsonValue() : QJsonValue(e.days)},
+                          {QStringLiteral("bytes"), e.documentBytes}};
+        if (!e.aside.isEmpty())
+            entry.insert(QStringLiteral("aside"), e.aside);
+        list.append(entry);
     }
     return jsonResponse("200 OK", {{QStringLiteral("folder"), QDir::toNativeSeparators(m_store.backupDirectory())},
                                    {QStringLiteral("backups"), list}});
@@ -320,11 +328,43 @@ std::optional<Response> Router::backupList(const Request &) const
 std::optional<Response> Router::restoreBackup(const Request &request) const
 {
     const QString name = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("name")).toString();
-    if (!Backups::isCopyName(name))
+    if (!Backups::isListedName(name))
         return refused(QStringLiteral("\"name\" must name a backup from /backups.json"));
     const QString problem = m_store.restoreBackup(name);
     if (!problem.isEmpty())
         return refused(problem);
+    if (m_hooks.planifier)
+        m_hooks.planifier();
+    return emptyResponse("204 No Content");
+}
+
+// The body: {"name": a name from the list}. The backup's answers join the
+// data file's, which keeps its own where both have a half hour, its
+// categories' names and colours and its "meta"; nothing is removed.
+std::optional<Response> Router::mergeBackup(const Request &request) const
+{
+    const QString name = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("name")).toString();
+    if (!Backups::isListedName(name))
+        return refused(QStringLiteral("\"name\" must name a backup from /backups.json"));
+    const std::variant<QByteArray, QString> loaded = m_store.backups().load(name);
+    if (const auto *problem = std::get_if<QString>(&loaded))
+        return refused(QStringLiteral("cannot read the backup %1: %2").arg(name, *problem));
+    const QJsonDocument copy = DataDocument::parse(std::get<QByteArray>(loaded));
+    if (!copy.isObject())
+        return refused(QStringLiteral("the backup %1 does not hold a JSON object").arg(name));
+    if (const std::optional<QString> problem = DataDocument::formProblem(copy.object()))
+        return refused(QStringLiteral("the backup %1 is refused: %2").arg(name, *problem));
+    const std::optional<QByteArray> bytes = m_store.readBytes();
+    const QJsonDocument current = bytes ? DataDocument::parse(*bytes) : QJsonDocument();
+    if (!current.isObject())
+        return refused(QStringLiteral("the data file cannot be read"));
+    if (!m_hooks.mergeBack)
+        return emptyResponse("503 Service Unavailable");
+    const QJsonObject merged = m_hooks.mergeBack(copy.object(), current.object());
+    if (merged == current.object())
+        return emptyResponse("204 No Content");
+    if (!m_store.replaceDocument(DataDocument::serialize(merged)))
+        return emptyResponse("500 Internal Server Error");
     if (m_hooks.planifier)
         m_hooks.planifier();
     return emptyResponse("204 No Content");

@@ -3,6 +3,8 @@
 #include "store/DataStore.h"
 #include "server/HttpMessage.h"
 
+#include <QJsonObject>
+
 #include <QString>
 #include <QStringView>
 #include <functional>
@@ -22,6 +24,8 @@ struct AccountHooks {
     std::function<void()> planifier;
     // A half hour was answered from the command line: the panel and the tray follow.
     std::function<void(const QString &date, const QString &slot)> answered;
+    // A file the sync set aside merged back into the data file.
+    std::function<QJsonObject(const QJsonObject &setAside, const QJsonObject &dataFile)> mergeBack;
 };
 
 // Turns one request into one response: the first of routes() whose method
@@ -88,6 +92,7 @@ private:
     std::optional<HttpMessage::Response> changeDataFile(const Request &request) const;
     std::optional<HttpMessage::Response> backupList(const Request &) const;
     std::optional<HttpMessage::Response> restoreBackup(const Request &request) const;
+    std::optional<HttpMessage::Response> mergeBackup(const Request &request) const;
     std::optional<HttpMessage::Response> signInReturnPage(const Request &) const;
     std::optional<HttpMessage::Response> codeHandOver(const Request &request) const;
     std::optional<HttpMessage::Response> calendarFeed(const Request &) const;

@@ -34,6 +34,13 @@ const QRegularExpression &copyName()
     return re;
 }
 
+const QRegularExpression &asideName()
+{
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(
+        QStringLiteral("(autre-compte|conflit-compte|conflit-machine)-([0-9]{8}-[0-9]{6})(?:-[0-9]+)?\\.json")));
+    return re;
+}
+
 // Level 3: most of level 6's gain on this repetitive text, at twice its speed.
 constexpr int compressionLevel = 3;
 
@@ -167,6 +174,16 @@ bool Backups::isCopyName(const QString &name)
     return takenAt(name).has_value();
 }
 
+QString Backups::asideKind(const QString &name)
+{
+    return asideName().match(name).captured(1);
+}
+
+bool Backups::isListedName(const QString &name)
+{
+    return isCopyName(name) || !asideKind(name).isEmpty();
+}
+
 Backups::Counts Backups::summary(const QJsonObject &document)
 {
     int answers = 0, days = 0;
@@ -246,6 +263,28 @@ QList<Backups::Entry> Backups::entries(bool summaries) const
     return entries;
 }
 
+QList<Backups::Entry> Backups::asideList() const
+{
+    const QDir dir(m_dir);
+    QList<Entry> entries;
+    for (const QString &name : dir.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        const QRegularExpressionMatch m = asideName().match(name);
+        const QDateTime taken = QDateTime::fromString(m.captured(2), stampFormat);
+        if (!m.hasMatch() || !taken.isValid())
+            continue;
+        // Rare and small beside the copies: read whole.
+        const std::optional<QByteArray> bytes = read(name);
+        if (!bytes)
+            continue;
+        const Counts held = heldBy(*bytes);
+        entries.append({name, taken, QFileInfo(dir.filePath(name)).size(), bytes->size(), held.answers, held.days, m.captured(1)});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        return a.taken != b.taken ? a.taken > b.taken : a.name > b.name;
+    });
+    return entries;
+}
+
 std::optional<QDateTime> Backups::newest() const
 {
     const QStringList names = copyNames(QDir(m_dir));
@@ -254,7 +293,7 @@ std::optional<QDateTime> Backups::newest() const
 
 std::variant<QByteArray, QString> Backups::load(const QString &nameOrPath) const
 {
-    const QString path = isCopyName(nameOrPath) ? QDir(m_dir).filePath(nameOrPath) : nameOrPath;
+    const QString path = isListedName(nameOrPath) ? QDir(m_dir).filePath(nameOrPath) : nameOrPath;
     // Not blocking, so that opening a named pipe cannot hang; not following
     // a link, which could lead anywhere.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -48,6 +48,7 @@ public:
         qint64 documentBytes = 0;   // once uncompressed
         int answers = -1;           // -1: unknown (the copy is not a JSON object)
         int days = -1;
+        QString aside;              // what set it aside (see asideKind); empty for a copy
     };
 
     // Keeps `document` (the data file's bytes) as a new copy taken at `now`,
@@ -57,9 +58,12 @@ public:
 
     // Newest first.
     QList<Entry> list() const;
+    // What the sync keeps aside in the same folder, never pruned
+    // ("<kind>-YYYYMMDD-HHMMSS.json", see DataStore::keepAside); newest first.
+    QList<Entry> asideList() const;
     std::optional<QDateTime> newest() const;
 
-    // A copy's document: its name in this folder, or any path to a copy
+    // A copy's document: its name in this folder (or a set-aside file's), or any path to a copy
     // (compressed or not). Only a regular file is read, never through a
     // symbolic link, and neither it nor what it inflates to may pass
     // DataDocument::maxBytes. The document, or why it cannot be read.
@@ -78,6 +82,12 @@ public:
     static Counts summary(const QJsonObject &document);
 
     static bool isCopyName(const QString &name);
+    // Why a file was set aside: "autre-compte" (the file of another account
+    // than the one signed in), "conflit-compte" or "conflit-machine" (the
+    // losing side of a sync conflict); empty for any other name.
+    static QString asideKind(const QString &name);
+    // A name from list() or asideList().
+    static bool isListedName(const QString &name);
 
 private:
     QList<Entry> entries(bool summaries) const;

@@ -9,6 +9,10 @@ CompteSync::CompteSync(DataStore &store, Configuration configuration, QObject *p
       m_account(m_backend, m_config.sessionFileURL, m_config.clock), m_exchange(store, m_backend, m_account, m_config.clock)
 {
     connect(&m_account, &AccountSession::refreshTokenRefused, this, &CompteSync::quiraCompteChange);
+    connect(&m_exchange, &SyncExchange::accountSwitchAsked, this, [this] {
+        if (const std::optional<Session> signedIn = session())
+            Q_EMIT accountSwitchAsked(signedIn->email);
+    });
 }
 
 void CompteSync::connecter(const QString &email, const QString &motDePasse, std::function<void(std::optional<QString>)> completion)
@@ -49,6 +53,12 @@ void CompteSync::deconnecter()
     m_account.signOut();
 }
 
+void CompteSync::answerAccountSwitch(AccountSwitch::Choice choice)
+{
+    m_exchange.answerAccountSwitch(choice);
+    m_exchange.run({});
+}
+
 void CompteSync::pousser(std::function<void(bool)> completion)
 {
     m_exchange.run(completion ? QList<SyncExchange::Completion>{std::move(completion)} : QList<SyncExchange::Completion>{});
@@ -56,6 +66,7 @@ void CompteSync::pousser(std::function<void(bool)> completion)
 
 void CompteSync::fusionnerPuisPousser()
 {
+    m_exchange.forgetAccountSwitch();
     m_exchange.run({});
 }
 

@@ -66,6 +66,9 @@ public:
     // sign-in opened in the last ten minutes awaits a code.
     bool terminerGoogle(const QString &code, std::function<void(bool)> completion);
     void deconnecter();
+    // The user's answer to accountSwitchAsked; an exchange follows at once.
+    void answerAccountSwitch(AccountSwitch::Choice choice);
+    bool accountSwitchPending() const { return m_exchange.accountSwitchPending(); }
 
     // Reconciles the data file with the account now: reads the remote row,
     // merges three ways against the last agreed copy, writes the local file if
@@ -93,6 +96,9 @@ Q_SIGNALS:
     // The account changed under the menu's feet: a Google sign-in, or the
     // backend refused the stored refresh token.
     void quiraCompteChange();
+    // The data file belongs to another account than `email`'s, the one
+    // signed in: nothing is exchanged until answerAccountSwitch.
+    void accountSwitchAsked(const QString &email);
 
 private:
     void fusionnerPuisPousser();

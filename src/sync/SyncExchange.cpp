@@ -85,6 +85,26 @@ qint64 SyncExchange::nextInstant()
     return m_lastInstant;
 }
 
+void SyncExchange::answerAccountSwitch(AccountSwitch::Choice choice)
+{
+    if (const std::optional<Session> stored = m_account.session()) {
+        m_switchAnswer = SwitchAnswer{stored->userId, choice};
+        m_switchAskedFor.reset();
+    }
+}
+
+void SyncExchange::forgetAccountSwitch()
+{
+    m_switchAskedFor.reset();
+    m_switchAnswer.reset();
+}
+
+bool SyncExchange::accountSwitchPending() const
+{
+    const std::optional<Session> stored = m_account.session();
+    return stored && m_switchAskedFor == stored->userId;
+}
+
 void SyncExchange::run(QList<Completion> completions)
 {
     if (m_current) {
@@ -93,7 +113,8 @@ void SyncExchange::run(QList<Completion> completions)
         return;
     }
     const std::optional<Session> stored = m_account.session();
-    if (!stored) {
+    // Until the user answers, the row is not even read again.
+    if (!stored || accountSwitchPending()) {
         for (const Completion &completion : completions)
             completion(false);
         return;
@@ -266,21 +287,44 @@ bool SyncExchange::switchAccount(const std::optional<SyncRules::RemoteRow> &remo
                                                                      : DataDocument::defaultDocument(m_store.defaultCats());
     if (!m_store.replaceDocument(DataDocument::serialize(content)))
         return false;
+    forgetOtherAccount();
+    return true;
+}
+
+void SyncExchange::forgetOtherAccount()
+{
     AgreedCopy::remove(agreedCopyPath());
     SentWrites::remove(sentWritesPath());
     m_agreedVersion.reset();
-    return true;
 }
 
 void SyncExchange::reconcile(const std::optional<SyncRules::RemoteRow> &remote)
 {
     std::optional<AgreedCopy> agreed = AgreedCopy::read(agreedCopyPath());
-    if (agreed && agreed->userId != m_current->session.userId) {
+    const QString userId = m_current->session.userId;
+    const std::optional<AccountSwitch::Choice> choice =
+        m_switchAnswer && m_switchAnswer->userId == userId ? std::optional(m_switchAnswer->choice) : std::nullopt;
+    switch (AccountSwitch::step(agreed ? std::optional(agreed->userId) : std::nullopt, userId, choice)) {
+    case AccountSwitch::Step::Exchange:
+        break;
+    case AccountSwitch::Step::Ask:
+        logLine(QStringLiteral("Quira sync : le fichier local appartient à un autre compte, rien n’est échangé avant la réponse de l’utilisateur"));
+        m_switchAskedFor = userId;
+        finish(false);
+        Q_EMIT accountSwitchAsked();
+        return;
+    case AccountSwitch::Step::Merge:
+        logLine(QStringLiteral("Quira sync : le fichier local appartenait à un autre compte, ses réponses sont ajoutées à celui-ci"));
+        forgetOtherAccount();
+        agreed.reset();
+        break;
+    case AccountSwitch::Step::SetAside:
         if (!switchAccount(remote)) {
             finish(false);
             return;
         }
         agreed.reset();
+        break;
     }
     // A row read for its version alone, still at the agreed one: its content is the agreed copy's.
     std::optional<SyncRules::RemoteRow> row = remote;

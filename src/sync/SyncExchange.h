@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/AccountSwitch.h"
 #include "sync/SentWrites.h"
 #include "sync/SessionFile.h"
 #include "sync/SyncRules.h"
@@ -30,6 +31,10 @@ class DataStore;
 //
 // One exchange runs at a time; one asked for meanwhile follows it, and
 // serves every caller that asked.
+//
+// A file that last agreed with another account is neither sent nor
+// replaced until the user says what becomes of it: the exchange asks, and
+// fails until answered.
 class SyncExchange : public QObject
 {
     Q_OBJECT
@@ -49,6 +54,18 @@ public:
     // The account's version of the agreed copy, once read or written.
     std::optional<QString> agreedVersion() const;
 
+    // The user's answer to accountSwitchAsked, for the account signed in;
+    // the next exchange acts on it.
+    void answerAccountSwitch(AccountSwitch::Choice choice);
+    // A new sign-in asks again what an earlier one left unanswered.
+    void forgetAccountSwitch();
+    // Asked, unanswered, for the account signed in.
+    bool accountSwitchPending() const;
+
+Q_SIGNALS:
+    // The data file belongs to another account than the one signed in.
+    void accountSwitchAsked();
+
 private:
     void settleChangeList();
     void readVersion();
@@ -58,6 +75,7 @@ private:
     void readRow();
     void reconcile(const std::optional<SyncRules::RemoteRow> &remote);
     bool switchAccount(const std::optional<SyncRules::RemoteRow> &remote);
+    void forgetOtherAccount();
     // Without an agreed copy, the account's side wins what both changed when
     // its copy is dated after the data file's last change.
     bool accountIsNewer(const std::optional<SyncRules::RemoteRow> &row) const;
@@ -112,4 +130,13 @@ private:
         QString userId, version;
     };
     std::optional<AgreedVersion> m_agreedVersion;
+
+    // The account a question about another account's file was asked for,
+    // and the user's answer.
+    struct SwitchAnswer {
+        QString userId;
+        AccountSwitch::Choice choice;
+    };
+    std::optional<QString> m_switchAskedFor;
+    std::optional<SwitchAnswer> m_switchAnswer;
 };

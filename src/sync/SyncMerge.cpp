@@ -207,4 +207,14 @@ Result merge(const std::optional<QJsonObject> &agreed, const QJsonObject &local,
     return {std::move(document), std::move(merger.conflicts)};
 }
 
+QJsonObject mergeBack(const QJsonObject &setAside, const QJsonObject &dataFile)
+{
+    QJsonObject merged = merge(std::nullopt, setAside, dataFile, Winner::Account).document;
+    if (const auto meta = dataFile.constFind(DataFileKeys::meta); meta != dataFile.constEnd())
+        merged.insert(DataFileKeys::meta, *meta);
+    else
+        merged.remove(DataFileKeys::meta);
+    return merged;
+}
+
 }

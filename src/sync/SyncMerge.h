@@ -43,4 +43,9 @@ struct Result {
 Result merge(const std::optional<QJsonObject> &agreed, const QJsonObject &local, const QJsonObject &remote,
              Winner bothChanged = Winner::ThisMachine);
 
+// A file the sync set aside merged back into the data file, which plays the
+// account of a first sync: every answer of both kept, the data file's own
+// where both differ, its categories first, its panel counters kept.
+QJsonObject mergeBack(const QJsonObject &setAside, const QJsonObject &dataFile);
+
 }

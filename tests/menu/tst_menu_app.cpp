@@ -11,6 +11,7 @@
 #include "platform/Language.h"
 #include "MenuLines.h"
 #include "update/SelfUpdate.h"
+#include "sync/AgreedCopy.h"
 #include "sync/SessionFile.h"
 #include "StandInBackend.h"
 #include "menu/StatusItem.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -504,6 +506,49 @@ private Q_SLOTS:
         QTRY_VERIFY(m_backend->row("u-2").has_value());
         tray().construireMenu();
         QCOMPARE(accountTitle(), disconnectTitle("b@x"));
+    }
+
+    // Signing in to another account than the one the data file agreed with
+    // asks first; only "add" sends this machine's answers to the new account.
+    void signInToAnotherAccountAsks_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("added");
+        QTest::newRow("add") << "Ajouter les réponses de cette machine à b@x" << true;
+        QTest::newRow("keep aside") << "Les garder de côté" << false;
+    }
+    void signInToAnotherAccountAsks()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, added);
+        m_backend->addUser("b@x", "pw", "u-2");
+        const QByteArray mine = R"({"categories":[],"days":{"2026-12-01":{"0700":{"c":"this machine"}}}})";
+        QFile file(m_globals.dataFileURL);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(mine);
+        file.close();
+        QVERIFY(AgreedCopy::write(AgreedCopy::pathBeside(m_globals.dataFileURL),
+                                  {"u-1", "2026-12-01T07:00:00.000000+00:00", QJsonDocument::fromJson(mine).object()}));
+        makeDelegate();
+        account().gererCompte();
+        account().accountDialog()->emailField()->setText("b@x");
+        account().accountDialog()->passwordField()->setText("pw");
+        dialogButton(AccountDialog::LogIn)->click();
+
+        QTRY_COMPARE_WITH_TIMEOUT(visibleTopLevels<QMessageBox>("accountSwitchQuestion").size(), 1, 5000);
+        QMessageBox *question = visibleTopLevels<QMessageBox>("accountSwitchQuestion").first();
+        QVERIFY(!m_backend->row("u-2").has_value());
+        QPushButton *button = nullptr;
+        for (QAbstractButton *b : question->buttons())
+            if (b->text() == answer)
+                button = qobject_cast<QPushButton *>(b);
+        QVERIFY(button);
+        button->click();
+        QTRY_VERIFY(visibleTopLevels<QMessageBox>("accountSwitchQuestion").isEmpty());
+        QTRY_VERIFY(m_backend->row("u-2").has_value());
+        QTRY_VERIFY(!m_delegate->accountSync().exchangeRunning());
+        QCOMPARE(QJsonDocument(m_backend->row("u-2")->contenu.toObject()).toJson().contains("this machine"), added);
+        QVERIFY(visibleTopLevels<QMessageBox>("accountSwitchQuestion").isEmpty());
     }
 
     // ---- An available update ----

@@ -10,6 +10,7 @@
 #include "server/Router.h"
 #include "server/SignInPage.h"
 #include "sync/AuthRules.h"
+#include "sync/SyncMerge.h"
 #include "StandInBackend.h"
 
 #include <QDateTime>
@@ -146,6 +147,7 @@ const Guard guards[] = {
     {"PATCH", "/data.json", Caller::ownOrigin},
     {"GET", "/backups.json", Caller::anyPage},
     {"POST", "/backups/restore", Caller::ownOrigin},
+    {"POST", "/backups/merge", Caller::ownOrigin},
     {"GET", "/auth/google", Caller::anyPage},
     {"GET", "/auth/google/jeton", Caller::ownPage},
     {"GET", "/calendar.ics", Caller::anyPage},
@@ -162,6 +164,7 @@ const Guard guards[] = {
     // other methods on a path that only changes state: guarded all the same
     {"GET", "/backups/restore", Caller::ownOrigin},
     {"PUT", "/backups/restore", Caller::ownOrigin},
+    {"GET", "/backups/merge", Caller::ownOrigin},
     {"HEAD", "/auth/google/jeton", Caller::ownPage},
     {"GET", "/answer", Caller::ownOrigin},
     {"POST", "/auth/google/jeton", Caller::ownPage},
@@ -206,6 +209,7 @@ class TestServer : public QObject
         m_server->setLimits(limits);
         m_server->setDashboardFile(m_dir + QStringLiteral("/index.html"));
         m_server->accountHooks().planifier = [this] { ++m_pushes; };
+        m_server->accountHooks().mergeBack = &SyncMerge::mergeBack;
         m_server->accountHooks().terminerGoogle = [this](const QString &code, std::function<void(bool)> stored) {
             m_handedOver.append(code);
             stored(true);
@@ -856,6 +860,53 @@ private Q_SLOTS:
         QCOMPARE(Backups(m_dir + "/backups").read(Backups(m_dir + "/backups").list().first().name).value_or("?"), current);
     }
 
+    // A file the sync set aside is listed as such and merged into the data
+    // file: every answer kept, the data file's own where both have a half
+    // hour, its categories' names and its "meta"; the file it replaces is kept.
+    void setAsideFileListedAndMerged()
+    {
+        const QByteArray current = "{\"categories\":[{\"id\":\"a\",\"name\":\"here\"}],"
+                                   "\"days\":{\"2026-12-01\":{\"0900\":{\"c\":\"a\"}}},\"meta\":{\"x\":1}}";
+        const QByteArray aside = "{\"categories\":[{\"id\":\"a\",\"name\":\"there\"},{\"id\":\"b\",\"name\":\"theirs\"}],"
+                                 "\"days\":{\"2026-11-30\":{\"1000\":{\"c\":\"b\"}},\"2026-12-01\":{\"0900\":{\"c\":\"b\"},\"0930\":{\"c\":\"b\"}}},"
+                                 "\"meta\":{\"y\":2}}";
+        writeFile(dataPath(), current);
+        QVERIFY(m_store->keepAside(aside, "autre-compte"));
+
+        const QJsonArray listed = QJsonDocument::fromJson(exchange(port(), request("GET", "/backups.json")).body).object().value("backups").toArray();
+        QCOMPARE(listed.size(), 1);
+        const QJsonObject entry = listed.first().toObject();
+        QCOMPARE(entry.value("aside").toString(), "autre-compte");
+        QCOMPARE(entry.value("answers").toInt(), 3);
+        QCOMPARE(entry.value("days").toInt(), 2);
+
+        for (const QByteArray &bad : {QByteArray("{\"name\":\"../data.json\"}"), QByteArray("{\"name\":\"autre-compte-20000101-000000.json\"}"),
+                                      QByteArray("{\"name\":\"other-20000101-000000.json\"}"), QByteArray("[]")}) {
+            const Reply refused = exchange(port(), request("POST", "/backups/merge", bad));
+            QCOMPARE(refused.status, QByteArray("400 Bad Request"));
+            QVERIFY(!QJsonDocument::fromJson(refused.body).object().value("error").toString().isEmpty());
+            QCOMPARE(readFile(dataPath()), current);
+        }
+        const QByteArray name = "{\"name\":\"" + entry.value("name").toString().toUtf8() + "\"}";
+        QCOMPARE(exchange(port(), request("POST", "/backups/merge", name)).status, QByteArray("204 No Content"));
+        const QJsonObject expected = QJsonDocument::fromJson(
+            "{\"categories\":[{\"id\":\"a\",\"name\":\"here\"},{\"id\":\"b\",\"name\":\"theirs\"}],"
+            "\"days\":{\"2026-11-30\":{\"1000\":{\"c\":\"b\"}},\"2026-12-01\":{\"0900\":{\"c\":\"a\"},\"0930\":{\"c\":\"b\"}}},"
+            "\"meta\":{\"x\":1}}").object();
+        QCOMPARE(QJsonDocument::fromJson(readFile(dataPath())).object(), expected);
+        QCOMPARE(m_pushes, 1);
+        const QList<Backups::Entry> copies = Backups(m_dir + "/backups").list();
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(Backups(m_dir + "/backups").read(copies.first().name).value_or("?"), current);
+        QCOMPARE(Backups(m_dir + "/backups").asideList().size(), 1);
+
+        // Merged already: nothing changes, nothing is pushed.
+        QCOMPARE(exchange(port(), request("POST", "/backups/merge", name)).status, QByteArray("204 No Content"));
+        QCOMPARE(QJsonDocument::fromJson(readFile(dataPath())).object(), expected);
+        QCOMPARE(m_pushes, 1);
+        QCOMPARE(Backups(m_dir + "/backups").list().size(), 1);
+    }
+
     // ---- who may ask ----
 
     void requestPolicy_data()
@@ -888,6 +939,7 @@ private Q_SLOTS:
         QTest::newRow("PATCH rebound name") << patch << QByteArray("/data.json") << QByteArray("Host: evil.example:@PORT@") << QByteArray("403 Forbidden");
         QTest::newRow("PATCH other origin") << patch << QByteArray("/data.json") << QByteArray("Origin: http://evil.example") << QByteArray("403 Forbidden");
         QTest::newRow("restore cross-site") << QByteArray("POST") << QByteArray("/backups/restore") << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
+        QTest::newRow("merge cross-site") << QByteArray("POST") << QByteArray("/backups/merge") << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
         QTest::newRow("restore other origin") << QByteArray("POST") << QByteArray("/backups/restore") << QByteArray("Origin: http://evil.example") << QByteArray("403 Forbidden");
         QTest::newRow("PATCH cross-site") << patch << QByteArray("/data.json") << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");
         QTest::newRow("code cross-site") << get << handOver << QByteArray("Sec-Fetch-Site: cross-site") << QByteArray("403 Forbidden");

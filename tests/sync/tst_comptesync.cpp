@@ -1,5 +1,6 @@
 // The account object and the sync engine against the stand-in backend, over
 // real sockets on 127.0.0.1.
+#include "sync/AccountSwitch.h"
 #include "sync/AgreedCopy.h"
 #include "sync/AuthRules.h"
 #include "store/DataStore.h"
@@ -440,6 +441,9 @@ private Q_SLOTS:
         // The cached token went with the session: another account refreshes its own.
         m_backend->addUser("b@x", "pw", "u-2");
         QVERIFY(SessionFile::write(sessionPath(), {m_backend->issueRefreshToken("u-2"), "u-2", "b@x"}));
+        QVERIFY(!pushNow()); // the file was u-1's: the user is asked first
+        QVERIFY(m_compte->accountSwitchPending());
+        m_compte->answerAccountSwitch(AccountSwitch::Choice::KeepAside);
         QVERIFY(pushNow());
         QCOMPARE(refreshes().size(), 2);
         QVERIFY(m_backend->row("u-2"));
@@ -1114,41 +1118,112 @@ private Q_SLOTS:
         QCOMPARE(compact(rowContent("u-1")), expected);
     }
 
-    // Signing in to another account never uploads the first account's
-    // answers: the file is kept aside and the new account's copy takes its place.
-    void anotherAccountNeverGetsThisFilesAnswers_data()
+    // What the exchange does with a file that last agreed with some account.
+    void accountSwitchStep_data()
     {
-        QTest::addColumn<bool>("rowExists");
-        QTest::newRow("the other account has a row") << true;
-        QTest::newRow("the other account is new") << false;
+        using AccountSwitch::Choice, AccountSwitch::Step;
+        QTest::addColumn<std::optional<QString>>("agreedWith");
+        QTest::addColumn<std::optional<Choice>>("choice");
+        QTest::addColumn<Step>("step");
+        const std::optional<QString> none, same = QString("u-2"), other = QString("u-1");
+        QTest::newRow("never agreed: the first exchange merges") << none << std::optional<Choice>() << Step::Exchange;
+        QTest::newRow("never agreed, an old answer changes nothing") << none << std::optional(Choice::KeepAside) << Step::Exchange;
+        QTest::newRow("this account's file") << same << std::optional<Choice>() << Step::Exchange;
+        QTest::newRow("this account's file, an old answer changes nothing") << same << std::optional(Choice::AddAnswers) << Step::Exchange;
+        QTest::newRow("another account's, unanswered") << other << std::optional<Choice>() << Step::Ask;
+        QTest::newRow("another account's, add") << other << std::optional(Choice::AddAnswers) << Step::Merge;
+        QTest::newRow("another account's, keep aside") << other << std::optional(Choice::KeepAside) << Step::SetAside;
     }
-    void anotherAccountNeverGetsThisFilesAnswers()
+    void accountSwitchStep()
     {
+        QFETCH(std::optional<QString>, agreedWith);
+        QFETCH(std::optional<AccountSwitch::Choice>, choice);
+        QFETCH(AccountSwitch::Step, step);
+        QCOMPARE(AccountSwitch::step(agreedWith, "u-2", choice), step);
+    }
+
+    // Signing in to another account never uploads the first account's
+    // answers without the user's word: the sign-in asks, and nothing moves
+    // until the answer. Kept aside, the file goes into the backups and the
+    // new account's copy takes its place; added, the account gets them as a
+    // first exchange merges.
+    void anotherAccountGetsThisFilesAnswersOnlyWhenAsked_data()
+    {
+        QTest::addColumn<bool>("add");
+        QTest::addColumn<bool>("rowExists");
+        QTest::addColumn<bool>("google");
+        QTest::newRow("keep aside, the other account has a row") << false << true << false;
+        QTest::newRow("keep aside, the other account is new") << false << false << false;
+        QTest::newRow("keep aside, Google sign-in") << false << true << true;
+        QTest::newRow("add, the other account has a row") << true << true << false;
+        QTest::newRow("add, the other account is new") << true << false << false;
+        QTest::newRow("add, Google sign-in") << true << true << true;
+    }
+    void anotherAccountGetsThisFilesAnswersOnlyWhenAsked()
+    {
+        QFETCH(bool, add);
         QFETCH(bool, rowExists);
+        QFETCH(bool, google);
         signIn();
         const QByteArray first = j("{'days':{'2026-12-06':{'0700':{'c':'first account'}}}}");
         writeData(first);
         QVERIFY(pushNow());
         m_compte->deconnecter();
 
-        m_backend->addUser("b@x", "pw", "u-2");
-        m_backend->requests.clear();
         if (rowExists)
             m_backend->setRow("u-2", obj(j("{'days':{'2026-12-01':{'0700':{'c':'second account'}}}}")), "2026-12-06T07:00:00Z");
-        m_compte->connecter("b@x", "pw", [](std::optional<QString>) {});
-        QTRY_VERIFY(m_compte->session() && m_compte->session()->userId == "u-2");
+        std::unique_ptr<QSignalSpy> asked;
+        if (google) {
+            m_backend->addUser("b@x", "", "u-2", /*withEmail=*/false);
+            const QString code = openGoogle("u-2");
+            asked = std::make_unique<QSignalSpy>(m_compte.get(), &CompteSync::accountSwitchAsked);
+            m_backend->requests.clear();
+            QVERIFY(m_compte->terminerGoogle(code, [](bool) {}));
+        } else {
+            m_backend->addUser("b@x", "pw", "u-2");
+            asked = std::make_unique<QSignalSpy>(m_compte.get(), &CompteSync::accountSwitchAsked);
+            m_backend->requests.clear();
+            m_compte->connecter("b@x", "pw", [](std::optional<QString>) {});
+        }
+        QTRY_COMPARE(asked->size(), 1);
+        QCOMPARE(asked->first().first().toString(), google ? "" : "b@x");
+        QTRY_VERIFY(!m_compte->exchangeRunning());
+        // Unanswered: nothing goes up, the file stays, and the row is not read again.
+        QVERIFY(m_compte->accountSwitchPending());
+        const qsizetype readsBefore = reads().size();
+        std::optional<bool> pushed;
+        m_compte->pousser([&](bool ok) { pushed = ok; });
+        QTRY_VERIFY(pushed.has_value());
+        QVERIFY(!*pushed);
+        QCOMPARE(reads().size(), readsBefore);
+        QCOMPARE(writes().size(), 0);
+        QCOMPARE(readFile(dataPath()), first);
+        QVERIFY(backups("autre-compte-*.json").isEmpty());
+        QCOMPARE(agreed().userId, "u-1");
+
+        m_compte->answerAccountSwitch(add ? AccountSwitch::Choice::AddAnswers : AccountSwitch::Choice::KeepAside);
         QTRY_VERIFY(agreedOrNothing() && agreedOrNothing()->userId == "u-2");
         QTRY_VERIFY(!m_compte->exchangeRunning());
+        QVERIFY(!m_compte->accountSwitchPending());
+        QCOMPARE(asked->size(), 1);
+        QCOMPARE(compact(rowContent("u-1")), first);
+        if (rowExists) {
+            QVERIFY(readFile(dataPath()).contains("second account"));
+            QVERIFY(compact(rowContent("u-2")).contains("second account"));
+        }
+        if (add) {
+            QVERIFY(readFile(dataPath()).contains("first account"));
+            QVERIFY(compact(rowContent("u-2")).contains("first account"));
+            QVERIFY(backups("autre-compte-*.json").isEmpty());
+            return;
+        }
         for (const BackendRequest &write : writes())
             QVERIFY(!write.body.contains("first account"));
         QVERIFY(!compact(rowContent("u-2")).contains("first account"));
         QVERIFY(!readFile(dataPath()).contains("first account"));
-        if (rowExists)
-            QVERIFY(readFile(dataPath()).contains("second account"));
         const QStringList aside = backups("autre-compte-*.json");
         QCOMPARE(aside.size(), 1);
         QCOMPARE(readFile(aside.first()), first);
-        QCOMPARE(compact(rowContent("u-1")), first);
     }
 
     void anUnreadableFileIsLeftAlone()
@@ -1185,6 +1260,8 @@ private Q_SLOTS:
         std::optional<bool> google;
         m_compte->terminerGoogle(googleCode, [&](bool ok) { google = ok; });
         QTRY_VERIFY(google.has_value());
+        QTRY_VERIFY(m_compte->accountSwitchPending()); // the file was u-1's
+        m_compte->answerAccountSwitch(AccountSwitch::Choice::AddAnswers);
         QTRY_COMPARE(writes().size(), 2);
         m_compte->deconnecter();
         QVERIFY(SessionFile::write(sessionPath(), {"rt-stale-secret", "u-1", "a@x"}));

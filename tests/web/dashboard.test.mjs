@@ -378,6 +378,30 @@ test("a backup is listed and restored; the data it replaces becomes a backup", a
   await page.close();
 });
 
+test("a file the sync set aside is marked and merged; the data's own answers stay", async () => {
+  const before = stored();
+  const aside = { categories: [{ id: "from-aside", name: "From aside", color: "#445566", type: "V" }],
+    days: { "2025-06-02": { "0800": { c: "from-aside" } }, [yesterday()]: { "0930": { c: "from-aside" } } } };
+  mkdirSync(join(dataDir, "backups"), { recursive: true, mode: 0o700 });
+  writeFileSync(join(dataDir, "backups", "autre-compte-20250603-101500.json"), JSON.stringify(aside), { mode: 0o600 });
+  const page = await open("data");
+  page.on("dialog", dialog => dialog.accept());
+  const row = page.locator("table.backups tbody tr", { hasText: "another account's file" });
+  await row.waitFor();
+  // Only what the sync set aside offers a merge.
+  assert.equal(await page.locator("table.backups tbody tr").getByRole("button", { name: /^Merge/ }).count(), 1);
+  writes = [];
+  await row.getByRole("button", { name: /^Merge/ }).click();
+  await page.getByRole("status").getByText(/merged/).waitFor();
+  assert.deepEqual(writes, ["POST /backups/merge"]);
+  const after = stored();
+  assert.deepEqual(after.days["2025-06-02"], { "0800": { c: "from-aside" } });
+  assert.deepEqual(after.days[yesterday()]["0930"], before.days[yesterday()]["0930"]);
+  assert.deepEqual(after.categories.slice(0, before.categories.length), before.categories);
+  assert.ok(after.categories.some(c => c.id === "from-aside"));
+  await page.close();
+});
+
 // A known month for the figures below: March 2026, seen on Wednesday the 4th at 10:10.
 const NOW = new Date(2026, 2, 4, 10, 10);
 const CATEGORIES = [

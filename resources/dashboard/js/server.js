@@ -49,10 +49,11 @@ async function fetchBackups() {
   state.backupsFolder = typeof answer.folder === "string" ? answer.folder : "";
   return Array.isArray(answer.backups) ? answer.backups : [];
 }
-async function restoreBackup(name) {
+// The backup replaces the data, or with `merge` its answers join them.
+async function restoreBackup(name, merge = false) {
   let response;
   try {
-    response = await fetch("/backups/restore", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name }) });
+    response = await fetch(merge ? "/backups/merge" : "/backups/restore", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name }) });
   } catch { throw new Error(t("network")); }
   if (!response.ok) {
     const answer = await response.json().catch(() => ({}));

@@ -80,23 +80,29 @@ function backupsCard() {
   }
   const when = b => { const d = new Date(b.taken); return Number.isNaN(d.getTime()) ? b.taken : longDateTime.format(d); };
   const summary = b => Number.isInteger(b.answers) ? t("backupSummary", { answers: t("halfHoursCount", { n: b.answers }), days: t("daysCount", { n: b.days }) }) : T.backupUnknown;
+  const aside = { "autre-compte": T.asideOtherAccount, "conflit-compte": T.asideConflictAccount, "conflit-machine": T.asideConflictMachine };
+  // Restore replaces the data with the copy; merge adds its answers, the data's own winning.
+  const act = (b, merge, label, confirmKey, doneKey) => h("button", { class: "btn", type: "button", text: label, "aria-label": label + " — " + when(b),
+    onclick: async () => {
+      if (!confirm(t(confirmKey, { date: when(b), summary: summary(b) }))) return;
+      try {
+        await restoreBackup(b.name, merge);
+        state.restored = t(doneKey, { date: when(b) });
+        hideBanner();
+      } catch (e) {
+        showBanner(t("saveRefused", { why: e.message }), false);
+      }
+      state.backups = null;
+      state.version = null;
+      state.base = await fetchDocument().catch(() => state.base);
+      render();
+    } });
   const rows = state.backups.map(b => h("tr", {},
-    h("td", { text: when(b) }), h("td", { text: summary(b) }),
-    h("td", { class: "num" }, h("button", { class: "btn", type: "button", text: T.restore, "aria-label": T.restore + " — " + when(b),
-      onclick: async () => {
-        if (!confirm(t("confirmRestore", { date: when(b), summary: summary(b) }))) return;
-        try {
-          await restoreBackup(b.name);
-          state.restored = t("restoreDone", { date: when(b) });
-          hideBanner();
-        } catch (e) {
-          showBanner(t("saveRefused", { why: e.message }), false);
-        }
-        state.backups = null;
-        state.version = null;
-        state.base = await fetchDocument().catch(() => state.base);
-        render();
-      } }))));
+    h("td", { text: when(b) }),
+    h("td", {}, summary(b), b.aside ? h("span", { class: "muted", text: " · " + (aside[b.aside] || T.asideOther) }) : null),
+    h("td", { class: "num" },
+      b.aside ? [act(b, true, T.merge, "confirmMerge", "mergeDone"), " "] : null,
+      act(b, false, T.restore, "confirmRestore", "restoreDone"))));
   return h("section", { class: "card" }, h("h2", { text: T.backupsTitle }), h("p", { class: "muted", text: T.backupsHint }),
     state.backupsFolder ? h("p", { class: "muted folder", text: t("backupsFolder", { folder: state.backupsFolder }) }) : null,
     state.restored ? h("p", { role: "status", text: state.restored }) : null,
