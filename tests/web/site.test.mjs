@@ -170,7 +170,7 @@ test("on a phone the page opens on the half hours to answer; one tap answers, an
 
 test("edits on both sides at once both survive", async () => {
   const page = await signedInPage(desk, `#day/${Y}`);
-  await page.getByText("Signed in: a@x").waitFor();
+  await page.waitForFunction(() => state.base !== null);
   const online = page.evaluate(date => commit(change.setSlot(date, "1000", "work", "online")), Y);
   const onTheDesk = fetch(`${quiraUrl}/data.json`, {
     method: "PATCH", headers: { "Content-Type": "application/json" },
