@@ -61,6 +61,9 @@ async function open(view, lang = "en", { now, width = 1280, colorScheme = "light
   if (now) await page.clock.setFixedTime(now);
   await page.goto(`http://localhost:${port}/index.html?lang=${lang}#${view}`);
   await page.locator("main h1").waitFor();
+  // The first view is drawn from the recent days, then again once the whole
+  // file is in: a test acts on the page after that second drawing.
+  await page.waitForFunction(() => state.base !== null && state.recent === null);
   return page;
 }
 const today = () => { const d = new Date(); if (d.getHours() < 7) d.setDate(d.getDate() - 1); return d; };
