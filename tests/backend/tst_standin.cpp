@@ -3,7 +3,7 @@
 // calls it; and its answers for a version check, a retry and a backend
 // without the function.
 #include "StandInBackend.h"
-#include "TestFiles.h"
+#include "ChangeListCases.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,19 +47,7 @@ private Q_SLOTS:
     }
     void init() { m_backend.changeLog = true; }
 
-    void changeList_data()
-    {
-        QTest::addColumn<QJsonObject>("before");
-        QTest::addColumn<QJsonValue>("changes");
-        QTest::addColumn<QJsonObject>("after");
-        QTest::addColumn<QString>("error");
-        const QJsonArray cases =
-            QJsonDocument::fromJson(readFile(QStringLiteral(QUIRA_SOURCE_DIR "/tests/rules/change-lists.json")))["cases"].toArray();
-        QVERIFY(!cases.isEmpty());
-        for (const QJsonValue &c : cases)
-            QTest::newRow(qPrintable(c["case"].toString()))
-                << c["before"].toObject() << c["changes"] << c["after"].toObject() << c["error"].toString();
-    }
+    void changeList_data() { addChangeListRows(QStringLiteral(QUIRA_SOURCE_DIR "/tests/rules/change-lists.json")); }
     void changeList()
     {
         QFETCH(QJsonObject, before);

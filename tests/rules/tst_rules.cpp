@@ -6,7 +6,7 @@
 #include "scoring/HalfHourSlot.h"
 #include "scoring/QuietHours.h"
 #include "store/DocumentChanges.h"
-#include "TestFiles.h"
+#include "ChangeListCases.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -139,19 +139,7 @@ private Q_SLOTS:
 
     // The change lists of PATCH /data.json, as the app applies them (the
     // backend's SQL function runs the same table in tst_postgres).
-    void changeList_data()
-    {
-        QTest::addColumn<QJsonObject>("before");
-        QTest::addColumn<QJsonValue>("changes");
-        QTest::addColumn<QJsonObject>("after");
-        QTest::addColumn<QString>("error");
-        const QJsonArray cases = readCases(QStringLiteral("change-lists.json"))["cases"].toArray();
-        QVERIFY(!cases.isEmpty());
-        for (const QJsonValue &c : cases) {
-            QTest::newRow(qPrintable(c["case"].toString()))
-                << c["before"].toObject() << c["changes"] << c["after"].toObject() << c["error"].toString();
-        }
-    }
+    void changeList_data() { addChangeListRows(QStringLiteral(QUIRA_SOURCE_DIR "/tests/rules/change-lists.json")); }
     void changeList()
     {
         QFETCH(QJsonObject, before);
