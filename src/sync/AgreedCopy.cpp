@@ -1,6 +1,6 @@
 #include "sync/AgreedCopy.h"
 
-#include "sync/SessionFile.h"
+#include "store/AtomicFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,7 +29,7 @@ std::optional<AgreedCopy> AgreedCopy::read(const QString &path)
 bool AgreedCopy::write(const QString &path, const AgreedCopy &copy)
 {
     const QJsonObject object{{kUserId, copy.userId}, {kVersion, copy.version}, {kContent, copy.content}};
-    return SessionFile::writePrivate(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return AtomicFile::write(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 void AgreedCopy::remove(const QString &path)

@@ -1,6 +1,6 @@
 #include "sync/SentWrites.h"
 
-#include "sync/SessionFile.h"
+#include "store/AtomicFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,7 +50,7 @@ bool SentWrites::write(const QString &path, const SentWrites &writes)
     const QJsonObject object{{kUserId, writes.userId},
                              {kVersionRead, writes.versionRead ? QJsonValue(*writes.versionRead) : QJsonValue(QJsonValue::Null)},
                              {kSent, sent}};
-    return SessionFile::writePrivate(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return AtomicFile::write(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 void SentWrites::remove(const QString &path)

@@ -1,15 +1,10 @@
 #include "sync/SessionFile.h"
 
-#include <QDir>
+#include "store/AtomicFile.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace SessionFile {
 
@@ -44,55 +39,9 @@ std::optional<Session> read(const QString &path)
     return decode(file.readAll());
 }
 
-int createPrivate(QByteArray &pathTemplate)
-{
-    // mkostemp creates with O_EXCL and mode 0600 (less whatever the umask
-    // removes); fchmod then restores owner read and write if the umask took them.
-    const int fd = ::mkostemp(pathTemplate.data(), O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-        ::close(fd);
-        ::unlink(pathTemplate.constData());
-        return -1;
-    }
-    return fd;
-}
-
-static bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 bool write(const QString &path, const Session &session)
 {
-    return writePrivate(path, encode(session));
-}
-
-bool writePrivate(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QByteArray target = QFile::encodeName(path);
-    QByteArray temporary = target + ".XXXXXX";
-    const int fd = createPrivate(temporary);
-    if (fd < 0)
-        return false;
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.constData(), target.constData()) != 0) {
-        ::unlink(temporary.constData());
-        return false;
-    }
-    return true;
+    return AtomicFile::write(path, encode(session));
 }
 
 void remove(const QString &path)

@@ -29,13 +29,7 @@ std::optional<Session> read(const QString &path);
 // the umask, so the token is private from its first byte. False on failure,
 // the previous file then being untouched.
 bool write(const QString &path, const Session &session);
-// Replaces the file at `path` with `bytes` the same way, private from the first byte.
-bool writePrivate(const QString &path, const QByteArray &bytes);
 // Removes the file; a missing file is fine.
 void remove(const QString &path);
-
-// Creates a fresh, empty file from `pathTemplate` (ending in "XXXXXX", which
-// is replaced in place) with mode 0600; the open descriptor, or -1.
-int createPrivate(QByteArray &pathTemplate);
 
 }

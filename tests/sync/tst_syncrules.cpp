@@ -388,16 +388,6 @@ private Q_SLOTS:
         const mode_t previous = ::umask(static_cast<mode_t>(umaskValue));
         auto restore = qScopeGuard([previous] { ::umask(previous); });
 
-        // The temporary file is 0600 when it comes into being, before a byte is written.
-        QByteArray name = QFile::encodeName(tmp.filePath("session.json.XXXXXX"));
-        const int fd = SessionFile::createPrivate(name);
-        QVERIFY(fd >= 0);
-        struct stat st {};
-        QCOMPARE(::fstat(fd, &st), 0);
-        QCOMPARE(st.st_mode & 07777, mode_t(0600));
-        QCOMPARE(st.st_size, off_t(0));
-        ::close(fd);
-
         // A file left world-readable by someone else is replaced by a private one.
         const QString path = tmp.filePath("session.json");
         QFile old(path);
