@@ -28,6 +28,7 @@ function freePort() {
 }
 
 async function startQuira() {
+  const shownBefore = panelsShown();
   quira = spawn(binary, [], {
     env: {
       ...process.env, QUIRA_DIR: dataDir, QUIRA_PORT: String(port), QT_QPA_PLATFORM: "offscreen",
@@ -36,10 +37,16 @@ async function startQuira() {
     stdio: ["ignore", "inherit", "inherit"]
   });
   for (let i = 0; i < 100; i++) {
-    try { if ((await fetch(`http://127.0.0.1:${port}/data.json`)).ok) return; } catch { /* not up yet */ }
+    try { if ((await fetch(`http://127.0.0.1:${port}/data.json`)).ok) break; } catch { /* not up yet */ }
     await new Promise(r => setTimeout(r, 100));
+    if (i === 99) throw new Error("quira did not start serving");
   }
-  throw new Error("quira did not start serving");
+  // A new copy shows its first panel 2 s after launch and counts it in the
+  // file: the tests that write the file themselves start after that.
+  for (let i = 0; i < 100 && panelsShown() <= shownBefore; i++) await new Promise(r => setTimeout(r, 100));
+}
+function panelsShown() {
+  try { return Object.values(JSON.parse(readFileSync(dataFile, "utf8")).meta?.popups ?? {}).reduce((n, day) => n + (day.shown ?? 0), 0); } catch { return 0; }
 }
 async function stopQuira() {
   if (!quira || quira.exitCode !== null) return;
