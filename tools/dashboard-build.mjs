@@ -94,7 +94,9 @@ const style = file => withoutComments(read(join(root, file)), /^\s*\/\*.*\*\/\s*
 let page = shell.replace(/^\{\{((?:css|js)\/[\w/.-]+)\}\}$/gm,
   (_, file) => file.startsWith("css/") ? style(file) : filesOf(file).map(script).join("\n"));
 if (site) {
-  page = page.replace("connect-src 'self'", `connect-src ${backend}`)
+  // Quira fills this element with the recent days; the site has none to give.
+  page = page.replace('<script type="application/json" id="first-days"></script>\n', "")
+    .replace("connect-src 'self'", `connect-src ${backend}`)
     .replace(/(<meta http-equiv="Content-Security-Policy"[^>]*>)/,
       `$1\n<meta name="quira-backend" content="${backend}">\n<meta name="quira-key" content="${key}">`);
 }

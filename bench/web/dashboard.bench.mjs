@@ -77,8 +77,10 @@ const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", arg
 const median = list => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
 // The first view: the moment the view holds its title with the data loaded.
+// Its parts: until the page (which carries the recent days) is received,
+// and from then on.
 async function firstView(view) {
-  const times = [], fetched = [], after = [];
+  const times = [], received = [];
   for (let run = 0; run < 5; run++) {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     await page.addInitScript(() => {
@@ -89,17 +91,13 @@ async function firstView(view) {
     });
     await page.goto(`http://localhost:${port}/index.html?lang=en${view ? "#" + view : ""}`);
     await page.waitForFunction(() => window.firstDrawn !== undefined);
-    const [drawn, start, end] = await page.evaluate(() => {
-      const data = performance.getEntriesByType("resource").find(e => /\/(recent|data)\.json/.test(e.name));
-      return [window.firstDrawn, data.startTime, data.responseEnd];
-    });
+    const [drawn, pageEnd] = await page.evaluate(() => [window.firstDrawn, performance.getEntriesByType("navigation")[0].responseEnd]);
     times.push(drawn);
-    fetched.push([start, end - start]);
-    after.push(drawn - end);
+    received.push(pageEnd);
     await page.close();
   }
   const i = times.indexOf(median(times));
-  return [times[i], fetched[i][0], fetched[i][1], after[i]];
+  return [times[i], received[i], times[i] - received[i]];
 }
 
 const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
@@ -144,7 +142,7 @@ const firsts = [];
 for (const view of ["day", "month"]) firsts.push([view, await firstView(view)]);
 const paced = [];
 // Quira rewrites the file as it writes every file (a change of a setting
-// does it), the layout that /recent.json cuts without reading it all.
+// does it), the layout it cuts the recent days from without reading it all.
 async function written(n) {
   write(n);
   const answer = await fetch(`http://127.0.0.1:${port}/data.json`, { method: "PATCH", headers: { "Content-Type": "application/json" },
@@ -164,14 +162,14 @@ const day = paced[0][2][0];
 console.log(`load average at the end: ${(await import("node:os")).loadavg().map(v => v.toFixed(1)).join(", ")} on ${(await import("node:os")).cpus().length} cores`);
 console.log(`data file: ${(size / 1e6).toFixed(2)} MB (${Object.keys(days).length} days, ${Object.keys(days).length * slots.length} answers, one in two with a note); chromium ${browser.version()}`);
 console.log();
-console.log("| the page opened (the week so far), median of 5 | data file | navigation start to the view on screen | against one day | of which: until its data is asked for | its transfer | parse and first drawing |");
-console.log("|---|---:|---:|---:|---:|---:|---:|");
-for (const [name, bytes, [v, start, transfer, after]] of paced)
-  console.log(`| ${name} | ${(bytes / 1e6).toFixed(2)} MB | ${ms(v)} | ${(v / day).toFixed(2)}× | ${ms(start)} | ${ms(transfer)} | ${ms(after)} |`);
+console.log("| the page opened (the week so far), median of 5 | data file | navigation start to the view on screen | against one day | of which: the page received | then reading and first drawing |");
+console.log("|---|---:|---:|---:|---:|---:|");
+for (const [name, bytes, [v, received, after]] of paced)
+  console.log(`| ${name} | ${(bytes / 1e6).toFixed(2)} MB | ${ms(v)} | ${(v / day).toFixed(2)}× | ${ms(received)} | ${ms(after)} |`);
 console.log();
-console.log("| at five years, first view, median of 5 | navigation start to the view on screen | of which: until its data is asked for | its transfer | parse and first drawing |");
-console.log("|---|---:|---:|---:|---:|");
-for (const [view, [v, start, transfer, after]] of firsts) console.log(`| ${view} | ${ms(v)} | ${ms(start)} | ${ms(transfer)} | ${ms(after)} |`);
+console.log("| at five years, first view, median of 5 | navigation start to the view on screen | of which: the page received | then reading and first drawing |");
+console.log("|---|---:|---:|---:|");
+for (const [view, [v, received, after]] of firsts) console.log(`| ${view} | ${ms(v)} | ${ms(received)} | ${ms(after)} |`);
 console.log();
 console.log("| switch to (one redraw with layout), median of 7 | time |");
 console.log("|---|---:|");

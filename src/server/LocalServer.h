@@ -32,6 +32,7 @@ public:
 
     void setLimits(const ServerLimits &limits) { m_limits = limits; }
     void setDashboardFile(const QString &path) { m_router.setDashboardFile(path); }
+    void setClock(std::function<QDateTime()> now) { m_router.setClock(std::move(now)); }
     AccountHooks &accountHooks() { return m_router.accountHooks(); }
 
     // Where the dashboard page is read from: the resources of the bundle Quira

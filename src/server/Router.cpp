@@ -169,6 +169,19 @@ std::pair<QJsonObject, bool> recentPart(const QByteArray &bytes, const QString &
     return {document, earlier};
 }
 
+// The element of the dashboard's page that carries the days its first view
+// draws. The page's file holds it empty; each answer of the page fills it.
+const QByteArray firstDaysElement = QByteArrayLiteral("<script type=\"application/json\" id=\"first-days\"></script>");
+
+// The first day of the month before the one of the counting day at `now`
+// (a day runs from 07:00 to 06:59): enough for a day, the week so far and
+// the week before it, or this month and the last.
+QString recentSince(const QDateTime &now)
+{
+    const QDate day = now.time().hour() < 7 ? now.date().addDays(-1) : now.date();
+    return QDate(day.year(), day.month(), 1).addMonths(-1).toString(Qt::ISODate);
+}
+
 }
 
 std::span<const Router::Route> Router::routes()
@@ -182,7 +195,6 @@ std::span<const Router::Route> Router::routes()
         {u"GET", u"/", &Router::dashboardPage, Caller::anyPage, 0},
         {u"GET", u"/index.html", &Router::dashboardPage, Caller::anyPage, 0},
         {u"GET", u"/data.json", &Router::dataFile, Caller::anyPage, 0},
-        {u"GET", u"/recent.json", &Router::recentDataFile, Caller::anyPage, 0},
         {u"PUT", u"/data.json", &Router::replaceDataFile, Caller::ownOrigin, document},
         {u"PATCH", u"/data.json", &Router::changeDataFile, Caller::ownOrigin, changeList},
         {u"GET", u"/backups.json", &Router::backupList, Caller::anyPage, 0},
@@ -226,30 +238,33 @@ std::optional<Response> Router::dashboardPage(const Request &) const
     QFile file(m_dashboardFile);
     if (file.open(QIODevice::ReadOnly)) {
         QByteArray page = file.readAll();
-        if (file.error() == QFileDevice::NoError)
+        if (file.error() == QFileDevice::NoError) {
+            if (const qsizetype at = page.indexOf(firstDaysElement); at >= 0)
+                page.insert(at + firstDaysElement.indexOf("</script>"), firstDays());
             return Response{QByteArrayLiteral("200 OK"), HttpMessage::htmlType, page};
+        }
     }
     return Response{QByteArrayLiteral("404 Not Found"), HttpMessage::htmlType,
             L(QStringLiteral("Tableau de bord introuvable"), QStringLiteral("Dashboard not found")).toUtf8()};
 }
 
+// What the page draws its first view from, so that the week shows before the
+// whole file is read: {"since": the first day kept, "earlier": whether answers
+// before it were left out, "document": the data file with only the days from
+// "since" on, in "days" and in the panel counters}. As the text of a script
+// element: no "<" in it, so no note can end the element.
+QByteArray Router::firstDays() const
+{
+    const QString since = recentSince(m_now());
+    const auto [document, earlier] = recentPart(m_store.readBytes().value_or(QByteArrayLiteral("{}")), since);
+    return QJsonDocument(QJsonObject{{QStringLiteral("since"), since}, {QStringLiteral("earlier"), earlier},
+                                     {QStringLiteral("document"), document}})
+        .toJson(QJsonDocument::Compact).replace('<', "\\u003c");
+}
+
 std::optional<Response> Router::dataFile(const Request &) const
 {
     return Response{QByteArrayLiteral("200 OK"), jsonType, m_store.readBytes().value_or(QByteArrayLiteral("{}"))};
-}
-
-// The dashboard's first view, before the whole file: {"since": day,
-// "earlier": whether answers before it were left out, "document": the data
-// file with only the days from `since` on, in "days" and in the panel
-// counters}. The page reads the whole file right after.
-std::optional<Response> Router::recentDataFile(const Request &request) const
-{
-    const QString since = QueryParameters::parse(request.query).value(QStringLiteral("since"));
-    if (!QDate::fromString(since, Qt::ISODate).isValid())
-        return refused(QStringLiteral("\"since\" must be a day as yyyy-MM-dd"));
-    const auto [document, earlier] = recentPart(m_store.readBytes().value_or(QByteArrayLiteral("{}")), since);
-    return jsonResponse("200 OK", {{QStringLiteral("since"), since}, {QStringLiteral("earlier"), earlier},
-                                   {QStringLiteral("document"), document}});
 }
 
 std::optional<Response> Router::replaceDataFile(const Request &request) const

@@ -3,6 +3,7 @@
 #include "store/DataStore.h"
 #include "server/HttpMessage.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 
 #include <QString>
@@ -82,12 +83,14 @@ public:
                  const Reply &reply) const;
 
     void setDashboardFile(const QString &path) { m_dashboardFile = path; }
+    // The clock that decides which days the page carries for its first view.
+    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
     AccountHooks &accountHooks() { return m_hooks; }
 
 private:
     std::optional<HttpMessage::Response> dashboardPage(const Request &) const;
+    QByteArray firstDays() const;
     std::optional<HttpMessage::Response> dataFile(const Request &) const;
-    std::optional<HttpMessage::Response> recentDataFile(const Request &request) const;
     std::optional<HttpMessage::Response> replaceDataFile(const Request &request) const;
     std::optional<HttpMessage::Response> changeDataFile(const Request &request) const;
     std::optional<HttpMessage::Response> backupList(const Request &) const;
@@ -100,5 +103,6 @@ private:
 
     DataStore &m_store;
     QString m_dashboardFile;
+    std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTime(); };
     AccountHooks m_hooks;
 };

@@ -142,7 +142,6 @@ const Guard guards[] = {
     {"GET", "/", Caller::anyPage},
     {"GET", "/index.html", Caller::anyPage},
     {"GET", "/data.json", Caller::anyPage},
-    {"GET", "/recent.json", Caller::anyPage},
     {"PUT", "/data.json", Caller::ownOrigin},
     {"PATCH", "/data.json", Caller::ownOrigin},
     {"GET", "/backups.json", Caller::anyPage},
@@ -444,45 +443,53 @@ private Q_SLOTS:
         QCOMPARE(readFile(dataPath()), storedDocument);
     }
 
-    // The dashboard's first view: only the days from "since" on, the rest of
-    // the file as it is, and whether older answers were left out; the same
-    // whether the days are cut from the text (a goal's id that looks like a
-    // day is no day) or read whole.
-    void recentDays_data()
+    // The dashboard's page carries the days its first view draws: those from
+    // the first day of the month before the counting day's (07:00 to 06:59),
+    // the rest of the file as it is, and whether older answers were left out;
+    // the same whether the days are cut from the text (a goal's id that looks
+    // like a day is no day) or read whole. No note can end the element.
+    void pageCarriesTheRecentDays_data()
     {
         QTest::addColumn<bool>("asWritten");
-        QTest::addColumn<QByteArray>("query");
-        QTest::addColumn<QByteArray>("status");
-        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QByteArray>("carried");
+        const QByteArray fromMarch = "{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],"
+            "\"days\":{\"2026-03-02\":{\"0700\":{\"c\":\"a\",\"d\":\"\\u003c/script>\\u003c!--\"}},\"2026-03-03\":{}},"
+            "\"goals\":{\"2026-03-09\":{\"hours\":1}},\"meta\":{\"popups\":{\"2026-03-03\":{\"shown\":1}}}},\"earlier\":true,\"since\":\"2026-03-01\"}";
+        const QByteArray whole = "{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],"
+            "\"days\":{\"2026-02-27\":{\"0700\":{\"c\":\"a\"}},\"2026-03-02\":{\"0700\":{\"c\":\"a\",\"d\":\"\\u003c/script>\\u003c!--\"}},\"2026-03-03\":{}},"
+            "\"goals\":{\"2026-03-09\":{\"hours\":1}},\"meta\":{\"popups\":{\"2026-02-27\":{\"shown\":2},\"2026-03-03\":{\"shown\":1}}}},\"earlier\":false,\"since\":\"%1\"}";
         for (const bool asWritten : {true, false}) {
         const QByteArray file = asWritten ? "as the store writes it, " : "compact, ";
-        QTest::newRow(file + "from the 2nd") << asWritten << QByteArray("since=2026-03-02") << QByteArray("200 OK")
-            << QByteArray("{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"days\":{\"2026-03-02\":{\"0700\":{\"c\":\"a\"}},\"2026-03-03\":{}},"
-                          "\"goals\":{\"2026-03-09\":{\"hours\":1}},\"meta\":{\"popups\":{\"2026-03-03\":{\"shown\":1}}}},\"earlier\":true,\"since\":\"2026-03-02\"}");
-        QTest::newRow(file + "from before the first") << asWritten << QByteArray("since=2026-01-01") << QByteArray("200 OK")
-            << QByteArray("{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"days\":{\"2026-02-27\":{\"0700\":{\"c\":\"a\"}},\"2026-03-02\":{\"0700\":{\"c\":\"a\"}},\"2026-03-03\":{}},"
-                          "\"goals\":{\"2026-03-09\":{\"hours\":1}},\"meta\":{\"popups\":{\"2026-02-27\":{\"shown\":2},\"2026-03-03\":{\"shown\":1}}}},\"earlier\":false,\"since\":\"2026-01-01\"}");
-        QTest::newRow(file + "after the last") << asWritten << QByteArray("since=2026-04-01") << QByteArray("200 OK")
+        QTest::newRow(file + "in April") << asWritten << QDateTime(QDate(2026, 4, 10), QTime(12, 0)) << fromMarch;
+        QTest::newRow(file + "April 1st at 07:00") << asWritten << QDateTime(QDate(2026, 4, 1), QTime(7, 0)) << fromMarch;
+        QTest::newRow(file + "April 1st at 06:59, still March 31st") << asWritten << QDateTime(QDate(2026, 4, 1), QTime(6, 59))
+            << QString::fromLatin1(whole).arg(QStringLiteral("2026-02-01")).toLatin1();
+        QTest::newRow(file + "in January, from last December") << asWritten << QDateTime(QDate(2026, 1, 10), QTime(12, 0))
+            << QString::fromLatin1(whole).arg(QStringLiteral("2025-12-01")).toLatin1();
+        QTest::newRow(file + "after the last") << asWritten << QDateTime(QDate(2026, 6, 15), QTime(12, 0))
             << QByteArray("{\"document\":{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"days\":{},"
-                          "\"goals\":{\"2026-03-09\":{\"hours\":1}},\"meta\":{\"popups\":{}}},\"earlier\":true,\"since\":\"2026-04-01\"}");
-        QTest::newRow(file + "no day") << asWritten << QByteArray("since=soon") << QByteArray("400 Bad Request")
-            << QByteArray("{\"error\":\"\\\"since\\\" must be a day as yyyy-MM-dd\"}");
+                          "\"goals\":{\"2026-03-09\":{\"hours\":1}},\"meta\":{\"popups\":{}}},\"earlier\":true,\"since\":\"2026-05-01\"}");
         }
     }
-    void recentDays()
+    void pageCarriesTheRecentDays()
     {
         QFETCH(bool, asWritten);
-        QFETCH(QByteArray, query);
+        QFETCH(QDateTime, now);
         QByteArray stored = "{\"categories\":[{\"id\":\"a\",\"neutral\":true}],\"goals\":{\"2026-03-09\":{\"hours\":1}},"
-                                  "\"days\":{\"2026-02-27\":{\"0700\":{\"c\":\"a\"}},\"2026-03-02\":{\"0700\":{\"c\":\"a\"}},\"2026-03-03\":{}},"
-                                  "\"meta\":{\"popups\":{\"2026-02-27\":{\"shown\":2},\"2026-03-03\":{\"shown\":1}}}}";
+                            "\"days\":{\"2026-02-27\":{\"0700\":{\"c\":\"a\"}},\"2026-03-02\":{\"0700\":{\"c\":\"a\",\"d\":\"</script><!--\"}},\"2026-03-03\":{}},"
+                            "\"meta\":{\"popups\":{\"2026-02-27\":{\"shown\":2},\"2026-03-03\":{\"shown\":1}}}}";
         if (asWritten)
             stored = DataDocument::serialize(QJsonDocument::fromJson(stored).object());
         writeFile(dataPath(), stored);
-        const Reply reply = exchange(port(), request("GET", "/recent.json?" + query));
-        QTEST(reply.status, "status");
-        QCOMPARE(reply.headers.value("content-type"), QByteArray("application/json"));
-        QTEST(reply.body, "body");
+        const QByteArray before = "<!DOCTYPE html><title>t</title><script type=\"application/json\" id=\"first-days\">";
+        const QByteArray after = "</script><script>start()</script>";
+        writeFile(m_dir + QStringLiteral("/index.html"), before + after);
+        m_server->setClock([now] { return now; });
+        const Reply reply = exchange(port(), request("GET", "/index.html"));
+        QCOMPARE(reply.status, QByteArray("200 OK"));
+        QVERIFY(reply.body.startsWith(before) && reply.body.endsWith(after));
+        QTEST(reply.body.sliced(before.size(), reply.body.size() - before.size() - after.size()), "carried");
         QCOMPARE(readFile(dataPath()), stored);
     }
 

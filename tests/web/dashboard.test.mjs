@@ -932,9 +932,10 @@ test("the page opens on this week so far: the share that counts against the same
     await page.clock.setFixedTime(NOW);
     await page.goto(`http://localhost:${port}/index.html?lang=${lang}`);
     await page.locator(".headline-card").waitFor();
-    // Drawn first from the weeks it shows (February on), then the whole file for the trend.
+    // Quira's page carries the recent days of its own clock, not this March:
+    // the page draws from the whole file, read once.
     await page.locator(".trend").waitFor();
-    assert.deepEqual(asked.filter(a => a.endsWith(".json") || a.includes(".json?")), ["/recent.json?since=2026-02-01", "/data.json"]);
+    assert.deepEqual(asked.filter(a => a.includes(".json")), ["/data.json"]);
     assert.equal(await page.locator("main h1").textContent(), lang === "en" ? "Week of Mar 2, 2026" : "Semaine du 2 mars 2026");
     assert.equal(await page.evaluate(() => window.scrollY), 0);
     // Sleep is neutral: the share is the one of the fixture without it, 67 %.
@@ -946,6 +947,41 @@ test("the page opens on this week so far: the share that counts against the same
     await page.screenshot({ path: join(artifacts, `first-view-${lang}-${scheme}-${width}-full.png`), fullPage: true });
     await page.close();
   }
+});
+
+test("the first view is drawn from the recent days the page comes with, before the whole file is read", async () => {
+  // An answer at 07:30 each day of the week so far, one a year before, and
+  // a note that tries to end the element carrying the days.
+  const weekSoFar = (today().getDay() + 6) % 7 + 1;
+  const days = {};
+  for (let n = 0; n < weekSoFar; n++) days[daysAgo(n)] = { "0730": { c: "deep-work" } };
+  days[daysAgo(400)] = { "0700": { c: "doom" } };
+  const note = "</script><script>window.injected = 1</script><!--";
+  days[daysAgo(0)]["0730"].d = note;
+  writeFileSync(dataFile, JSON.stringify({ categories: CATEGORIES, days }));
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  page.on("pageerror", e => consoleProblems.push(String(e)));
+  const asked = [];
+  page.on("request", r => { if (r.url().includes(".json")) asked.push(new URL(r.url()).pathname); });
+  let release;
+  const held = new Promise(resolve => release = resolve);
+  await page.route("**/data.json", async route => { await held; await route.continue(); });
+  await page.goto(`http://localhost:${port}/index.html?lang=en`);
+  await page.locator(".headline-card").waitFor();
+  // Drawn while the whole file is on its way: every answer of the week so far,
+  // the note as text, and no half hour taken for one before the first use
+  // (Monday's 07:00 was answered nowhere, but a year ago was).
+  assert.equal(await page.evaluate(() => state.recent !== null && window.injected === undefined), true);
+  assert.equal(await page.locator(".grid .cell").evaluateAll(cells => cells.filter(c => c.style.backgroundColor).length), weekSoFar);
+  assert.equal(await page.locator(`.grid .cell[data-date="${daysAgo(0)}"][data-slot="0730"]`).getAttribute("title"), "07:30 Deep work — " + note);
+  assert.equal(await page.locator(".grid .cell.unused").count(), 0);
+  assert.equal(await page.locator(".trend").count(), 0);
+  // Then the whole file, once, for the trend.
+  release();
+  await page.locator(".trend").waitFor();
+  assert.equal(await page.evaluate(() => state.recent === null && document.getElementById("first-days") === null), true);
+  assert.deepEqual(asked, ["/data.json"]);
+  await page.close();
 });
 
 test("neutral categories: sleep is neither counted nor lost, a category can be made neutral, and the mark survives every write", async () => {

@@ -1,4 +1,8 @@
-// Off it goes: the view the address names, drawn from the recent days first.
+// Off it goes: the view the address names, drawn at once from the recent
+// days the page came with when they hold all it shows; the whole file is
+// asked for once that view is on screen.
 readHash();
+startFrom(embeddedRecentDays());
 render();
-load(firstRead);
+if (partial() && !document.hidden) requestAnimationFrame(() => setTimeout(load));
+else load();

@@ -62,13 +62,15 @@ export function countUses(doc, id) {
 
 // Notes are at most 120 user-perceived characters, as the panel stores them.
 export const NOTE_MAX = 120;
-// Grapheme clusters are the same in every language the page speaks.
-const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
-export function graphemeCount(s) { let n = 0; for (const _ of graphemes.segment(s)) n++; return n; }
+// Grapheme clusters are the same in every language the page speaks. The
+// segmenter is slow to make, and the first view needs none.
+let graphemeSegmenter = null;
+const graphemes = s => (graphemeSegmenter ??= new Intl.Segmenter(undefined, { granularity: "grapheme" })).segment(s);
+export function graphemeCount(s) { let n = 0; for (const _ of graphemes(s)) n++; return n; }
 export function cleanNote(s) {
   const trimmed = s.trim();
   let out = "", n = 0;
-  for (const { segment } of graphemes.segment(trimmed)) { if (++n > NOTE_MAX) break; out += segment; }
+  for (const { segment } of graphemes(trimmed)) { if (++n > NOTE_MAX) break; out += segment; }
   return out;
 }
 

@@ -1,10 +1,11 @@
-// The first thing the page does: ask for the recent days its first view
-// draws, while the rest of the script is still being set up (the functions
-// it calls are declared further down and hoisted).
-const firstRead = (() => {
-  const [view, anchor] = location.hash.slice(1).split("/");
-  const today = countingToday();
-  const since = recentSince(today);
-  const day = /^\d{4}-\d{2}-\d{2}$/.test(anchor || "") ? anchor : today;
-  return showsOnlyRecent(view || "week", day, since) ? { since, answer: fetchRecent(since) } : null;
-})();
+// The days the first view draws come with the page: Quira puts those from
+// the month before this one on into it, so that the week shows before the
+// whole file is read. Nothing when the page came without them.
+function embeddedRecentDays() {
+  const element = document.getElementById("first-days");
+  let first = null;
+  try { first = JSON.parse(element?.textContent || "null"); } catch { /* drawn from the whole file */ }
+  element?.remove();
+  return isObject(first) && isObject(first.document) && typeof first.since === "string"
+    ? { since: first.since, doc: first.document, earlier: first.earlier === true } : null;
+}

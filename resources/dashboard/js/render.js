@@ -14,7 +14,7 @@ function render() {
   const view = document.getElementById("view");
   if (!state.base) { view.replaceChildren(h("p", { class: "muted", text: T.loading })); return; }
   // Until the whole file is read, the views that need more than recent days wait.
-  if (partial() && !showsOnlyRecent(state.view, state.anchor, recentSince(countingToday())) && state.view !== "categories" && state.view !== "settings") {
+  if (partial() && !showsOnlyRecent(state.view, state.anchor, state.recent.since) && state.view !== "categories" && state.view !== "settings") {
     view.replaceChildren(h("p", { class: "muted", text: T.loading }));
     return;
   }
@@ -30,8 +30,13 @@ function render() {
     : state.view === "data" ? renderData(doc)
     : renderPeriod(doc);
   view.replaceChildren(...parts.filter(Boolean));
-  // What sticks under the header sits just below it, whatever its height.
-  document.documentElement.style.setProperty("--header", document.getElementById("top").offsetHeight + "px");
+  // What sticks under the day's header sits just below it, whatever its
+  // height. Set only there, and only when it changed: it restyles the page.
+  if (state.view === "day") {
+    const header = document.getElementById("top").offsetHeight + "px";
+    const root = document.documentElement.style;
+    if (root.getPropertyValue("--header") !== header) root.setProperty("--header", header);
+  }
   if (state.returnScroll !== null) {
     window.scrollTo(0, state.returnScroll);
     state.returnScroll = null;

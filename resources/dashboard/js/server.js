@@ -1,7 +1,6 @@
-// Talking to Quira: reading the data file (the recent days first, for the
-// first view), sending changes or a whole document, listing and restoring
-// backups. The page's one data source: another (a backend) offers the same
-// functions.
+// Talking to Quira: reading the data file, sending changes or a whole
+// document, listing and restoring backups. The page's one data source:
+// another (a backend) offers the same functions.
 
 async function fetchDocument() {
   let response;
@@ -9,16 +8,6 @@ async function fetchDocument() {
   if (!response.ok) throw new Error(t("serverStatus", { status: response.status }));
   const doc = await response.json().catch(() => null);
   return isObject(doc) ? doc : { categories: [], days: {} };
-}
-// The data file with only the days from `since` on: {doc, earlier}, earlier
-// telling whether older answers were left out.
-async function fetchRecent(since) {
-  let response;
-  try { response = await fetch("/recent.json?since=" + since, { cache: "no-store" }); } catch { throw new Error(t("network")); }
-  if (!response.ok) throw new Error(t("serverStatus", { status: response.status }));
-  const answer = await response.json().catch(() => null);
-  if (!isObject(answer) || !isObject(answer.document)) throw new Error(t("serverStatus", { status: response.status }));
-  return { doc: answer.document, earlier: answer.earlier === true };
 }
 async function putDocument(doc) {
   if (!Array.isArray(doc.categories) || !isObject(doc.days)) throw new Error(t("needDays"));

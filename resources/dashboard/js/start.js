@@ -19,29 +19,24 @@ document.addEventListener("keydown", e => {
 });
 window.addEventListener("beforeunload", e => { if (state.pending.length > 0) e.preventDefault(); });
 
-// The first view is drawn from the recent days it shows (the month before
-// this one on): a day, a week or a month of these weeks. The whole file
+// The first view is drawn from the recent days the page came with when they
+// hold all it shows: a day, a week or a month of these weeks. The whole file
 // follows for the rest (trends, ranges, search).
-function recentSince(today) { return monthStart(shiftPeriod("month", today, -1)); }
 function showsOnlyRecent(view, anchor, since) {
   if (!["day", "week", "month"].includes(view)) return false;
   const from = view === "day" ? anchor : view === "week" ? addDays(weekStart(anchor), -7) : monthStart(shiftPeriod("month", anchor, -1));
   return from >= since;
 }
-function partial() { return state.base !== null && state.base === state.recent; }
-function load(first = null) {
-  const whole = () => fetchDocument()
+function partial() { return state.recent !== null && state.base === state.recent.doc; }
+function startFrom(recent) {
+  if (!recent || !showsOnlyRecent(state.view, state.anchor, recent.since)) return;
+  // Older answers exist: every recent day is a day of use.
+  if (recent.earlier) assumeFirstUse(recent.doc, { date: "0000-01-01", slot: "0700" });
+  state.base = recent.doc;
+  state.recent = recent;
+}
+function load() {
+  fetchDocument()
     .then(doc => { state.base = doc; state.recent = null; render(); })
     .catch(e => showBanner(t("loadFailed", { why: e.message })));
-  if (!first) { whole(); return; }
-  first.answer
-    .then(({ doc, earlier }) => {
-      if (state.base) return;
-      // Older answers exist: every recent day is a day of use.
-      if (earlier) assumeFirstUse(doc, { date: "0000-01-01", slot: "0700" });
-      state.base = state.recent = doc;
-      render();
-    })
-    .catch(() => {})
-    .then(whole);
 }

@@ -3,7 +3,7 @@
 
 const state = {
   base: null,        // the document as last read from Quira, or as it stands after our saved changes
-  recent: null,      // the recent days that drew the first view, while base is still them
+  recent: null,      // { since, doc }: the recent days that drew the first view, while base is still doc
   version: null,     // the file's version that base is, when a save told it
   pending: [],       // changes not saved yet, applied in order on top of base
   saving: false,

@@ -5,7 +5,10 @@
 const drawnColors = new WeakMap();
 function colorOf(stats, id) {
   let colors = drawnColors.get(stats.cats);
-  if (!colors) drawnColors.set(stats.cats, colors = new Map(stats.cats.map((c, i, all) => [c.id, distinctColors(all.map(x => x.color))[i]])));
+  if (!colors) {
+    const drawn = distinctColors(stats.cats.map(c => c.color));
+    drawnColors.set(stats.cats, colors = new Map(stats.cats.map((c, i) => [c.id, drawn[i]])));
+  }
   return colors.get(id) || "#888888";
 }
 function nameOf(stats, id) { const c = stats.byId.get(id); return c ? (displayName(c, LANG) || c.id) : t("unknownCategory", { id }); }
