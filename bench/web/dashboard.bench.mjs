@@ -94,6 +94,9 @@ async function firstView(view) {
     const [drawn, pageEnd] = await page.evaluate(() => [window.firstDrawn, performance.getEntriesByType("navigation")[0].responseEnd]);
     times.push(drawn);
     received.push(pageEnd);
+    // The whole file follows the first view: the next run starts once Quira
+    // has sent it, as a page opened anew would find it.
+    await page.waitForFunction(() => state.recent === null);
     await page.close();
   }
   const i = times.indexOf(median(times));

@@ -984,6 +984,45 @@ test("the first view is drawn from the recent days the page comes with, before t
   await page.close();
 });
 
+test("dates, hours and percentages are written as chromium's Intl writes them, in both languages", async () => {
+  const page = await open("categories");
+  const differences = await page.evaluate(() => {
+    const found = [];
+    for (const lang of ["en", "fr"]) {
+      const date = options => new Intl.DateTimeFormat(lang, options), number = options => new Intl.NumberFormat(lang, options);
+      const intl = {
+        dateFormat: date({ weekday: "long", day: "numeric", month: "long", year: "numeric" }),
+        shortDate: date({ weekday: "short", day: "numeric" }),
+        shortDay: date({ day: "numeric", month: "short" }),
+        shortMonth: date({ month: "short" }),
+        weekdayFormat: date({ weekday: "long" }),
+        monthFormat: date({ month: "long", year: "numeric" }),
+        mediumDate: date({ day: "numeric", month: "short", year: "numeric" }),
+        longDateTime: date({ weekday: "short", day: "numeric", month: "short", year: "numeric", hour: "2-digit", minute: "2-digit" }),
+        percent: number({ style: "percent", maximumFractionDigits: 0 }),
+        hoursFormat: number({ maximumFractionDigits: 1 }),
+        signedHours: number({ maximumFractionDigits: 1, signDisplay: "exceptZero" }),
+        signedPercent: number({ style: "percent", maximumFractionDigits: 0, signDisplay: "exceptZero" })
+      };
+      const ours = { ...dateWriters(lang), ...numberWriters(lang) };
+      // Every day of four years, at moments that go round the clock.
+      const moments = [];
+      for (let t = new Date(2025, 0, 1).getTime(); t < new Date(2029, 0, 1).getTime(); t += 86400000 + 37 * 60000) moments.push(t);
+      // Halves, ties that the binary value hides (0.285, 1.45), signs, zeros, thousands.
+      const numbers = [0, -0, 0.5, -0.5, 0.05, 0.25, 1.45, 0.285, 0.005, -0.004, 1e-7, -1e-7, 999.95, 1000, -1234.5, 1234567.25, NaN, Infinity, -Infinity];
+      let seed = 1;
+      const random = () => (seed = seed * 16807 % 2147483647) / 2147483647;
+      for (let i = 0; i < 3000; i++) numbers.push((random() - 0.5) * 10 ** Math.floor(random() * 10 - 3), Math.round((random() - 0.5) * 4000) / 2, Math.round(random() * 1000) / 1000);
+      for (const [name, format] of Object.entries(intl))
+        for (const value of name in dateWriters(lang) ? moments : numbers)
+          if (format.format(value) !== ours[name].format(value)) found.push([lang, name, value, format.format(value), ours[name].format(value)]);
+    }
+    return found.slice(0, 10);
+  });
+  assert.deepEqual(differences, []);
+  await page.close();
+});
+
 test("neutral categories: sleep is neither counted nor lost, a category can be made neutral, and the mark survives every write", async () => {
   neutralFixture();
   const page = await open("week/2026-03-04", "en", { now: NOW });

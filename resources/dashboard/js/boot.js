@@ -4,5 +4,5 @@
 readHash();
 startFrom(embeddedRecentDays());
 render();
-if (partial() && !document.hidden) requestAnimationFrame(() => setTimeout(load));
+if (partial()) afterPaint(load);
 else load();

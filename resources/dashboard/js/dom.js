@@ -11,6 +11,11 @@ function h(tag, attrs = {}, ...children) {
   for (const c of children.flat()) if (c !== null && c !== undefined && c !== false) el.append(c);
   return el;
 }
+// Once what is drawn now is on screen (at once in a hidden page, which draws nothing).
+function afterPaint(then) {
+  if (document.hidden) then();
+  else requestAnimationFrame(() => setTimeout(then));
+}
 // Colours are set through the style object, which the page's security policy allows.
 function painted(el, color, property = "backgroundColor") { el.style[property] = color; return el; }
 // A category's dot or swatch, outlined in the themes where its colour stands

@@ -51,13 +51,18 @@ function periodToolbar(title, step) {
     ? (() => { const d = parseKey(monthStart(state.anchor)); d.setMonth(d.getMonth() + n); return dateKey(d); })()
     : addDays(state.anchor, n * step);
   const next = stepOf(1);
-  return h("div", { class: "toolbar" },
+  const picker = () => h("input", { type: "date", class: "btn", value: state.anchor, max: today, "aria-label": T.day,
+    onchange: e => { if (/^\d{4}-\d{2}-\d{2}$/.test(e.target.value)) go(state.view, e.target.value); } });
+  const toolbar = h("div", { class: "toolbar" },
     h("h1", { text: title }),
     h("button", { class: "btn", type: "button", "aria-label": T.previous, text: "◀", onclick: () => go(state.view, stepOf(-1)) }),
     h("button", { class: "btn", type: "button", text: T.today, onclick: () => go(state.view, today) }),
     h("button", { class: "btn", type: "button", "aria-label": T.next, text: "▶", disabled: next > today,
-                  onclick: () => go(state.view, next) }),
-    h("input", { type: "date", class: "btn", value: state.anchor, max: today, "aria-label": T.day,
-                 onchange: e => { if (/^\d{4}-\d{2}-\d{2}$/.test(e.target.value)) go(state.view, e.target.value); } }));
+                  onclick: () => go(state.view, next) }));
+  // A date field takes Chromium some 10 ms to make in a new page, as long as
+  // the week's heatmap: the first drawing leaves it for once it is on screen.
+  if (partial()) afterPaint(() => toolbar.append(picker()));
+  else toolbar.append(picker());
+  return toolbar;
 }
 
