@@ -949,7 +949,7 @@ test("the page opens on this week so far: the share that counts against the same
   }
 });
 
-test("the first view is drawn from the recent days the page comes with, before the whole file is read", async () => {
+test("the first view is drawn from the recent days the page comes with, before the whole file is read, which a retry reads again", async () => {
   // An answer at 07:30 each day of the week so far, one a year before, and
   // a note that tries to end the element carrying the days.
   const weekSoFar = (today().getDay() + 6) % 7 + 1;
@@ -963,9 +963,10 @@ test("the first view is drawn from the recent days the page comes with, before t
   page.on("pageerror", e => consoleProblems.push(String(e)));
   const asked = [];
   page.on("request", r => { if (r.url().includes(".json")) asked.push(new URL(r.url()).pathname); });
-  let release;
+  // The whole file is held back, then its first reading fails.
+  let release, readings = 0;
   const held = new Promise(resolve => release = resolve);
-  await page.route("**/data.json", async route => { await held; await route.continue(); });
+  await page.route("**/data.json", async route => { if (readings++ === 0) { await held; await route.abort(); } else await route.continue(); });
   await page.goto(`http://localhost:${port}/index.html?lang=en`);
   await page.locator(".headline-card").waitFor();
   // Drawn while the whole file is on its way: every answer of the week so far,
@@ -976,11 +977,12 @@ test("the first view is drawn from the recent days the page comes with, before t
   assert.equal(await page.locator(`.grid .cell[data-date="${daysAgo(0)}"][data-slot="0730"]`).getAttribute("title"), "07:30 Deep work — " + note);
   assert.equal(await page.locator(".grid .cell.unused").count(), 0);
   assert.equal(await page.locator(".trend").count(), 0);
-  // Then the whole file, once, for the trend.
+  // The failure is told with a retry, which reads the whole file for the trend.
   release();
+  await page.getByRole("button", { name: "Retry" }).click();
   await page.locator(".trend").waitFor();
   assert.equal(await page.evaluate(() => state.recent === null && document.getElementById("first-days") === null), true);
-  assert.deepEqual(asked, ["/data.json"]);
+  assert.deepEqual(asked, ["/data.json", "/data.json"]);
   await page.close();
 });
 

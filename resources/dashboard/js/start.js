@@ -5,7 +5,9 @@ document.getElementById("retry").textContent = T.retry;
 const skip = document.getElementById("skip");
 skip.textContent = T.skip;
 skip.addEventListener("click", e => { e.preventDefault(); document.getElementById("view").focus(); });
-document.getElementById("retry").addEventListener("click", () => { hideBanner(); state.base ? flush() : load(); });
+// Retry reads the file again while the page has none, or only its recent
+// days, and sends what is left to save.
+document.getElementById("retry").addEventListener("click", () => { hideBanner(); if (!state.base || partial()) load(); flush(); });
 window.addEventListener("hashchange", () => { readHash(); state.importCandidate = null; state.message = ""; state.restored = ""; state.backups = null; render(); });
 window.addEventListener("focus", refresh);
 document.addEventListener("visibilitychange", () => { if (!document.hidden) refresh(); });
